@@ -1,0 +1,86 @@
+#include "driver/console.h"
+
+namespace dalven::driver {
+
+namespace {
+constexpr std::string_view kLineEnd = "\r\n";
+}
+
+Console::Console(ConsoleOutput& output, bool is_terminal,
+                 std::string clear_sequence)
+    : output_(output),
+      is_terminal_(is_terminal),
+      clear_sequence_(std::move(clear_sequence)) {}
+
+void Console::clear_screen() {
+  if (is_terminal_) pending_ += clear_sequence_;
+  column_ = 0;
+  flush();
+}
+
+void Console::line(std::string_view text) {
+  put(text);
+  line_end();
+}
+
+void Console::pair(std::string_view first, std::string_view second) {
+  put(first);
+  zone_separator();
+  put(second);
+  line_end();
+}
+
+void Console::text(std::string_view text) {
+  put(text);
+  flush();
+}
+
+void Console::line_end() {
+  pending_ += kLineEnd;
+  column_ = 0;
+  flush();
+}
+
+void Console::fresh_line() {
+  if (column_ != 0) line_end();
+}
+
+void Console::flush() {
+  if (pending_.empty()) return;
+  std::string bytes;
+  bytes.swap(pending_);
+  output_.write(bytes);
+}
+
+// A text that does not fit in the rest of a line already begun starts a new
+// line; a text longer than the screen is wide wraps at its right edge.
+void Console::put(std::string_view text) {
+  if (column_ != 0 && static_cast<int>(text.size()) > kWidth - column_) {
+    line_end();
+  }
+  while (!text.empty()) {
+    std::size_t room = static_cast<std::size_t>(kWidth - column_);
+    std::string_view piece = text.substr(0, room);
+    pending_ += piece;
+    column_ += static_cast<int>(piece.size());
+    text.remove_prefix(piece.size());
+    if (column_ == kWidth) {
+      pending_ += kLineEnd;
+      column_ = 0;
+    }
+  }
+}
+
+// Blanks up to the next print zone (1 to 14 of them), or a line end when
+// the zone after that would not fit on the line.
+void Console::zone_separator() {
+  int blanks = kZoneWidth - column_ % kZoneWidth;
+  if (column_ + blanks + kZoneWidth > kWidth) {
+    line_end();
+  } else {
+    pending_.append(static_cast<std::size_t>(blanks), ' ');
+    column_ += blanks;
+  }
+}
+
+}  // namespace dalven::driver

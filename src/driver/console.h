@@ -1,0 +1,59 @@
+// The console: every message of the program goes through one Console, which
+// keeps the cursor column of an 80-column screen and applies the screen's
+// rules (fitting, wrapping, print zones, CR LF line ends). It decides once,
+// when made, whether its output is a terminal.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace dalven::driver {
+
+// Where console bytes go: standard output in the program, a string in tests.
+class ConsoleOutput {
+ public:
+  virtual ~ConsoleOutput() = default;
+  // Writes all bytes or throws Failure.
+  virtual void write(std::string_view bytes) = 0;
+};
+
+class Console {
+ public:
+  static constexpr int kWidth = 80;
+  static constexpr int kZoneWidth = 14;
+
+  // `clear_sequence`: the bytes that clear a terminal screen and home the
+  // cursor; written only when `is_terminal`.
+  Console(ConsoleOutput& output, bool is_terminal,
+          std::string clear_sequence = "\x1b[H\x1b[2J");
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
+
+  bool is_terminal() const { return is_terminal_; }
+  int column() const { return column_; }
+
+  void clear_screen();
+  // The text and a line end; an empty text gives a blank line.
+  void line(std::string_view text);
+  // The first text, a print-zone separator, the second text, a line end.
+  void pair(std::string_view first, std::string_view second);
+  // The text at the cursor, without a line end.
+  void text(std::string_view text);
+  void line_end();
+  // A line end, unless the cursor is already at the start of a line.
+  void fresh_line();
+  // Sends what is gathered to the output.
+  void flush();
+
+ private:
+  void put(std::string_view text);
+  void zone_separator();
+
+  ConsoleOutput& output_;
+  bool is_terminal_;
+  std::string clear_sequence_;
+  std::string pending_;
+  int column_ = 0;
+};
+
+}  // namespace dalven::driver

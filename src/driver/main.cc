@@ -1,0 +1,51 @@
+// DALVEN: condenses the obituary logs (.OBT) of a folder into OBITS.CSV.
+
+#include <unistd.h>
+
+#include <string_view>
+#include <vector>
+
+#include "driver/console.h"
+#include "driver/run.h"
+#include "host/command_interpreter.h"
+#include "host/disk_files.h"
+#include "host/interrupt.h"
+#include "host/terminal.h"
+
+extern char** environ;
+
+namespace {
+
+class DescriptorOutput : public dalven::driver::ConsoleOutput {
+ public:
+  DescriptorOutput(int fd, std::string_view what) : fd_(fd), what_(what) {}
+  void write(std::string_view bytes) override {
+    dalven::host::write_all(fd_, bytes, what_);
+  }
+
+ private:
+  int fd_;
+  std::string_view what_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace dalven;
+  const InterruptFlag* interrupt = host::install_interrupt_handlers();
+  host::ProcessTerminal terminal;
+  DescriptorOutput standard_output(STDOUT_FILENO, "standard output");
+  DescriptorOutput standard_error(STDERR_FILENO, "standard error");
+  driver::Console console(standard_output, terminal.output_is_terminal());
+  host::DiskFileSystem file_system(".");
+  std::unique_ptr<host::CommandInterpreter> interpreter =
+      host::make_command_interpreter(environ, ".");
+
+  std::vector<std::string_view> arguments(argv + 1, argv + argc);
+  driver::RunServices services{console,     standard_error, file_system,
+                               *interpreter, terminal,       interrupt};
+  driver::RunOutcome outcome =
+      driver::run(driver::command_tail(arguments), services);
+  if (outcome.signal_number != 0) host::end_by_signal(outcome.signal_number);
+  return outcome.exit_status;
+}

@@ -1,0 +1,67 @@
+// The console texts of a run, byte for byte.
+#pragma once
+
+#include <string_view>
+
+namespace dalven::driver {
+
+inline constexpr std::string_view kProgramName = "dalven";
+inline constexpr std::string_view kReportArgument = "/R";
+
+inline constexpr std::string_view kHelpLines[] = {
+    "Syntax: DALVEN /R",
+    "",
+    "* This program uses files with extenstion .OBT as input.",
+    "* These files should contain only the 'Check External References' ",
+    "  log from DSREPAIR from all servers reporting obituaries.",
+    "* The output file name is OBITS.CSV. This contains the essentials for",
+    "  troubleshooting obituary problems.",
+    "",
+    "  Hope you find this useful.",
+    "                                           (Version 1.10) K. Malvenor",
+    "",
+};
+
+inline constexpr std::string_view kBannerLines[] = {
+    "*- DALVEN -*",
+    "",
+    "Working... ",
+    "  * Compiling log file list...",
+};
+
+inline constexpr std::string_view kNoLogsLines[] = {
+    "No files with extension .OBT were found.",
+    "",
+};
+
+inline constexpr std::string_view kPreparingLine =
+    "  * Preparing server log file list...";
+inline constexpr std::string_view kScanningLine = "  * Scanning log files...";
+
+inline constexpr std::string_view kLongNameLead[] = {
+    "",
+    "",
+    "   Sorry, long filenames are not supported.",
+    "",
+};
+inline constexpr std::string_view kProblemNameBefore =
+    "   ==> Problem filename: '";
+inline constexpr std::string_view kProblemNameAfter = "' <==";
+
+inline constexpr std::string_view kAdviceLines[] = {
+    "Done. Output: OBITS.CSV",
+    "",
+    "  1) In excel select the cell to the left of column 'A', this ",
+    "     highlights all cells in the spreadsheet. Then click on one",
+    "     of the columns to expand all the columns at the same time.",
+    "",
+    "  2) Sort on column A then B",
+    "",
+    "  3) Right JUSTIFY columns A, B & G for easier reading",
+    "",
+};
+
+inline constexpr std::string_view kBreak = "*Break*";
+inline constexpr std::string_view kHitAnyKey = "Hit any key to return to system";
+
+}  // namespace dalven::driver

@@ -1,0 +1,174 @@
+#include "driver/run.h"
+
+#include <csignal>
+
+#include "discovery/file_numbers.h"
+#include "discovery/listing.h"
+#include "driver/messages.h"
+#include "report/row_writer.h"
+#include "text/files.h"
+#include "text/text.h"
+
+namespace dalven::driver {
+
+namespace {
+
+using discovery::kListingFile;
+using discovery::kOutputFile;
+
+template <std::size_t N>
+void write_lines(Console& console, const std::string_view (&lines)[N]) {
+  for (std::string_view line : lines) console.line(line);
+}
+
+class Run {
+ public:
+  explicit Run(RunServices& services)
+      : s_(services),
+        console_(services.console),
+        files_(services.file_system, services.interrupt) {}
+
+  RunOutcome perform(std::string_view command_tail) {
+    try {
+      return sequence(command_tail);
+    } catch (const Interrupted& interrupted) {
+      return stop_by_signal(interrupted.signal_number);
+    } catch (const Failure& failure) {
+      report_failure(failure);
+      close_after_failure();
+      return {kExitFailure};
+    }
+  }
+
+ private:
+  RunOutcome sequence(std::string_view command_tail) {
+    console_.clear_screen();
+    std::string argument = argument_of(command_tail);
+    if (argument.empty()) {
+      write_lines(console_, kHelpLines);
+      return {};
+    }
+    if (argument != kReportArgument) return {};
+
+    write_lines(console_, kBannerLines);
+    files_.check_interrupt();
+    discovery::list_logs(s_.interpreter, files_);
+    files_.open_output(discovery::kServerListName, kOutputFile);
+    if (files_.at_end(kListingFile)) {
+      write_lines(console_, kNoLogsLines);
+      return clean_up(kExitSuccess);
+    }
+
+    console_.line(kPreparingLine);
+    discovery::LogTable table;
+    discovery::DiscoveryOutcome found = discovery::discover_logs(files_, table);
+    if (!found.all_opened) {
+      write_lines(console_, kLongNameLead);
+      console_.line(
+          text::join(kProblemNameBefore, found.problem_log, kProblemNameAfter));
+      console_.line("");
+      report(text::join(found.problem_log, ": cannot be opened: ", found.cause));
+      return clean_up(kExitFailure);
+    }
+
+    files_.close_all();
+    console_.line(kScanningLine);
+    report::write_report(files_, table, console_);
+    files_.close_all();
+    write_lines(console_, kAdviceLines);
+    return clean_up(kExitSuccess);
+  }
+
+  // Closes every file and deletes the scratch files; a deletion that fails
+  // is skipped.
+  RunOutcome clean_up(int exit_status) {
+    files_.close_all();
+    for (std::string_view scratch : {discovery::kListingName,
+                                     std::string_view("servlist.txt")}) {
+      try {
+        files_.remove(scratch);
+      } catch (const Failure&) {
+      }
+    }
+    return {exit_status};
+  }
+
+  // Keys typed ahead are discarded, "*Break*" goes to the cursor, every file
+  // is flushed and closed; at the interrupt key on a terminal the run waits
+  // for one key before it ends. The scratch files stay.
+  RunOutcome stop_by_signal(int signal_number) {
+    RunOutcome outcome{kExitBySignalBase + signal_number, signal_number};
+    try {
+      s_.terminal.discard_typeahead();
+      console_.text(kBreak);
+    } catch (const Failure&) {
+    }
+    close_after_failure();
+    try {
+      if (signal_number == SIGINT && s_.terminal.input_is_terminal() &&
+          console_.is_terminal()) {
+        console_.line_end();
+        console_.text(kHitAnyKey);
+        s_.terminal.wait_for_key();
+        console_.line_end();
+      }
+    } catch (const Failure&) {
+    }
+    return outcome;
+  }
+
+  // Closes every file after the run has stopped; a file that fails to close
+  // is told too.
+  void close_after_failure() {
+    try {
+      files_.close_all();
+    } catch (const Failure& failure) {
+      report_failure(failure);
+    } catch (const Interrupted&) {
+    }
+  }
+
+  void report_failure(const Failure& failure) { report(failure.what()); }
+
+  // One line on standard error, starting on a fresh line of the screen.
+  void report(std::string_view message) {
+    try {
+      if (console_.is_terminal()) console_.fresh_line();
+    } catch (const Failure&) {
+    }
+    try {
+      s_.errors.write(text::join(kProgramName, ": ", message, "\n"));
+    } catch (const Failure&) {
+    }
+  }
+
+  RunServices& s_;
+  Console& console_;
+  text::Files files_;
+};
+
+}  // namespace
+
+std::string command_tail(const std::vector<std::string_view>& arguments) {
+  std::string tail;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    if (i > 0) tail += ' ';
+    tail += arguments[i];
+  }
+  return tail;
+}
+
+std::string argument_of(std::string_view command_tail) {
+  std::size_t first = command_tail.find_first_not_of(' ');
+  if (first == std::string_view::npos) return {};
+  std::string_view rest = command_tail.substr(first);
+  rest = rest.substr(0, rest.find_first_of(std::string_view("\r\0", 2)));
+  return text::upper_case(rest);
+}
+
+RunOutcome run(std::string_view command_tail, RunServices& services) {
+  Run run(services);
+  return run.perform(command_tail);
+}
+
+}  // namespace dalven::driver

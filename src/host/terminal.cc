@@ -1,0 +1,69 @@
+#include "host/terminal.h"
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "text/failure.h"
+
+namespace dalven::host {
+
+namespace {
+
+// Puts the terminal into single-key mode without echo for its lifetime.
+class SingleKeyMode {
+ public:
+  explicit SingleKeyMode(int fd) : fd_(fd) {
+    if (tcgetattr(fd_, &saved_) != 0) return;
+    termios raw = saved_;
+    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    active_ = tcsetattr(fd_, TCSANOW, &raw) == 0;
+  }
+  ~SingleKeyMode() {
+    if (active_) tcsetattr(fd_, TCSANOW, &saved_);
+  }
+  SingleKeyMode(const SingleKeyMode&) = delete;
+  SingleKeyMode& operator=(const SingleKeyMode&) = delete;
+
+ private:
+  int fd_;
+  termios saved_{};
+  bool active_ = false;
+};
+
+}  // namespace
+
+ProcessTerminal::ProcessTerminal()
+    : input_is_terminal_(isatty(STDIN_FILENO) == 1),
+      output_is_terminal_(isatty(STDOUT_FILENO) == 1) {}
+
+void ProcessTerminal::discard_typeahead() {
+  if (input_is_terminal_) tcflush(STDIN_FILENO, TCIFLUSH);
+}
+
+void ProcessTerminal::wait_for_key() {
+  if (!input_is_terminal_) return;
+  SingleKeyMode mode(STDIN_FILENO);
+  tcflush(STDIN_FILENO, TCIFLUSH);
+  char key;
+  // A signal that arrives meanwhile ends the wait like a key press.
+  (void)read(STDIN_FILENO, &key, 1);
+}
+
+void write_all(int fd, std::string_view bytes, std::string_view what) {
+  while (!bytes.empty()) {
+    ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      throw Failure(std::string(what), std::strerror(errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+}  // namespace dalven::host

@@ -1,0 +1,40 @@
+// The terminal on standard input and standard output, as the run needs it:
+// whether each is a terminal, discarding keys typed ahead, and waiting for
+// one key press without echo.
+#pragma once
+
+#include <string_view>
+
+namespace dalven::host {
+
+class Terminal {
+ public:
+  virtual ~Terminal() = default;
+  virtual bool input_is_terminal() const = 0;
+  virtual bool output_is_terminal() const = 0;
+  // Throws away keys typed but not yet read.
+  virtual void discard_typeahead() = 0;
+  // Waits for one key press, not echoed; the terminal's mode is restored
+  // afterwards.
+  virtual void wait_for_key() = 0;
+};
+
+// The terminal of this process: file descriptors 0 and 1.
+class ProcessTerminal : public Terminal {
+ public:
+  ProcessTerminal();
+  bool input_is_terminal() const override { return input_is_terminal_; }
+  bool output_is_terminal() const override { return output_is_terminal_; }
+  void discard_typeahead() override;
+  void wait_for_key() override;
+
+ private:
+  bool input_is_terminal_;
+  bool output_is_terminal_;
+};
+
+// Writes all bytes to `fd`, retrying after interrupted calls; throws Failure
+// naming `what` when the bytes cannot be written.
+void write_all(int fd, std::string_view bytes, std::string_view what);
+
+}  // namespace dalven::host

@@ -1,0 +1,64 @@
+#include "report/extractor.h"
+
+#include "text/text.h"
+
+namespace dalven::report {
+
+namespace {
+
+constexpr std::size_t kNameStart = 5;       // after "DN: "
+constexpr std::size_t kOldNameStart = 6;    // after "RDN: "
+constexpr std::size_t kFlagsStart = 13;
+constexpr std::size_t kFlagsLength = 15;
+constexpr std::size_t kEntryIdStart = 6;
+constexpr std::size_t kEntryIdLength = 8;
+constexpr std::string_view kNoType = ">>>";
+
+// The text from `start` to the end of the item; the item must be longer
+// than its bare marker.
+std::string_view rest_from(std::string_view item, std::size_t start) {
+  return text::middle_part(item, start, item.size() - (start - 1));
+}
+
+std::string_view after_last_blank(std::string_view item) {
+  std::size_t k = item.rfind(' ');  // the marker ends with a blank
+  return item.substr(k + 1);
+}
+
+}  // namespace
+
+std::string_view Extractor::extract(std::string_view item, LogItems& items) {
+  bool holds_name = text::holds(item, kNameMarker);
+  bool holds_old_name = text::holds(item, kOldNameMarker);
+
+  if (holds_name && !holds_old_name) {
+    if (item.size() < kNameStart - 1) items.fail(item, "has no name after \"DN:\"");
+    fields_.name.assign(rest_from(item, kNameStart));
+  }
+  if (holds_old_name) {
+    if (item.size() < kOldNameStart - 1) {
+      items.fail(item, "has no name after \"RDN:\"");
+    }
+    fields_.old_name.assign(rest_from(item, kOldNameStart));
+  }
+  if (text::holds(item, kTypeMarker)) {
+    std::string_view type = after_last_blank(item);
+    fields_.type.assign(text::trim_right(type) == kNoType ? kBadMessage : type);
+  }
+  if (text::holds(item, kServerMarker)) {
+    item = items.next_after(item, kServerMarker);
+    fields_.server.assign(item);
+  }
+  if (text::holds(item, kFlagsMarker)) {
+    std::string_view flags = text::trim_right(text::trim_left(
+        text::middle_part(item, kFlagsStart, kFlagsLength)));
+    fields_.flags.assign(flags.empty() ? kIssued : flags);
+  }
+  if (text::holds(item, kEntryIdMarker)) {
+    fields_.entry_id.assign(
+        text::middle_part(item, kEntryIdStart, kEntryIdLength));
+  }
+  return item;
+}
+
+}  // namespace dalven::report

@@ -1,0 +1,47 @@
+// The item field extractor: tests each item of a log for six markers and
+// copies the part after a marker into one of the pending fields, where it
+// waits until the row writer writes and empties it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "report/log_items.h"
+
+namespace dalven::report {
+
+inline constexpr std::string_view kNameMarker = "DN:";
+inline constexpr std::string_view kOldNameMarker = "RDN:";
+inline constexpr std::string_view kTypeMarker = "Type = ";
+inline constexpr std::string_view kServerMarker = "ServerID";
+inline constexpr std::string_view kFlagsMarker = "Flags";
+inline constexpr std::string_view kEntryIdMarker = "EID:";
+
+inline constexpr std::string_view kBadMessage = "Bad Message";
+inline constexpr std::string_view kIssued = "Issued";
+
+// Six texts waiting between the extractor and the row writer. They live for
+// the whole run and are never reset between items or logs.
+struct PendingFields {
+  std::string name;
+  std::string old_name;
+  std::string type;
+  std::string server;
+  std::string flags;
+  std::string entry_id;
+};
+
+class Extractor {
+ public:
+  PendingFields& fields() { return fields_; }
+
+  // Updates the pending fields from `item`. An item holding "ServerID" makes
+  // it read the next item of the log, which then replaces the current item:
+  // the result is the current item after extraction.
+  std::string_view extract(std::string_view item, LogItems& items);
+
+ private:
+  PendingFields fields_;
+};
+
+}  // namespace dalven::report

@@ -1,0 +1,39 @@
+// The items of the log being reported, read one after the other from the log
+// file. Some items announce that the next item belongs to them ("ServerID",
+// "XREF", "MoveObit"); reading that next item fails with a message that
+// names the log, the announcing item and its line when the log ends first.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "text/files.h"
+
+namespace dalven::report {
+
+class LogItems {
+ public:
+  LogItems(text::Files& files, std::string_view log_name);
+
+  // True when nothing but blanks is left of the log.
+  bool at_end() { return reader_.only_blanks_left(); }
+  // The next item; a view valid until the next read.
+  std::string_view next() { return files_.read_item(number_); }
+  // The item after `current`, which holds `marker`.
+  std::string_view next_after(std::string_view current,
+                              std::string_view marker);
+  // Throws the failure for an item that breaks the rules of its marker.
+  [[noreturn]] void fail(std::string_view current, std::string_view problem);
+
+  std::uint64_t line() const { return reader_.last_line(); }
+  const std::string& log_name() const { return log_name_; }
+
+ private:
+  text::Files& files_;
+  int number_;
+  text::TextReader& reader_;
+  std::string log_name_;
+};
+
+}  // namespace dalven::report

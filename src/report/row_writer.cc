@@ -1,0 +1,159 @@
+#include "report/row_writer.h"
+
+#include "discovery/file_numbers.h"
+#include "text/text.h"
+
+namespace dalven::report {
+
+namespace {
+
+using discovery::kLogFile;
+using discovery::kOutputFile;
+
+constexpr std::string_view kLineEnd = "\r\n";
+constexpr std::string_view kServerLabel = "    Server:";
+constexpr std::string_view kFileLabel = "File:";
+constexpr std::string_view kObitLabel = "Obit: ";
+constexpr std::string_view kEntryIdLabel = "EID:";
+constexpr std::string_view kNewRdn = "NEW_RDN,";
+constexpr std::string_view kOldNameLabel = "Old Obj Name: ";
+constexpr std::string_view kMovedToLabel = "Moved To: ";
+constexpr std::string_view kEmptyColumns = ",,,,";
+
+constexpr std::size_t kReferenceNameStart = 3;
+constexpr std::size_t kReferenceIdLength = 8;
+constexpr std::size_t kReferenceKindStart = 7;
+constexpr std::size_t kReferenceKindLength = 4;
+constexpr std::size_t kDestinationStart = 10;
+constexpr std::size_t kDestinationLength = 20;
+
+bool needs_quotes(std::string_view value) {
+  return value.find_first_of(",\"\r\n") != std::string_view::npos;
+}
+
+}  // namespace
+
+void write_cell(text::Files& files, int number, std::string_view prefix,
+                std::string_view value) {
+  if (!needs_quotes(prefix) && !needs_quotes(value)) {
+    files.write(number, prefix);
+    files.write(number, value);
+    return;
+  }
+  std::string quoted = "\"";
+  for (std::string_view part : {prefix, value}) {
+    for (char c : part) {
+      if (c == '"') quoted += '"';
+      quoted += c;
+    }
+  }
+  quoted += '"';
+  files.write(number, quoted);
+}
+
+void RowWriter::write(std::string_view bytes) {
+  files_.write(kOutputFile, bytes);
+}
+
+void RowWriter::cell(std::string_view prefix, std::string_view value) {
+  write_cell(files_, kOutputFile, prefix, value);
+}
+
+void RowWriter::handle_item(LogItems& items, std::string_view server_name) {
+  std::string_view item = extractor_.extract(items.next(), items);
+  PendingFields& f = extractor_.fields();
+
+  if (text::holds(item, kObituaryMarker)) {
+    write(kLineEnd);
+    after_type_ = false;
+  }
+  if (text::holds(item, kReferenceMarker)) {
+    write_reference(item, items, server_name);
+  }
+  if (!f.name.empty()) {
+    cell(kObitLabel, f.name);
+    write(",");
+    cell({}, server_name);
+    write(",");
+    cell(kEntryIdLabel, f.entry_id);
+    write(",");
+    f.entry_id.clear();
+    f.name.clear();
+  }
+  if (!f.old_name.empty()) {
+    write(kNewRdn);
+    cell(kOldNameLabel, f.old_name);
+    write(",");
+    f.old_name.clear();
+  }
+  if (!f.type.empty()) {
+    cell({}, f.type);
+    write(",");
+    f.type.clear();
+    after_type_ = true;
+  }
+  if (!f.flags.empty()) {
+    cell({}, text::trim_left(f.flags));
+    write(",");
+    f.flags.clear();
+    after_type_ = false;
+  }
+  if (!f.server.empty()) {
+    if (!after_type_) write(",");
+    cell({}, f.server);
+    f.server.clear();
+  }
+  if (text::holds(item, kMoveMarker)) write_move(item, items);
+}
+
+// An external reference X: the next item N names the object; the row holds
+// N without its first two characters, the server, the last eight characters
+// of X as its ID and characters 7 to 10 of X.
+void RowWriter::write_reference(std::string_view x, LogItems& items,
+                                std::string_view server_name) {
+  std::string id(text::right_part(x, kReferenceIdLength));
+  std::string kind(
+      text::middle_part(x, kReferenceKindStart, kReferenceKindLength));
+  std::string_view n = items.next_after(x, kReferenceMarker);
+  write(kLineEnd);
+  cell(kReferenceMarker, text::middle_part(n, kReferenceNameStart, n.size()));
+  write(",");
+  cell({}, server_name);
+  write(",");
+  cell(kEntryIdLabel, id);
+  write(kEmptyColumns);
+  cell({}, kind);
+}
+
+// A moved object: characters 10 to 29 of the item are its destination ID;
+// the next item names where it moved to.
+void RowWriter::write_move(std::string_view item, LogItems& items) {
+  std::string destination(
+      text::middle_part(item, kDestinationStart, kDestinationLength));
+  std::string_view moved_to = items.next_after(item, kMoveMarker);
+  write(",");
+  cell(kMovedToLabel, moved_to);
+  write(",");
+  cell({}, destination);
+}
+
+void write_report(text::Files& files, const discovery::LogTable& table,
+                  driver::Console& console) {
+  files.open_output(kReportName, kOutputFile);
+  files.write(kOutputFile, kHeadingLine, true);
+  RowWriter rows(files);
+  std::size_t count = table.count();
+  for (std::size_t number = 1; number <= count; ++number) {
+    discovery::LogEntry entry = table.entry(number);
+    console.pair(text::join(kServerLabel, entry.server_name),
+                 text::join(kFileLabel, entry.log_name));
+    files.open_input(entry.log_name, kLogFile);
+    LogItems items(files, entry.log_name);
+    while (!files.at_end(kLogFile) && !items.at_end()) {
+      rows.handle_item(items, entry.server_name);
+    }
+    files.close(kLogFile);
+  }
+}
+
+}  // namespace dalven::report

@@ -1,0 +1,37 @@
+// The program's one failure model: an operation that cannot complete throws
+// a Failure that names what it worked on and why it stopped. An interrupt
+// key press unwinds the run as an Interrupted, which is not a failure.
+#pragma once
+
+#include <csignal>
+#include <stdexcept>
+#include <string>
+
+namespace dalven {
+
+class Failure : public std::runtime_error {
+ public:
+  // subject: the file (or other thing) the operation worked on, e.g. "FS1.obt".
+  // cause: what went wrong, e.g. "input past end of file".
+  Failure(std::string subject, std::string cause)
+      : std::runtime_error(subject + ": " + cause),
+        subject_(std::move(subject)),
+        cause_(std::move(cause)) {}
+
+  const std::string& subject() const { return subject_; }
+  const std::string& cause() const { return cause_; }
+
+ private:
+  std::string subject_;
+  std::string cause_;
+};
+
+// Thrown at the next check point after an interrupt signal arrived.
+struct Interrupted {
+  int signal_number;
+};
+
+// The flag an interrupt handler sets: 0, or the number of the signal.
+using InterruptFlag = volatile std::sig_atomic_t;
+
+}  // namespace dalven

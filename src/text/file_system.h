@@ -1,0 +1,43 @@
+// The narrow interface between the text files and whatever holds the bytes:
+// the disk (src/host) or memory (tests, fuzzing). Names handed to it are
+// already upper-cased and checked against the short-name rules.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+namespace dalven::text {
+
+class InputSource {
+ public:
+  virtual ~InputSource() = default;
+  // Reads up to `capacity` bytes into `buffer`; returns 0 only at the end of
+  // the file. Throws Failure when the bytes cannot be read.
+  virtual std::size_t read(char* buffer, std::size_t capacity) = 0;
+};
+
+class OutputSink {
+ public:
+  virtual ~OutputSink() = default;
+  // Writes all `size` bytes or throws Failure.
+  virtual void write(const char* data, std::size_t size) = 0;
+  // Releases the file; throws Failure when that reports an error. The
+  // destructor releases a sink that was not closed, without reporting.
+  virtual void close() = 0;
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+  // Opens an existing file for reading; throws Failure when it cannot.
+  virtual std::unique_ptr<InputSource> open_input(const std::string& name) = 0;
+  // Creates the file, or empties it when it exists; throws Failure when it
+  // can be neither created nor emptied.
+  virtual std::unique_ptr<OutputSink> open_output(const std::string& name) = 0;
+  // Removes the file; throws Failure when there is no such file or it cannot
+  // be removed.
+  virtual void remove(const std::string& name) = 0;
+};
+
+}  // namespace dalven::text

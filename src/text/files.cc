@@ -1,0 +1,184 @@
+#include "text/files.h"
+
+#include "text/text.h"
+
+namespace dalven::text {
+
+namespace {
+
+constexpr std::string_view kRefusedCharacters = "\"+,:;<=>[]|*?";
+constexpr std::string_view kLineEnd = "\r\n";
+constexpr std::size_t kMaxNamePart = 8;
+constexpr std::size_t kMaxExtension = 3;
+
+bool is_name_character(char c) {
+  auto byte = static_cast<unsigned char>(c);
+  return byte >= 32 && byte != 127 &&
+         kRefusedCharacters.find(c) == std::string_view::npos;
+}
+
+std::string number_text(int number) { return std::to_string(number); }
+
+}  // namespace
+
+bool is_short_name(std::string_view name) {
+  std::size_t dot = name.find('.');
+  std::string_view part = name.substr(0, dot);
+  std::string_view extension =
+      dot == std::string_view::npos ? std::string_view{} : name.substr(dot + 1);
+  if (part.empty() || part.size() > kMaxNamePart) return false;
+  if (extension.size() > kMaxExtension) return false;
+  if (extension.find('.') != std::string_view::npos) return false;
+  for (char c : part) {
+    if (!is_name_character(c)) return false;
+  }
+  for (char c : extension) {
+    if (!is_name_character(c)) return false;
+  }
+  return true;
+}
+
+bool is_short_path(std::string_view path) {
+  for (;;) {
+    std::size_t separator = path.find_first_of("/\\");
+    if (!is_short_name(path.substr(0, separator))) return false;
+    if (separator == std::string_view::npos) return true;
+    path.remove_prefix(separator + 1);
+  }
+}
+
+OutputFile::OutputFile(std::unique_ptr<OutputSink> sink, std::string name)
+    : sink_(std::move(sink)), name_(std::move(name)) {
+  buffer_.reserve(kBlockSize);
+}
+
+void OutputFile::write_through(std::string_view bytes) {
+  std::size_t room = kBlockSize - buffer_.size();
+  buffer_.append(bytes.substr(0, room));
+  bytes.remove_prefix(room);
+  flush();
+  if (bytes.size() >= kBlockSize) {
+    sink_->write(bytes.data(), bytes.size());
+  } else {
+    buffer_.append(bytes);
+  }
+}
+
+void OutputFile::flush() {
+  if (buffer_.empty()) return;
+  // The block leaves the buffer before the write, so a failed write is not
+  // tried again when the file is closed after the failure.
+  std::string block;
+  block.swap(buffer_);
+  buffer_.reserve(kBlockSize);
+  sink_->write(block.data(), block.size());
+}
+
+void OutputFile::close() {
+  struct ReleaseSink {
+    std::unique_ptr<OutputSink>& sink;
+    ~ReleaseSink() { sink.reset(); }
+  } release{sink_};
+  flush();
+  sink_->close();
+}
+
+Files::Files(FileSystem& file_system, const InterruptFlag* interrupt)
+    : file_system_(file_system), interrupt_(interrupt) {}
+
+Files::~Files() = default;
+
+std::string Files::checked_name(std::string_view name) const {
+  std::string upper = upper_case(name);
+  if (!is_short_path(upper)) {
+    throw Failure(std::string(name), "not a valid short file name");
+  }
+  return upper;
+}
+
+Files::Slot& Files::slot(int number) {
+  if (number < kLowestNumber || number > kHighestNumber) {
+    throw Failure("file number " + number_text(number), "out of range");
+  }
+  return slots_[static_cast<std::size_t>(number)];
+}
+
+Files::Slot& Files::free_slot(std::string_view name, int number) {
+  Slot& s = slot(number);
+  if (s.open()) {
+    throw Failure(std::string(name),
+                  "file number " + number_text(number) + " is already open");
+  }
+  return s;
+}
+
+void Files::open_input(std::string_view name, int number) {
+  check_interrupt();
+  Slot& s = free_slot(name, number);
+  std::string upper = checked_name(name);
+  s.input = std::make_unique<TextReader>(file_system_.open_input(upper),
+                                         std::string(name));
+  s.name = std::move(upper);
+}
+
+void Files::open_output(std::string_view name, int number) {
+  check_interrupt();
+  Slot& s = free_slot(name, number);
+  std::string upper = checked_name(name);
+  s.output = std::make_unique<OutputFile>(file_system_.open_output(upper),
+                                          std::string(name));
+  s.name = std::move(upper);
+}
+
+TextReader& Files::input(int number) {
+  Slot& s = slot(number);
+  if (!s.input) {
+    throw Failure("file number " + number_text(number),
+                  "not open for input");
+  }
+  return *s.input;
+}
+
+void Files::write(int number, std::string_view text, bool line_end) {
+  Slot& s = slot(number);
+  if (!s.output) {
+    throw Failure("file number " + number_text(number),
+                  "not open for output");
+  }
+  s.output->write(text);
+  if (line_end) s.output->write(kLineEnd);
+}
+
+void Files::close(int number) {
+  Slot& s = slot(number);
+  s.input.reset();
+  s.name.clear();
+  if (s.output) {
+    std::unique_ptr<OutputFile> output = std::move(s.output);
+    output->close();
+  }
+}
+
+void Files::close_all() {
+  std::exception_ptr first_failure;
+  for (int number = kLowestNumber; number <= kHighestNumber; ++number) {
+    try {
+      close(number);
+    } catch (const Failure&) {
+      if (!first_failure) first_failure = std::current_exception();
+    }
+  }
+  if (first_failure) std::rethrow_exception(first_failure);
+}
+
+void Files::remove(std::string_view name) {
+  std::string upper = checked_name(name);
+  for (const Slot& s : slots_) {
+    if (s.open() && s.name == upper) {
+      throw Failure(std::string(name), "file is open");
+    }
+  }
+  file_system_.remove(upper);
+}
+
+}  // namespace dalven::text

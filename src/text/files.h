@@ -1,0 +1,121 @@
+// Sequential text files under file numbers 1 to 255, each open for input or
+// for output. Names are upper-cased and checked against the short-name rules
+// before the file system sees them.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "text/failure.h"
+#include "text/file_system.h"
+#include "text/reader.h"
+
+namespace dalven::text {
+
+// A short name: a name part of 1 to 8 characters, optionally a dot and an
+// extension of at most 3, none of them one of "+,:;<=>[]| , a control
+// character or a wildcard. A blank is an ordinary character.
+bool is_short_name(std::string_view name);
+
+// A path of short names separated by slashes or backslashes, relative to the
+// current folder.
+bool is_short_path(std::string_view path);
+
+// An output file: bytes are gathered in a block and reach the sink when the
+// block is full and when the file is flushed or closed.
+class OutputFile {
+ public:
+  static constexpr std::size_t kBlockSize = 64 * 1024;
+
+  OutputFile(std::unique_ptr<OutputSink> sink, std::string name);
+
+  void write(std::string_view bytes) {
+    if (bytes.size() <= kBlockSize - buffer_.size()) {
+      buffer_.append(bytes);
+    } else {
+      write_through(bytes);
+    }
+  }
+  void flush();
+  // Flushes and releases the sink; after a failure the sink is released all
+  // the same.
+  void close();
+
+  const std::string& name() const { return name_; }
+
+ private:
+  void write_through(std::string_view bytes);
+
+  std::unique_ptr<OutputSink> sink_;
+  std::string name_;
+  std::string buffer_;
+};
+
+class Files {
+ public:
+  static constexpr int kLowestNumber = 1;
+  static constexpr int kHighestNumber = 255;
+
+  // `interrupt`, when given, is tested before every open and read; when it
+  // is set the operation throws Interrupted instead.
+  explicit Files(FileSystem& file_system,
+                 const InterruptFlag* interrupt = nullptr);
+  // Releases every file without reporting; call close_all() to report.
+  ~Files();
+  Files(const Files&) = delete;
+  Files& operator=(const Files&) = delete;
+
+  void open_input(std::string_view name, int number);
+  void open_output(std::string_view name, int number);
+
+  bool at_end(int number) { return input(number).at_end(); }
+  std::string_view read_line(int number) {
+    check_interrupt();
+    return input(number).read_line();
+  }
+  std::string_view read_item(int number) {
+    check_interrupt();
+    return input(number).read_item();
+  }
+  // The reader behind an input number, for its position and name.
+  TextReader& input(int number);
+
+  // Appends the bytes of `text`, then CR LF when `line_end` is true.
+  void write(int number, std::string_view text, bool line_end = false);
+
+  // Writes back what is buffered and releases the number; a number that is
+  // not open is left alone.
+  void close(int number);
+  // Closes every open file, all of them even when one fails; then throws the
+  // first failure.
+  void close_all();
+
+  // Removes the named file; fails when it does not exist, cannot be removed,
+  // or is open here.
+  void remove(std::string_view name);
+
+  void check_interrupt() const {
+    if (interrupt_ && *interrupt_) throw Interrupted{*interrupt_};
+  }
+
+ private:
+  struct Slot {
+    std::unique_ptr<TextReader> input;
+    std::unique_ptr<OutputFile> output;
+    std::string name;  // upper-cased
+    bool open() const { return input || output; }
+  };
+
+  Slot& free_slot(std::string_view name, int number);
+  Slot& slot(int number);
+  std::string checked_name(std::string_view name) const;
+
+  FileSystem& file_system_;
+  const InterruptFlag* interrupt_;
+  std::array<Slot, kHighestNumber + 1> slots_;
+};
+
+}  // namespace dalven::text

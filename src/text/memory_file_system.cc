@@ -1,0 +1,77 @@
+#include "text/memory_file_system.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "text/failure.h"
+#include "text/text.h"
+
+namespace dalven::text {
+
+namespace {
+
+constexpr const char* kNoSuchFile = "No such file or directory";
+
+class MemoryInput : public InputSource {
+ public:
+  MemoryInput(std::string bytes, std::size_t read_size)
+      : bytes_(std::move(bytes)), read_size_(read_size) {}
+  std::size_t read(char* buffer, std::size_t capacity) override {
+    std::size_t n = std::min({capacity, read_size_, bytes_.size() - pos_});
+    std::memcpy(buffer, bytes_.data() + pos_, n);
+    pos_ += n;
+    return n;
+  }
+
+ private:
+  std::string bytes_;
+  std::size_t read_size_;
+  std::size_t pos_ = 0;
+};
+
+class MemoryOutput : public OutputSink {
+ public:
+  explicit MemoryOutput(std::string& bytes) : bytes_(bytes) {}
+  void write(const char* data, std::size_t size) override {
+    bytes_.append(data, size);
+  }
+  void close() override {}
+
+ private:
+  std::string& bytes_;
+};
+
+}  // namespace
+
+std::map<std::string, std::string>::iterator MemoryFileSystem::lookup(
+    const std::string& name) {
+  auto exact = files_.find(name);
+  if (exact != files_.end()) return exact;
+  std::string upper = upper_case(name);
+  return std::find_if(files_.begin(), files_.end(), [&](const auto& entry) {
+    return upper_case(entry.first) == upper;
+  });
+}
+
+std::unique_ptr<InputSource> MemoryFileSystem::open_input(
+    const std::string& name) {
+  auto it = lookup(name);
+  if (it == files_.end()) throw Failure(name, kNoSuchFile);
+  return std::make_unique<MemoryInput>(it->second, read_size_);
+}
+
+std::unique_ptr<OutputSink> MemoryFileSystem::open_output(
+    const std::string& name) {
+  auto it = lookup(name);
+  if (it == files_.end()) it = files_.emplace(name, std::string()).first;
+  it->second.clear();
+  return std::make_unique<MemoryOutput>(it->second);
+}
+
+void MemoryFileSystem::remove(const std::string& name) {
+  auto it = lookup(name);
+  if (it == files_.end()) throw Failure(name, kNoSuchFile);
+  files_.erase(it);
+}
+
+}  // namespace dalven::text
