@@ -24,10 +24,12 @@ class DiskFileSystem : public text::FileSystem {
   // `directory`: the folder that relative names start from, usually ".".
   explicit DiskFileSystem(std::string directory = ".");
 
-  std::unique_ptr<text::InputSource> open_input(const std::string& name) override;
+  std::unique_ptr<text::InputSource> open_input(
+      const std::string& name) override;
   // An existing entry is emptied (symbolic links are followed); otherwise a
   // new file with the upper-cased last component is created.
-  std::unique_ptr<text::OutputSink> open_output(const std::string& name) override;
+  std::unique_ptr<text::OutputSink> open_output(
+      const std::string& name) override;
   void remove(const std::string& name) override;
 
   // The path on disk of the existing entry that `name` names. Throws Failure

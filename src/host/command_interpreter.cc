@@ -1,0 +1,243 @@
+#include "host/command_interpreter.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "host/directory_listing.h"
+#include "host/posix_io.h"
+#include "host/short_names.h"
+#include "text/failure.h"
+
+// posix_spawn can change the child's directory itself where glibc offers it
+// (2.29 on); elsewhere the child is forked and changes it before exec.
+#ifndef DALVEN_HAVE_SPAWN_CHDIR
+#if defined(__GLIBC__) && defined(_GNU_SOURCE) && \
+    (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 29))
+#define DALVEN_HAVE_SPAWN_CHDIR 1
+#else
+#define DALVEN_HAVE_SPAWN_CHDIR 0
+#endif
+#endif
+
+namespace dalven::host {
+namespace {
+
+constexpr std::string_view kInterpreterEntry = "COMSPEC=";
+constexpr std::string_view kInterpreterVariable = "COMSPEC";
+constexpr const char* kRunOnceSwitch = "/C";
+constexpr std::string_view kBuiltInSubject = "command interpreter";
+constexpr std::string_view kCannotRunCause = "cannot run: ";
+constexpr std::string_view kDirCommand = "DIR";
+constexpr char kRedirection = '>';
+constexpr std::string_view kBlanks = " \t";
+constexpr std::string_view kSeparators = "/\\";
+constexpr std::string_view kCurrentDirectory = ".";
+
+std::vector<std::string_view> blank_separated_words(std::string_view text) {
+  std::vector<std::string_view> words;
+  std::size_t start = text.find_first_not_of(kBlanks);
+  while (start != std::string_view::npos) {
+    const std::size_t end = text.find_first_of(kBlanks, start);
+    words.push_back(text.substr(start, end - start));
+    start = text.find_first_not_of(kBlanks, end);
+  }
+  return words;
+}
+
+struct DirCommand {
+  std::string pattern;
+  std::string output_name;
+};
+
+// "dir PATTERN > FILE", with blanks around the words as they come; the
+// pattern lists the directory itself, so it holds no separator.
+std::optional<DirCommand> parse_dir_command(std::string_view text) {
+  const std::size_t redirection = text.find(kRedirection);
+  if (redirection == std::string_view::npos ||
+      text.find(kRedirection, redirection + 1) != std::string_view::npos) {
+    return std::nullopt;
+  }
+  const auto command = blank_separated_words(text.substr(0, redirection));
+  const auto target = blank_separated_words(text.substr(redirection + 1));
+  if (command.size() != 2 || target.size() != 1 ||
+      upper_case_name(command[0]) != kDirCommand ||
+      command[1].find_first_of(kSeparators) != std::string_view::npos) {
+    return std::nullopt;
+  }
+  return DirCommand{std::string(command[1]), std::string(target[0])};
+}
+
+class BuiltInInterpreter : public CommandInterpreter {
+ public:
+  explicit BuiltInInterpreter(std::string directory)
+      : directory_(std::move(directory)) {}
+
+  void run(const std::string& command_text) override {
+    const std::optional<DirCommand> command = parse_dir_command(command_text);
+    if (!command) {
+      throw Failure(std::string(kBuiltInSubject),
+                    std::string(kCannotRunCause) + command_text);
+    }
+    write_directory_listing(directory_, command->pattern, command->output_name);
+  }
+
+ private:
+  std::string directory_;
+};
+
+void wait_for(pid_t child) {
+  while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+// Starts `argv[0]` with `argv` and `environment`; returns 0 and the child in
+// `child`, or the errno value that kept it from starting.
+int start_in_current_directory(pid_t& child, char* const* argv,
+                               char* const* environment) {
+  return ::posix_spawn(&child, argv[0], nullptr, nullptr, argv, environment);
+}
+
+#if DALVEN_HAVE_SPAWN_CHDIR
+
+// posix_spawn file actions, destroyed with their owner.
+class SpawnActions {
+ public:
+  SpawnActions() { ::posix_spawn_file_actions_init(&actions_); }
+  SpawnActions(const SpawnActions&) = delete;
+  SpawnActions& operator=(const SpawnActions&) = delete;
+  ~SpawnActions() { ::posix_spawn_file_actions_destroy(&actions_); }
+
+  posix_spawn_file_actions_t* get() { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+};
+
+// Like start_in_current_directory, with the child starting in `directory`.
+int start_in_directory(pid_t& child, const std::string& directory,
+                       char* const* argv, char* const* environment) {
+  SpawnActions actions;
+  if (const int error = ::posix_spawn_file_actions_addchdir_np(
+          actions.get(), directory.c_str())) {
+    return error;
+  }
+  return ::posix_spawn(&child, argv[0], actions.get(), nullptr, argv,
+                       environment);
+}
+
+#else
+
+void set_close_on_exec(int fd) { ::fcntl(fd, F_SETFD, FD_CLOEXEC); }
+
+// Like start_in_current_directory, with the child starting in `directory`.
+// The child reports a failed chdir or exec through a pipe that exec closes.
+int start_in_directory(pid_t& child, const std::string& directory,
+                       char* const* argv, char* const* environment) {
+  int ends[2];
+  if (::pipe(ends) != 0) return errno;
+  FileDescriptor report_end(ends[0]);
+  FileDescriptor child_end(ends[1]);
+  set_close_on_exec(report_end.get());
+  set_close_on_exec(child_end.get());
+  child = ::fork();
+  if (child < 0) return errno;
+  if (child == 0) {
+    if (::chdir(directory.c_str()) == 0) ::execve(argv[0], argv, environment);
+    const int error = errno;
+    write_all(child_end.get(), reinterpret_cast<const char*>(&error),
+              sizeof error);
+    ::_exit(127);
+  }
+  child_end.close();
+  int error = 0;
+  if (read_some(report_end.get(), reinterpret_cast<char*>(&error),
+                sizeof error) != static_cast<long>(sizeof error)) {
+    return 0;
+  }
+  wait_for(child);
+  return error;
+}
+
+#endif
+
+// Runs the program that COMSPEC names, without a shell.
+class SpawningInterpreter : public CommandInterpreter {
+ public:
+  SpawningInterpreter(std::string program, const char* const* environment,
+                      std::string directory)
+      : program_(std::move(program)), directory_(std::move(directory)) {
+    for (; *environment != nullptr; ++environment) {
+      environment_.emplace_back(*environment);
+    }
+  }
+
+  void run(const std::string& command_text) override {
+    std::string program = program_seen_by_child();
+    std::string run_once_switch = kRunOnceSwitch;
+    std::string text = command_text;
+    char* const argv[] = {program.data(), run_once_switch.data(), text.data(),
+                          nullptr};
+    std::vector<char*> environment;
+    for (std::string& entry : environment_) environment.push_back(entry.data());
+    environment.push_back(nullptr);
+    pid_t child = 0;
+    const int error =
+        directory_ == kCurrentDirectory
+            ? start_in_current_directory(child, argv, environment.data())
+            : start_in_directory(child, directory_, argv, environment.data());
+    if (error != 0) {
+      throw Failure(
+          program_.empty() ? std::string(kInterpreterVariable) : program_,
+          error_text(error));
+    }
+    wait_for(child);
+  }
+
+ private:
+  // A relative program name still means the one seen from here, also when
+  // the child starts in another directory.
+  std::string program_seen_by_child() const {
+    if (directory_ == kCurrentDirectory || program_.empty() ||
+        program_.front() == '/') {
+      return program_;
+    }
+    std::vector<char> here(4096);
+    if (::getcwd(here.data(), here.size()) == nullptr) return program_;
+    return std::string(here.data()) + '/' + program_;
+  }
+
+  std::string program_;
+  std::string directory_;
+  std::vector<std::string> environment_;  // copied: the child gets it as is
+};
+
+std::optional<std::string> interpreter_program(const char* const* environment) {
+  for (; environment != nullptr && *environment != nullptr; ++environment) {
+    const std::string_view entry = *environment;
+    if (entry.starts_with(kInterpreterEntry)) {
+      return std::string(entry.substr(kInterpreterEntry.size()));
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::unique_ptr<CommandInterpreter> make_command_interpreter(
+    const char* const* environment, const std::string& directory) {
+  if (std::optional<std::string> program = interpreter_program(environment)) {
+    return std::make_unique<SpawningInterpreter>(std::move(*program),
+                                                 environment, directory);
+  }
+  return std::make_unique<BuiltInInterpreter>(directory);
+}
+
+}  // namespace dalven::host

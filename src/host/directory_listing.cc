@@ -1,0 +1,219 @@
+#include "host/directory_listing.h"
+
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "host/disk_files.h"
+#include "host/short_names.h"
+
+namespace dalven::host {
+namespace {
+
+constexpr std::string_view kLineEnd = "\r\n";
+constexpr std::string_view kVolumeLine = " Volume in drive C has no label";
+constexpr std::string_view kDirectoryLine = " Directory of ";
+constexpr std::string_view kDrive = "C:";
+constexpr std::string_view kFileCountText = " file(s)";
+constexpr std::string_view kBytesText = " bytes";
+constexpr std::string_view kBytesFreeText = " bytes free";
+constexpr std::size_t kNameColumns = 8;
+constexpr std::size_t kExtensionColumns = 3;
+constexpr std::size_t kSizeColumns = 9;  // after one blank
+constexpr std::size_t kTimeColumns = 6;
+constexpr std::size_t kCountColumns = 8;  // after one blank
+constexpr std::size_t kTotalColumns = 15;
+constexpr std::size_t kFreeColumns = 31;  // after one blank
+
+struct ListedFile {
+  std::string short_name;
+  std::uintmax_t size;
+  std::time_t modified;
+};
+
+std::string padded_right(std::string_view text, std::size_t columns) {
+  std::string padded(text);
+  if (padded.size() < columns) padded.append(columns - padded.size(), ' ');
+  return padded;
+}
+
+std::string padded_left(std::string_view text, std::size_t columns) {
+  std::string padded;
+  if (text.size() < columns) padded.append(columns - text.size(), ' ');
+  padded += text;
+  return padded;
+}
+
+// A blank, then `text` right-aligned in `columns`: the blank stays even when
+// the text fills the columns.
+std::string blank_and_padded_left(std::string_view text, std::size_t columns) {
+  std::string padded(" ");
+  padded += padded_left(text, columns);
+  return padded;
+}
+
+std::string with_thousands_commas(std::uintmax_t number) {
+  const std::string digits = std::to_string(number);
+  std::string grouped;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) grouped += ',';
+    grouped += digits[i];
+  }
+  return grouped;
+}
+
+// "MM-DD-YY HH:MMa", the hour on a 12-hour clock, right-aligned.
+std::string date_and_time(std::time_t moment) {
+  std::tm local{};
+  ::localtime_r(&moment, &local);
+  const int hour = local.tm_hour % 12 == 0 ? 12 : local.tm_hour % 12;
+  char date[32];
+  char time[32];
+  std::snprintf(date, sizeof date, "%02d-%02d-%02d", local.tm_mon + 1,
+                local.tm_mday, local.tm_year % 100);
+  std::snprintf(time, sizeof time, "%d:%02d%c", hour, local.tm_min,
+                local.tm_hour < 12 ? 'a' : 'p');
+  return std::string(date) + ' ' + padded_left(time, kTimeColumns);
+}
+
+std::string entry_line(const ListedFile& file) {
+  const std::size_t dot = file.short_name.find('.');
+  const std::string_view name =
+      std::string_view(file.short_name).substr(0, dot);
+  const std::string_view extension =
+      dot == std::string::npos
+          ? std::string_view()
+          : std::string_view(file.short_name).substr(dot + 1);
+  return padded_right(name, kNameColumns) + ' ' +
+         padded_right(extension, kExtensionColumns) +
+         blank_and_padded_left(with_thousands_commas(file.size), kSizeColumns) +
+         ' ' + date_and_time(file.modified);
+}
+
+// The folder as DOS would name it: the drive, then the absolute path with
+// backslashes, upper-cased.
+std::string dos_folder_name(const std::string& directory) {
+  const std::unique_ptr<char, decltype(&std::free)> absolute(
+      ::realpath(directory.c_str(), nullptr), &std::free);
+  std::string name = absolute ? absolute.get() : directory;
+  std::replace(name.begin(), name.end(), '/', '\\');
+  return std::string(kDrive) + upper_case_name(name);
+}
+
+std::uintmax_t free_bytes(const std::string& directory) {
+  struct statvfs volume {};
+  if (::statvfs(directory.c_str(), &volume) != 0) return 0;
+  return static_cast<std::uintmax_t>(volume.f_bavail) * volume.f_frsize;
+}
+
+std::string listing_text(const std::string& directory,
+                         const std::vector<ListedFile>& files) {
+  std::uintmax_t total = 0;
+  std::string text;
+  const auto add_line = [&text](std::string_view line) {
+    text += line;
+    text += kLineEnd;
+  };
+  add_line(kVolumeLine);
+  add_line(std::string(kDirectoryLine) + dos_folder_name(directory));
+  add_line("");
+  for (const ListedFile& file : files) {
+    add_line(entry_line(file));
+    total += file.size;
+  }
+  // Each summary line begins with at least one blank.
+  add_line(blank_and_padded_left(std::to_string(files.size()), kCountColumns) +
+           std::string(kFileCountText) +
+           padded_left(with_thousands_commas(total), kTotalColumns) +
+           std::string(kBytesText));
+  add_line(blank_and_padded_left(with_thousands_commas(free_bytes(directory)),
+                                 kFreeColumns) +
+           std::string(kBytesFreeText));
+  return text;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The listed files of `directory`, sorted by short name, leaving out
+// `excluded` (the listing's own file).
+std::vector<ListedFile> matching_files(const std::string& directory,
+                                       std::string_view pattern,
+                                       const struct stat& excluded) {
+  std::vector<ListedFile> files;
+  for (const ShortNameEntry& entry : read_short_names(directory)) {
+    if (!wildcard_matches(pattern, entry.real_name)) continue;
+    struct stat status {};
+    const std::string path = directory + '/' + entry.real_name;
+    if (::stat(path.c_str(), &status) != 0) continue;  // e.g. dangling link
+    if (!S_ISREG(status.st_mode) || same_file(status, excluded)) continue;
+    files.push_back({entry.short_name,
+                     static_cast<std::uintmax_t>(status.st_size),
+                     status.st_mtime});
+  }
+  std::sort(files.begin(), files.end(),
+            [](const ListedFile& a, const ListedFile& b) {
+              return a.short_name < b.short_name;
+            });
+  return files;
+}
+
+bool matches_one(char pattern_character, char name_character) {
+  return pattern_character == '?' || upper_case_letter(pattern_character) ==
+                                         upper_case_letter(name_character);
+}
+
+}  // namespace
+
+bool wildcard_matches(std::string_view pattern, std::string_view name) {
+  std::size_t p = 0;
+  std::size_t n = 0;
+  std::optional<std::size_t> star;  // position in pattern after the last '*'
+  std::size_t star_name = 0;        // where that '*' started matching
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = ++p;
+      star_name = n;
+    } else if (p < pattern.size() && matches_one(pattern[p], name[n])) {
+      ++p;
+      ++n;
+    } else if (star) {
+      p = *star;
+      n = ++star_name;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+void write_directory_listing(const std::string& directory,
+                             std::string_view pattern,
+                             const std::string& output_name) {
+  DiskFileSystem files(directory);
+  const std::string upper_output_name = upper_case_name(output_name);
+  const std::unique_ptr<text::OutputSink> output =
+      files.open_output(upper_output_name);
+  // Should the file be gone already, nothing is left out.
+  struct stat output_status {};
+  ::stat(files.locate(upper_output_name).c_str(), &output_status);
+  const std::vector<ListedFile> listed =
+      matching_files(directory, pattern, output_status);
+  if (!listed.empty()) {
+    const std::string text = listing_text(directory, listed);
+    output->write(text.data(), text.size());
+  }
+  output->close();
+}
+
+}  // namespace dalven::host

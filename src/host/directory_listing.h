@@ -1,0 +1,26 @@
+// The built-in "dir": a listing of the regular files of a folder whose names
+// match a wildcard, laid out as a DOS directory listing.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace dalven::host {
+
+// True when `name` matches `pattern`, where '*' stands for any run of
+// characters and '?' for any one character; letters match in either case.
+bool wildcard_matches(std::string_view pattern, std::string_view name);
+
+// Writes the listing of the regular files (symbolic links to them included)
+// of `directory` whose real names match `pattern` to the file `output_name`,
+// which is opened as DiskFileSystem::open_output opens the upper-cased name
+// and is itself never listed. Lines end with CR LF: heading lines and
+// summary lines begin with a blank or are empty; each listed file has one
+// line "NAME     EXT      SIZE MM-DD-YY HH:MMa" under its short name, in
+// byte order of the short names. Nothing matching leaves the file empty.
+// Throws Failure when the folder cannot be read or the file not written.
+void write_directory_listing(const std::string& directory,
+                             std::string_view pattern,
+                             const std::string& output_name);
+
+}  // namespace dalven::host

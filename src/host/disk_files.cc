@@ -1,0 +1,194 @@
+#include "host/disk_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+#include <vector>
+
+#include "host/posix_io.h"
+#include "host/short_names.h"
+#include "text/failure.h"
+
+namespace dalven::host {
+namespace {
+
+constexpr std::string_view kSeparators = "/\\";
+constexpr mode_t kNewFileMode = 0666;  // narrowed by the umask
+
+std::vector<std::string_view> split_components(std::string_view name) {
+  std::vector<std::string_view> components;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = name.find_first_of(kSeparators, start);
+    components.push_back(name.substr(start, end - start));
+    if (end == std::string_view::npos) return components;
+    start = end + 1;
+  }
+}
+
+std::string join_path(const std::string& folder, std::string_view entry) {
+  std::string path = folder;
+  if (path.empty() || path.back() != '/') path += '/';
+  path += entry;
+  return path;
+}
+
+[[noreturn]] void fail(const std::string& name, int error) {
+  throw Failure(name, error_text(error));
+}
+
+FileDescriptor open_descriptor(const std::string& path, int flags,
+                               const std::string& name) {
+  FileDescriptor fd(::open(path.c_str(), flags | O_CLOEXEC, kNewFileMode));
+  if (!fd.is_open()) fail(name, errno);
+  return fd;
+}
+
+void refuse_directory(const FileDescriptor& fd, const std::string& name) {
+  struct stat status {};
+  if (::fstat(fd.get(), &status) != 0) fail(name, errno);
+  if (S_ISDIR(status.st_mode)) fail(name, EISDIR);
+}
+
+class DiskInput : public text::InputSource {
+ public:
+  DiskInput(std::string name, FileDescriptor fd)
+      : name_(std::move(name)), fd_(std::move(fd)) {}
+
+  std::size_t read(char* buffer, std::size_t capacity) override {
+    const long count = read_some(fd_.get(), buffer, capacity);
+    if (count < 0) fail(name_, errno);
+    return static_cast<std::size_t>(count);
+  }
+
+ private:
+  std::string name_;
+  FileDescriptor fd_;
+};
+
+class DiskOutput : public text::OutputSink {
+ public:
+  DiskOutput(std::string name, FileDescriptor fd)
+      : name_(std::move(name)), fd_(std::move(fd)) {}
+
+  void write(const char* data, std::size_t size) override {
+    if (const int error = write_all(fd_.get(), data, size)) fail(name_, error);
+  }
+
+  void close() override {
+    if (const int error = fd_.close()) fail(name_, error);
+  }
+
+ private:
+  std::string name_;
+  FileDescriptor fd_;
+};
+
+}  // namespace
+
+std::optional<std::string> DiskFileSystem::Folder::find(
+    std::string_view component) const {
+  if (auto real = real_names.find(std::string(component));
+      real != real_names.end()) {
+    return *real;
+  }
+  if (auto entry = real_name_by_short_name.find(upper_case_name(component));
+      entry != real_name_by_short_name.end()) {
+    return entry->second;
+  }
+  return std::nullopt;
+}
+
+DiskFileSystem::DiskFileSystem(std::string directory)
+    : directory_(std::move(directory)) {}
+
+std::unique_ptr<text::InputSource> DiskFileSystem::open_input(
+    const std::string& name) {
+  FileDescriptor fd = open_descriptor(locate(name), O_RDONLY, name);
+  refuse_directory(fd, name);
+  return std::make_unique<DiskInput>(name, std::move(fd));
+}
+
+std::unique_ptr<text::OutputSink> DiskFileSystem::open_output(
+    const std::string& name) {
+  const Location location = resolve(name);
+  if (location.component.empty()) fail(name, ENOENT);
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC;
+  if (location.real_name) {
+    return std::make_unique<DiskOutput>(
+        name, open_descriptor(join_path(location.folder, *location.real_name),
+                              kFlags, name));
+  }
+  const std::string path =
+      join_path(location.folder, upper_case_name(location.component));
+  FileDescriptor fd = open_descriptor(path, kFlags, name);
+  forget(location.folder);
+  return std::make_unique<DiskOutput>(name, std::move(fd));
+}
+
+void DiskFileSystem::remove(const std::string& name) {
+  const Location location = resolve(name);
+  if (!location.real_name) fail(name, ENOENT);
+  const int result =
+      ::unlink(join_path(location.folder, *location.real_name).c_str());
+  const int error = errno;
+  forget(location.folder);
+  if (result != 0) fail(name, error);
+}
+
+std::string DiskFileSystem::locate(const std::string& name) {
+  const Location location = resolve(name);
+  if (!location.real_name) fail(name, ENOENT);
+  return join_path(location.folder, *location.real_name);
+}
+
+DiskFileSystem::Location DiskFileSystem::resolve(const std::string& name) {
+  const std::vector<std::string_view> components = split_components(name);
+  const bool from_root = components.size() > 1 && components.front().empty();
+  std::string folder = from_root ? "/" : directory_;
+  for (std::size_t i = from_root ? 1 : 0; i + 1 < components.size(); ++i) {
+    const std::optional<std::string> real =
+        find_entry(folder, components[i], name);
+    if (!real) fail(name, ENOENT);
+    folder = join_path(folder, *real);
+  }
+  std::string component(components.back());
+  std::optional<std::string> real_name = find_entry(folder, component, name);
+  return {std::move(folder), std::move(component), std::move(real_name)};
+}
+
+std::optional<std::string> DiskFileSystem::find_entry(
+    const std::string& folder, std::string_view component,
+    const std::string& name) {
+  if (component.empty()) return std::nullopt;
+  if (component == "." || component == "..") return std::string(component);
+  if (const auto cached = folders_.find(folder); cached != folders_.end()) {
+    if (auto real = cached->second.find(component)) return real;
+    forget(folder);  // the folder may have changed since it was read
+  }
+  return read_folder(folder, name).find(component);
+}
+
+const DiskFileSystem::Folder& DiskFileSystem::read_folder(
+    const std::string& folder, const std::string& name) {
+  Folder table;
+  try {
+    for (ShortNameEntry& entry : read_short_names(folder)) {
+      table.real_names.insert(entry.real_name);
+      table.real_name_by_short_name.emplace(std::move(entry.short_name),
+                                            std::move(entry.real_name));
+    }
+  } catch (const Failure& failure) {
+    throw Failure(name, failure.cause());
+  }
+  return folders_.insert_or_assign(folder, std::move(table)).first->second;
+}
+
+void DiskFileSystem::forget(const std::string& folder) {
+  folders_.erase(folder);
+}
+
+}  // namespace dalven::host

@@ -1,0 +1,59 @@
+#include "host/posix_io.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace dalven::host {
+
+std::string error_text(int error) { return std::strerror(error); }
+
+FileDescriptor::FileDescriptor(FileDescriptor&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)) {}
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+FileDescriptor::~FileDescriptor() { close(); }
+
+int FileDescriptor::close() {
+  if (fd_ < 0) return 0;
+  // The descriptor is released even when close(2) reports an error, so it
+  // is never closed twice.
+  const int result = ::close(std::exchange(fd_, -1));
+  return result == 0 ? 0 : errno;
+}
+
+DirectoryStream::~DirectoryStream() {
+  if (stream_ != nullptr) ::closedir(stream_);
+}
+
+long read_some(int fd, char* buffer, std::size_t capacity) {
+  ssize_t count;
+  do {
+    count = ::read(fd, buffer, capacity);
+  } while (count < 0 && errno == EINTR);
+  return static_cast<long>(count);
+}
+
+int write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t written = ::write(fd, data, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return 0;
+}
+
+}  // namespace dalven::host

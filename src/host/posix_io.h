@@ -1,0 +1,57 @@
+// Owners of POSIX handles (file descriptors, directory streams) and the
+// small read/write loops that retry on EINTR.
+#pragma once
+
+#include <dirent.h>
+
+#include <cstddef>
+#include <string>
+
+namespace dalven::host {
+
+// The text that strerror gives for the errno value `error`.
+std::string error_text(int error);
+
+// Owns one file descriptor; closes it on destruction.
+class FileDescriptor {
+ public:
+  FileDescriptor() = default;
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(FileDescriptor&& other) noexcept;
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor();
+
+  int get() const { return fd_; }
+  bool is_open() const { return fd_ >= 0; }
+  // Closes the descriptor; returns 0, or the errno value close(2) reported.
+  int close();
+
+ private:
+  int fd_ = -1;
+};
+
+// Owns one directory stream; closes it on destruction.
+class DirectoryStream {
+ public:
+  explicit DirectoryStream(DIR* stream) : stream_(stream) {}
+  DirectoryStream(const DirectoryStream&) = delete;
+  DirectoryStream& operator=(const DirectoryStream&) = delete;
+  ~DirectoryStream();
+
+  DIR* get() const { return stream_; }
+  bool is_open() const { return stream_ != nullptr; }
+
+ private:
+  DIR* stream_;
+};
+
+// read(2), repeated while it is interrupted; returns the byte count, or -1
+// with errno set.
+long read_some(int fd, char* buffer, std::size_t capacity);
+
+// Writes all `size` bytes; returns 0, or the errno value of the failed write.
+int write_all(int fd, const char* data, std::size_t size);
+
+}  // namespace dalven::host

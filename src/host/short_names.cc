@@ -1,0 +1,183 @@
+#include "host/short_names.h"
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <map>
+#include <tuple>
+#include <unordered_set>
+#include <utility>
+
+#include "host/posix_io.h"
+#include "text/failure.h"
+
+namespace dalven::host {
+namespace {
+
+constexpr std::size_t kMaxNamePart = 8;
+constexpr std::size_t kMaxExtension = 3;
+constexpr std::size_t kMaxAliasPrefix = 6;
+constexpr std::string_view kRefusedCharacters = "\"+,:;<=>[]|*?/\\";
+constexpr char kAliasMark = '~';
+constexpr std::string_view kEmptyPrefix = "_";
+constexpr int kMaxAliasNumber = 9'999'999;  // "~" and 7 digits fill 8 places
+constexpr char kDeleteCharacter = 127;
+
+bool is_control_character(char c) {
+  return static_cast<unsigned char>(c) < 32 || c == kDeleteCharacter;
+}
+
+bool is_name_character(char c) {
+  return !is_control_character(c) &&
+         kRefusedCharacters.find(c) == std::string_view::npos;
+}
+
+// Characters that may go into a generated alias: name characters other than
+// the blank and the dot.
+bool is_alias_character(char c) {
+  return is_name_character(c) && c != ' ' && c != '.';
+}
+
+bool is_valid_name_part(std::string_view part) {
+  return !part.empty() && part.size() <= kMaxNamePart && part.front() != ' ' &&
+         part.back() != ' ' &&
+         std::all_of(part.begin(), part.end(), is_name_character);
+}
+
+bool is_valid_extension(std::string_view extension) {
+  return extension.size() <= kMaxExtension &&
+         extension.find('.') == std::string_view::npos &&
+         std::all_of(extension.begin(), extension.end(), is_name_character);
+}
+
+// The first up to `limit` alias characters of `text`, upper-cased.
+std::string alias_characters(std::string_view text, std::size_t limit) {
+  std::string kept;
+  for (char c : text) {
+    if (kept.size() == limit) break;
+    if (is_alias_character(c)) kept += c;
+  }
+  return upper_case_name(kept);
+}
+
+std::size_t digit_count(int number) {
+  std::size_t digits = 1;
+  while (number >= 10) {
+    number /= 10;
+    ++digits;
+  }
+  return digits;
+}
+
+// The parts of a generated alias that do not depend on N.
+struct AliasStem {
+  std::string prefix;     // up to 6 characters, never empty
+  std::string extension;  // with its leading dot, or empty
+
+  bool operator<(const AliasStem& other) const {
+    return std::tie(prefix, extension) <
+           std::tie(other.prefix, other.extension);
+  }
+};
+
+AliasStem alias_stem(std::string_view real_name) {
+  const std::size_t last_dot = real_name.rfind('.');
+  const std::string_view name_part = real_name.substr(0, last_dot);
+  std::string prefix = alias_characters(name_part, kMaxAliasPrefix);
+  AliasStem stem{prefix.empty() ? std::string(kEmptyPrefix) : std::move(prefix),
+                 ""};
+  if (last_dot != std::string_view::npos) {
+    const std::string extension =
+        alias_characters(real_name.substr(last_dot + 1), kMaxExtension);
+    if (!extension.empty()) stem.extension.append(1, '.').append(extension);
+  }
+  return stem;
+}
+
+std::string alias(const AliasStem& stem, int number) {
+  const std::size_t prefix_room = kMaxNamePart - 1 - digit_count(number);
+  return stem.prefix.substr(0, prefix_room) + kAliasMark +
+         std::to_string(number) + stem.extension;
+}
+
+// Hands out aliases: per stem, the search for a free N resumes where the
+// previous one stopped, since the names taken only grow.
+class AliasMaker {
+ public:
+  explicit AliasMaker(std::unordered_set<std::string>& taken) : taken_(taken) {}
+
+  std::string make(std::string_view real_name) {
+    const AliasStem stem = alias_stem(real_name);
+    int& number = next_number_[stem];
+    for (++number; number <= kMaxAliasNumber; ++number) {
+      std::string candidate = alias(stem, number);
+      if (taken_.insert(candidate).second) return candidate;
+    }
+    throw Failure(std::string(real_name), "no free short name is left");
+  }
+
+ private:
+  std::unordered_set<std::string>& taken_;
+  std::map<AliasStem, int> next_number_;
+};
+
+}  // namespace
+
+bool is_valid_short_name(std::string_view name) {
+  const std::size_t dot = name.find('.');
+  if (dot == std::string_view::npos) return is_valid_name_part(name);
+  return is_valid_name_part(name.substr(0, dot)) &&
+         is_valid_extension(name.substr(dot + 1));
+}
+
+char upper_case_letter(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+std::string upper_case_name(std::string_view name) {
+  std::string upper(name);
+  for (char& c : upper) c = upper_case_letter(c);
+  return upper;
+}
+
+std::vector<ShortNameEntry> assign_short_names(
+    std::vector<std::string> real_names) {
+  std::sort(real_names.begin(), real_names.end());
+  std::vector<ShortNameEntry> entries;
+  entries.reserve(real_names.size());
+  std::unordered_set<std::string> taken;
+  for (std::string& real_name : real_names) {
+    std::string short_name;
+    if (is_valid_short_name(real_name)) {
+      std::string upper = upper_case_name(real_name);
+      if (taken.insert(upper).second) short_name = std::move(upper);
+    }
+    entries.push_back({std::move(real_name), std::move(short_name)});
+  }
+  AliasMaker aliases(taken);
+  for (ShortNameEntry& entry : entries) {
+    if (entry.short_name.empty()) {
+      entry.short_name = aliases.make(entry.real_name);
+    }
+  }
+  return entries;
+}
+
+std::vector<ShortNameEntry> read_short_names(const std::string& folder) {
+  DirectoryStream stream(::opendir(folder.c_str()));
+  if (!stream.is_open()) throw Failure(folder, error_text(errno));
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(stream.get());
+    if (entry == nullptr) break;
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  if (errno != 0) throw Failure(folder, error_text(errno));
+  return assign_short_names(std::move(names));
+}
+
+}  // namespace dalven::host

@@ -1,0 +1,45 @@
+// Short names: the 8.3 names under which the program sees the entries of a
+// folder. An entry whose real name fits the rules is seen under its
+// upper-cased name; every other entry, and every later one of a set of
+// names that differ only in case, gets a generated alias PREFIX~N.EXT.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dalven::host {
+
+// True when `name`, one path component, fits the short-name rules: a name
+// part of 1 to 8 characters that neither starts nor ends with a blank,
+// optionally a dot and an extension of at most 3 characters, and no control
+// character, wildcard, separator or any of "+,:;<=>[]| (a blank inside is
+// allowed).
+bool is_valid_short_name(std::string_view name);
+
+// `c` changed to A to Z when it is one of the letters a to z.
+char upper_case_letter(char c);
+
+// `name` with the letters a to z changed to A to Z; other bytes unchanged.
+std::string upper_case_name(std::string_view name);
+
+struct ShortNameEntry {
+  std::string real_name;
+  std::string short_name;  // upper case; unique within the folder
+};
+
+// The short name of each of `real_names`, the entries of one folder, in
+// byte order of the real names. Taken names are kept first, in byte order
+// (the first of a set of case twins keeps its name); the remaining entries
+// then get aliases in byte order, each with the smallest free N. The prefix
+// shrinks when N needs more digits, so that an alias never exceeds 8
+// characters before its dot.
+std::vector<ShortNameEntry> assign_short_names(
+    std::vector<std::string> real_names);
+
+// The entries of the folder `folder` (without "." and "..") with their short
+// names, as assign_short_names gives them. Throws Failure(folder, cause)
+// when the folder cannot be read.
+std::vector<ShortNameEntry> read_short_names(const std::string& folder);
+
+}  // namespace dalven::host
