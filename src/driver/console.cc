@@ -12,9 +12,12 @@ Console::Console(ConsoleOutput& output, bool is_terminal,
       is_terminal_(is_terminal),
       clear_sequence_(std::move(clear_sequence)) {}
 
+// Redirected output has no screen to clear, so its column stays as it is.
 void Console::clear_screen() {
-  if (is_terminal_) pending_ += clear_sequence_;
-  column_ = 0;
+  if (is_terminal_) {
+    pending_ += clear_sequence_;
+    column_ = 0;
+  }
   flush();
 }
 
@@ -53,17 +56,25 @@ void Console::flush() {
 }
 
 // A text that does not fit in the rest of a line already begun starts a new
-// line; a text longer than the screen is wide wraps at its right edge.
+// line; a text longer than the screen is wide wraps at its right edge. A
+// carriage return inside a text puts the column back to 0.
 void Console::put(std::string_view text) {
   if (column_ != 0 && static_cast<int>(text.size()) > kWidth - column_) {
     line_end();
   }
   while (!text.empty()) {
     std::size_t room = static_cast<std::size_t>(kWidth - column_);
-    std::string_view piece = text.substr(0, room);
+    std::size_t carriage_return = text.substr(0, room).find('\r');
+    std::string_view piece = text.substr(
+        0, carriage_return == std::string_view::npos ? room
+                                                     : carriage_return + 1);
     pending_ += piece;
-    column_ += static_cast<int>(piece.size());
     text.remove_prefix(piece.size());
+    if (piece.back() == '\r') {
+      column_ = 0;
+      continue;
+    }
+    column_ += static_cast<int>(piece.size());
     if (column_ == kWidth) {
       pending_ += kLineEnd;
       column_ = 0;

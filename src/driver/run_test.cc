@@ -1,0 +1,424 @@
+#include "driver/run.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "driver/run_test_texts.h"
+#include "report/row_writer.h"
+#include "text/failure.h"
+#include "text/memory_file_system.h"
+#include "text/text.h"
+
+namespace dalven::driver {
+namespace {
+
+using namespace expected;
+
+const std::string kClear = "<clear>";
+
+std::string header_of(const std::string& server) {
+  return "Log file written by \"" + server + "\" in tree \"T\"\r\n";
+}
+
+class StringOutput : public ConsoleOutput {
+ public:
+  void write(std::string_view bytes) override { bytes_ += bytes; }
+  std::string bytes_;
+};
+
+// Memory files that tell which names were created and removed, can fail the
+// writes of a name, and can run an action when a name is opened for input.
+class WatchedFileSystem : public text::FileSystem {
+ public:
+  std::map<std::string, std::string>& files() { return memory_.files(); }
+
+  std::vector<std::string> created;
+  std::vector<std::string> removed;
+  std::set<std::string> failing_writes;
+  std::map<std::string, std::function<void()>> on_open;
+
+  std::unique_ptr<text::InputSource> open_input(
+      const std::string& name) override {
+    if (auto action = on_open.find(name); action != on_open.end()) {
+      action->second();
+    }
+    return memory_.open_input(name);
+  }
+  std::unique_ptr<text::OutputSink> open_output(
+      const std::string& name) override {
+    created.push_back(name);
+    auto sink = memory_.open_output(name);
+    if (failing_writes.count(name)) return std::make_unique<FailingSink>(name);
+    return sink;
+  }
+  void remove(const std::string& name) override {
+    removed.push_back(name);
+    memory_.remove(name);
+  }
+
+ private:
+  struct FailingSink : text::OutputSink {
+    explicit FailingSink(std::string name) : name(std::move(name)) {}
+    void write(const char*, std::size_t) override {
+      throw Failure(name, "No space left on device");
+    }
+    void close() override {}
+    std::string name;
+  };
+
+  text::MemoryFileSystem memory_{3};
+};
+
+// Writes the listing it is given as filelist.txt, under the lower-case name
+// the command line asks for, and can set the interrupt flag while it runs.
+class FakeInterpreter : public host::CommandInterpreter {
+ public:
+  explicit FakeInterpreter(WatchedFileSystem& fs) : fs_(fs) {}
+  void run(const std::string& command_text) override {
+    commands.push_back(command_text);
+    fs_.files()["filelist.txt"] = listing;
+    if (interrupt_with != 0) *flag = interrupt_with;
+  }
+
+  std::string listing;
+  std::vector<std::string> commands;
+  int interrupt_with = 0;
+  InterruptFlag* flag = nullptr;
+
+ private:
+  WatchedFileSystem& fs_;
+};
+
+class FakeTerminal : public host::Terminal {
+ public:
+  bool input_is_terminal() const override { return input_terminal; }
+  bool output_is_terminal() const override { return output_terminal; }
+  void discard_typeahead() override { ++discards; }
+  void wait_for_key() override { ++key_waits; }
+
+  bool input_terminal = false;
+  bool output_terminal = false;
+  int discards = 0;
+  int key_waits = 0;
+};
+
+class RunTest : public ::testing::Test {
+ protected:
+  RunOutcome run(std::string_view tail, bool terminals = false) {
+    terminal_.input_terminal = terminal_.output_terminal = terminals;
+    Console console(console_output_, terminals, kClear);
+    RunServices services{console,      errors_,   fs_,
+                         interpreter_, terminal_, &interrupt_};
+    return driver::run(tail, services);
+  }
+  const std::string& shown() const { return console_output_.bytes_; }
+  const std::string& errors() const { return errors_.bytes_; }
+  std::set<std::string> names() {
+    std::set<std::string> found;
+    for (const auto& [name, bytes] : fs_.files()) found.insert(name);
+    return found;
+  }
+  void add_log(const std::string& name, const std::string& server) {
+    fs_.files()[name] = "Start,\r\n" + header_of(server) + "Found obituary\r\n";
+  }
+  static std::string listing_line(const std::string& name_part) {
+    return name_part + std::string(9 - name_part.size(), ' ') +
+           "OBT     1,234 03-01-99 10:00a\r\n";
+  }
+
+  StringOutput console_output_;
+  StringOutput errors_;
+  WatchedFileSystem fs_;
+  FakeInterpreter interpreter_{fs_};
+  FakeTerminal terminal_;
+  InterruptFlag interrupt_ = 0;
+};
+
+TEST(CommandTail, ArgumentsJoinedWithSingleBlanks) {
+  EXPECT_EQ(command_tail({}), "");
+  EXPECT_EQ(command_tail({"/R"}), "/R");
+  EXPECT_EQ(command_tail({"/R", ""}), "/R ");
+  EXPECT_EQ(command_tail({"", "/r"}), " /r");
+  EXPECT_EQ(command_tail({"a b", "c"}), "a b c");
+}
+
+TEST(CommandTail, ArgumentIsUpperCasedAfterLeadingBlanks) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},           {"   ", ""},
+      {"/r", "/R"},       {"  /r", "/R"},
+      {"/R ", "/R "},     {"\t/r", "\t/R"},
+      {"/r\rjunk", "/R"}, {std::string("/r\0x", 4), "/R"},
+      {"/x y", "/X Y"},   {"\r/R", ""},
+  };
+  for (const auto& [tail, argument] : cases) {
+    EXPECT_EQ(argument_of(tail), argument) << tail;
+  }
+}
+
+TEST_F(RunTest, NoArgumentShowsTheHelpText) {
+  for (std::string_view tail : {"", "    "}) {
+    console_output_.bytes_.clear();
+    RunOutcome outcome = run(tail, true);
+    EXPECT_EQ(shown(), kClear + kHelp);
+    EXPECT_EQ(outcome.exit_status, 0);
+    EXPECT_EQ(outcome.signal_number, 0);
+  }
+  EXPECT_TRUE(interpreter_.commands.empty());
+  EXPECT_TRUE(fs_.created.empty());
+  EXPECT_TRUE(fs_.removed.empty());
+  EXPECT_EQ(errors(), "");
+}
+
+TEST_F(RunTest, WrongArgumentEndsSilently) {
+  for (std::string_view tail : {"/R ", "/X", "\t/R", "/RR", "R", "/R\t"}) {
+    console_output_.bytes_.clear();
+    RunOutcome outcome = run(tail, true);
+    EXPECT_EQ(shown(), kClear) << tail;
+    EXPECT_EQ(outcome.exit_status, 0) << tail;
+  }
+  EXPECT_TRUE(interpreter_.commands.empty());
+  EXPECT_TRUE(fs_.created.empty());
+  EXPECT_TRUE(fs_.removed.empty());
+}
+
+TEST_F(RunTest, ReportArgumentIsAccepted) {
+  for (std::string_view tail : {"/R", "/r", "  /R", "  /r\r"}) {
+    console_output_.bytes_.clear();
+    RunOutcome outcome = run(tail);
+    EXPECT_EQ(shown(), kBanner + kNoLogs) << tail;
+    EXPECT_EQ(outcome.exit_status, 0) << tail;
+  }
+  EXPECT_EQ(interpreter_.commands,
+            std::vector<std::string>(4, "dir *.obt > filelist.txt"));
+}
+
+TEST_F(RunTest, EmptyListingEndsWithTheCleanUp) {
+  RunOutcome outcome = run("/R", true);
+  EXPECT_EQ(shown(), kClear + kBanner + kNoLogs);
+  EXPECT_EQ(outcome.exit_status, 0);
+  EXPECT_EQ(fs_.created, std::vector<std::string>{"SERVLIST.TXT"});
+  EXPECT_EQ(fs_.removed,
+            (std::vector<std::string>{"FILELIST.TXT", "SERVLIST.TXT"}));
+  EXPECT_TRUE(names().empty());
+  EXPECT_EQ(errors(), "");
+}
+
+TEST_F(RunTest, ListingOfBlankLinesOnlyIsNotEmpty) {
+  interpreter_.listing = "\r\n Volume in drive C\r\n   \r\n";
+  RunOutcome outcome = run("/R");
+  EXPECT_EQ(shown(), kBanner + kPreparing + kScanning + kAdvice);
+  EXPECT_EQ(outcome.exit_status, 0);
+  EXPECT_EQ(names(), std::set<std::string>{"OBITS.CSV"});
+}
+
+TEST_F(RunTest, WholeRunShowsEveryStageAndCleansUp) {
+  interpreter_.listing = " Directory of C:\\LOGS\r\n\r\n" +
+                         listing_line("FS1") + listing_line("FS2") +
+                         "        2 file(s)\r\n";
+  add_log("FS1.OBT", ".FS1.ORG");
+  add_log("FS2.OBT", "FS2.ORG");
+  RunOutcome outcome = run("/R");
+  EXPECT_EQ(shown(), kBanner + kPreparing + kScanning +
+                         "    Server:FS1.ORG          File:FS1.obt\r\n"
+                         "    Server:FS2.ORG          File:FS2.obt\r\n" +
+                         kAdvice);
+  EXPECT_EQ(outcome.exit_status, 0);
+  EXPECT_EQ(names(),
+            (std::set<std::string>{"FS1.OBT", "FS2.OBT", "OBITS.CSV"}));
+  EXPECT_EQ(fs_.created,
+            (std::vector<std::string>{"SERVLIST.TXT", "OBITS.CSV"}));
+  EXPECT_EQ(errors(), "");
+}
+
+TEST_F(RunTest, LogThatCannotBeOpenedEndsWithTheLongFilenameMessage) {
+  interpreter_.listing =
+      listing_line("FS1") + "03/01/19  OBT\r\n" + listing_line("FS2");
+  add_log("FS1.OBT", "FS1.ORG");
+  add_log("FS2.OBT", "FS2.ORG");
+  RunOutcome outcome = run("/R");
+  EXPECT_EQ(shown(), kBanner + kPreparing +
+                         "\r\n"
+                         "\r\n"
+                         "   Sorry, long filenames are not supported.\r\n"
+                         "\r\n"
+                         "   ==> Problem filename: '03/01/19.obt' <==\r\n"
+                         "\r\n");
+  EXPECT_EQ(outcome.exit_status, 1);
+  EXPECT_EQ(names(), (std::set<std::string>{"FS1.OBT", "FS2.OBT"}));
+  EXPECT_EQ(fs_.created, std::vector<std::string>{"SERVLIST.TXT"});
+  EXPECT_EQ(errors().rfind("dalven: 03/01/19.obt: ", 0), 0u) << errors();
+}
+
+TEST_F(RunTest, MessageLineOfTheListingIsTakenAsALogName) {
+  interpreter_.listing = "File not found\r\n";
+  EXPECT_EQ(run("/R").exit_status, 1);
+  EXPECT_NE(shown().find("   ==> Problem filename: 'File not.obt' <==\r\n"),
+            std::string::npos);
+  EXPECT_TRUE(names().empty());
+}
+
+// A failure the run does not catch: one line on standard error, every file
+// flushed and closed, the scratch files left in place.
+TEST_F(RunTest, LogWithoutHeaderEndsTheRunWithAFailure) {
+  interpreter_.listing = listing_line("FS0") + listing_line("FS1");
+  add_log("FS0.OBT", "FS0.ORG");
+  fs_.files()["FS1.OBT"] = "no header here,\r\n  \r\n";
+  RunOutcome outcome = run("/R");
+  EXPECT_EQ(outcome.exit_status, 1);
+  EXPECT_EQ(outcome.signal_number, 0);
+  EXPECT_EQ(shown(), kBanner + kPreparing);
+  EXPECT_EQ(errors().rfind("dalven: FS1.obt: input past end of file", 0), 0u)
+      << errors();
+  EXPECT_EQ(errors().find('\n'), errors().size() - 1) << errors();
+  EXPECT_EQ(fs_.files().at("SERVLIST.TXT"), "FS0.ORG,FS0.obt\r\n");
+  EXPECT_EQ(fs_.files().count("filelist.txt"), 1u);
+  EXPECT_TRUE(fs_.removed.empty());
+}
+
+TEST_F(RunTest, FailedWriteEndsTheRunWithAFailure) {
+  interpreter_.listing = listing_line("FS1");
+  add_log("FS1.OBT", "FS1.ORG");
+  fs_.failing_writes.insert("SERVLIST.TXT");
+  RunOutcome outcome = run("/R");
+  EXPECT_EQ(outcome.exit_status, 1);
+  EXPECT_EQ(errors(), "dalven: SERVLIST.TXT: No space left on device\n");
+  EXPECT_TRUE(fs_.removed.empty());
+  EXPECT_EQ(fs_.files().count("OBITS.CSV"), 0u);
+}
+
+TEST_F(RunTest, MissingListingEndsTheRunWithAFailure) {
+  struct NoListing : host::CommandInterpreter {
+    void run(const std::string&) override {}
+  } no_listing;
+  Console console(console_output_, false);
+  RunServices services{console,    errors_,   fs_,
+                       no_listing, terminal_, &interrupt_};
+  RunOutcome outcome = driver::run("/R", services);
+  EXPECT_EQ(outcome.exit_status, 1);
+  EXPECT_EQ(shown(), kBanner);
+  EXPECT_EQ(text::upper_case(errors()).rfind("DALVEN: FILELIST.TXT: ", 0), 0u)
+      << errors();
+  EXPECT_EQ(errors().find('\n'), errors().size() - 1) << errors();
+}
+
+TEST_F(RunTest, InterruptBeforeTheListingStopsTheRun) {
+  interrupt_ = SIGINT;
+  RunOutcome outcome = run("/R");
+  EXPECT_EQ(shown(), kBanner + "*Break*");
+  EXPECT_EQ(outcome.exit_status, 130);
+  EXPECT_EQ(outcome.signal_number, SIGINT);
+  EXPECT_EQ(terminal_.discards, 1);
+  EXPECT_EQ(terminal_.key_waits, 0);
+  EXPECT_TRUE(interpreter_.commands.empty());
+  EXPECT_EQ(errors(), "");
+}
+
+TEST_F(RunTest, InterruptDuringTheListingLeavesTheScratchFile) {
+  interpreter_.interrupt_with = SIGINT;
+  interpreter_.flag = &interrupt_;
+  interpreter_.listing = listing_line("FS1");
+  RunOutcome outcome = run("/R");
+  EXPECT_EQ(shown(), kBanner + "*Break*");
+  EXPECT_EQ(outcome.exit_status, 130);
+  EXPECT_EQ(names(), std::set<std::string>{"filelist.txt"});
+  EXPECT_TRUE(fs_.removed.empty());
+}
+
+// An interrupt while a log is read: what ServList.txt holds so far is
+// flushed when the files are closed, and nothing is cleaned up.
+TEST_F(RunTest, InterruptDuringDiscoveryClosesEveryFile) {
+  interpreter_.listing = listing_line("FS0") + listing_line("FS1");
+  add_log("FS0.OBT", "FS0.ORG");
+  add_log("FS1.OBT", "FS1.ORG");
+  fs_.on_open["FS1.OBT"] = [this] { interrupt_ = SIGINT; };
+  RunOutcome outcome = run("/R");
+  EXPECT_EQ(shown(), kBanner + kPreparing + "*Break*");
+  EXPECT_EQ(outcome.exit_status, 130);
+  EXPECT_EQ(outcome.signal_number, SIGINT);
+  EXPECT_EQ(fs_.files().at("SERVLIST.TXT"), "FS0.ORG,FS0.obt\r\n");
+  EXPECT_EQ(fs_.files().count("filelist.txt"), 1u);
+  EXPECT_TRUE(fs_.removed.empty());
+}
+
+TEST_F(RunTest, InterruptDuringTheReportKeepsTheRowsWritten) {
+  interpreter_.listing = listing_line("FS0") + listing_line("FS1");
+  add_log("FS0.OBT", "FS0.ORG");
+  add_log("FS1.OBT", "FS1.ORG");
+  int opens = 0;
+  fs_.on_open["FS1.OBT"] = [&] {
+    if (++opens == 2) interrupt_ = SIGINT;  // the report's open
+  };
+  RunOutcome outcome = run("/R");
+  EXPECT_EQ(outcome.exit_status, 130);
+  const std::string report = fs_.files().at("OBITS.CSV");
+  EXPECT_EQ(report.rfind(std::string(report::kHeadingLine) + "\r\n", 0), 0u)
+      << report;
+  EXPECT_EQ(shown().substr(shown().size() - 7), "*Break*");
+  EXPECT_EQ(names().count("filelist.txt"), 1u);
+  EXPECT_EQ(names().count("SERVLIST.TXT"), 1u);
+}
+
+// The report's last log has no item left to read, so the interrupt is seen
+// only at the steps after the report: no advice, no clean-up.
+TEST_F(RunTest, InterruptAfterTheLastReadStopsBeforeTheAdvice) {
+  interpreter_.listing = listing_line("FS1");
+  add_log("FS1.OBT", "FS1.ORG");
+  int opens = 0;
+  fs_.on_open["FS1.OBT"] = [&] {
+    if (++opens == 2) {
+      fs_.files()["FS1.OBT"] = "";
+      interrupt_ = SIGINT;
+    }
+  };
+  RunOutcome outcome = run("/R");
+  EXPECT_EQ(outcome.exit_status, 130);
+  EXPECT_EQ(shown(), kBanner + kPreparing + kScanning +
+                         "    Server:FS1.ORG          File:FS1.obt\r\n"
+                         "*Break*");
+  EXPECT_TRUE(fs_.removed.empty());
+  EXPECT_EQ(names().count("OBITS.CSV"), 1u);
+}
+
+TEST_F(RunTest, KeyPromptOnlyAfterTheInterruptKeyOnATerminal) {
+  const struct {
+    int signal;
+    bool input_terminal;
+    bool output_terminal;
+    bool prompt;
+  } cases[] = {
+      {SIGINT, true, true, true},   {SIGINT, false, true, false},
+      {SIGINT, true, false, false}, {SIGINT, false, false, false},
+      {SIGTERM, true, true, false}, {SIGHUP, true, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << "signal " << c.signal << ", input " << c.input_terminal
+                 << ", output " << c.output_terminal);
+    StringOutput output;
+    FakeTerminal terminal;
+    terminal.input_terminal = c.input_terminal;
+    terminal.output_terminal = c.output_terminal;
+    Console console(output, c.output_terminal, kClear);
+    InterruptFlag flag = c.signal;
+    RunServices services{console, errors_, fs_, interpreter_, terminal, &flag};
+    RunOutcome outcome = driver::run("/R", services);
+
+    const std::string start = c.output_terminal ? kClear + kBanner : kBanner;
+    EXPECT_EQ(output.bytes_,
+              start + "*Break*" +
+                  (c.prompt ? "\r\nHit any key to return to system\r\n" : ""));
+    EXPECT_EQ(terminal.key_waits, c.prompt ? 1 : 0);
+    EXPECT_EQ(terminal.discards, 1);
+    EXPECT_EQ(outcome.exit_status, 128 + c.signal);
+    EXPECT_EQ(outcome.signal_number, c.signal);
+  }
+}
+
+}  // namespace
+}  // namespace dalven::driver

@@ -1,0 +1,269 @@
+#include "text/reader.h"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host/disk_files.h"
+#include "host/test_folder.h"
+#include "text/failure.h"
+#include "text/memory_file_system.h"
+
+namespace dalven::text {
+namespace {
+
+using namespace std::string_literals;
+
+enum class Reading { kLines, kItems };
+
+struct ReaderCase {
+  const char* title;
+  Reading reading;
+  std::string data;
+  // Every read until the first failure gives these; the read after the last
+  // one fails with "input past end of file".
+  std::vector<std::string> expected;
+};
+
+// clang-format off
+const ReaderCase kCases[] = {
+    // The line reader.
+    {"no data", Reading::kLines, "", {}},
+    {"one empty line", Reading::kLines, "\r\n", {""}},
+    {"empty lines", Reading::kLines, "\r\n\r\n", {"", ""}},
+    {"last line without a line end", Reading::kLines, "a\r\nb", {"a", "b"}},
+    {"CR alone", Reading::kLines, "a\rb", {"a", "b"}},
+    {"CR alone before CR LF", Reading::kLines, "a\r\r\nb", {"a", "", "b"}},
+    {"LF alone belongs to the line", Reading::kLines, "a\nb\r\n", {"a\nb"}},
+    {"LF alone at the start", Reading::kLines, "\n", {"\n"}},
+    {"LF CR goes on", Reading::kLines, "a\n\rb\rc", {"a\n\rb", "c"}},
+    {"CR LF then LF", Reading::kLines, "a\r\n\n", {"a", "\n"}},
+    {"mixed line ends", Reading::kLines, "a\rb\nc\n\rd\r\n", {"a", "b\nc\n\rd"}},
+    {"bytes 0 are dropped", Reading::kLines, "a\0b\0\r\n\0"s, {"ab", ""}},
+    {"blanks, commas, quotes stay", Reading::kLines, " ,\"x\", \r\n", {" ,\"x\", "}},
+    {"trailing tabs stay", Reading::kLines, "a\t\t\r\n", {"a\t\t"}},
+    {"blanks-only tail is a line", Reading::kLines, "abc\r\n   ", {"abc", "   "}},
+    {"data ends at byte 26", Reading::kLines, "ab\r\n\x1a" "cd\r\n", {"ab"}},
+    {"byte 26 inside a line", Reading::kLines, "ab\x1a" "cd", {"ab"}},
+    {"byte 26 at the very start", Reading::kLines, "\x1a" "abc\r\n", {}},
+    {"byte 26 after a CR", Reading::kLines, "a\r\x1a\n", {"a"}},
+
+    // The item reader.
+    {"no items", Reading::kItems, "", {}},
+    {"only blanks", Reading::kItems, "   ", {}},
+    {"empty line, one empty item", Reading::kItems, "\r\n", {""}},
+    {"empty lines", Reading::kItems, "\r\n\r\n", {"", ""}},
+    {"commas separate", Reading::kItems, "a,b,c", {"a", "b", "c"}},
+    {"two commas, three items", Reading::kItems, "a,,b\r\n", {"a", "", "b"}},
+    {"line ending with a comma", Reading::kItems, "  Type = 0003 BACKLINK,\r\n", {"Type = 0003 BACKLINK", ""}},
+    {"comma at the end of the data", Reading::kItems, "a,\r\nb,", {"a", "", "b"}},
+    {"comma alone on a line", Reading::kItems, ",\r\n", {"", ""}},
+    {"CR alone", Reading::kItems, "a\rb", {"a", "b"}},
+    {"CR alone before CR LF", Reading::kItems, "a\r\r\nb", {"a", "", "b"}},
+    {"LFs are dropped", Reading::kItems, "a\nb,c", {"ab", "c"}},
+    {"mixed line ends", Reading::kItems, "a\rb\nc\n\rd\r\n", {"a", "bcd"}},
+    {"LF CR before the item", Reading::kItems, "\n\r  x", {"x"}},
+    {"bytes 0 are dropped", Reading::kItems, "a\0b, \0c"s, {"ab", "c"}},
+    {"trailing tab kept", Reading::kItems, "   \tz\t , y ", {"z\t", "y"}},
+    {"trailing tabs at a line end", Reading::kItems, "a\t\t\r\nx\t", {"a\t\t", "x\t"}},
+    {"leading tabs and LFs trimmed", Reading::kItems, "\t\n a \t \r\n", {"a \t"}},
+    {"blanks around plain items", Reading::kItems, "a ,  b  \r\n  c", {"a", "b", "c"}},
+    {"quotes inside a plain item", Reading::kItems, "a\"b\"c,d", {"a\"b\"c", "d"}},
+    {"blanks-only tail fails", Reading::kItems, "abc\r\n   ", {"abc"}},
+    {"quoted: commas, line ends kept", Reading::kItems, "\"q, \r\nx\" rest\r\n", {"q, \r\nx", "rest"}},
+    {"quoted: not trimmed", Reading::kItems, "  \" x \"  ,y", {" x ", "y"}},
+    {"quoted: next byte stays", Reading::kItems, "\"a\"b", {"a", "b"}},
+    {"quoted: then CR LF", Reading::kItems, "\"a\"\r\nb", {"a", "b"}},
+    {"quoted: then CR alone", Reading::kItems, "\"a\"\rb", {"a", "b"}},
+    {"quoted: LF after it stays", Reading::kItems, "\"a\"\nb", {"a", "b"}},
+    {"quoted: comma, rest of line", Reading::kItems, "\"a\",\r\n", {"a", ""}},
+    {"quoted: then an empty line", Reading::kItems, "\"a\"\r\n\r\n", {"a", ""}},
+    {"quoted: closed by the end", Reading::kItems, "\"abc", {"abc"}},
+    {"quoted: empty items", Reading::kItems, "\"\",\"\"", {"", ""}},
+    {"quoted: blanks after it", Reading::kItems, "\"a\"  ", {"a"}},
+    {"data ends at byte 26", Reading::kItems, "ab,\x1a,cd", {"ab"}},
+    {"byte 26 inside a quoted item", Reading::kItems, "\"ab\x1a" "cd\"", {"ab"}},
+    {"byte 26 at the very start", Reading::kItems, "\x1a" "a,b", {}},
+    {"byte 26 after blanks", Reading::kItems, "x\r\n  \x1a" "y", {"x"}},
+};
+// clang-format on
+
+std::vector<std::string> read_all(TextReader& reader, Reading reading,
+                                  std::string& cause) {
+  constexpr std::size_t kMostReads = 100;
+  std::vector<std::string> values;
+  cause.clear();
+  for (std::size_t i = 0; i < kMostReads; ++i) {
+    try {
+      values.emplace_back(reading == Reading::kLines ? reader.read_line()
+                                                     : reader.read_item());
+    } catch (const Failure& failure) {
+      cause = failure.cause();
+      EXPECT_EQ(failure.subject(), reader.name());
+      break;
+    }
+  }
+  return values;
+}
+
+// Control bytes as <13>, so that a failing case can be read.
+std::string shown(const std::string& bytes) {
+  std::string out;
+  for (char c : bytes) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte < 32) {
+      out += "<" + std::to_string(byte) + ">";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+void expect_case(TextReader& reader, const ReaderCase& c,
+                 const std::string& where) {
+  SCOPED_TRACE(where + ": " + c.title + " [" + shown(c.data) + "]");
+  std::string cause;
+  std::vector<std::string> values = read_all(reader, c.reading, cause);
+  EXPECT_EQ(values, c.expected);
+  EXPECT_EQ(cause, kPastEndOfFile);
+  // The line reader fails exactly when the end-of-file test is true.
+  if (c.reading == Reading::kLines) {
+    EXPECT_TRUE(reader.at_end());
+  }
+}
+
+TEST(TextReader, CasesInMemoryAtEveryBlockEdge) {
+  for (std::size_t read_size : {1u, 2u, 3u, 7u, 64u * 1024u}) {
+    for (const ReaderCase& c : kCases) {
+      MemoryFileSystem fs(read_size);
+      fs.files()["CASE.TXT"] = c.data;
+      TextReader reader(fs.open_input("CASE.TXT"), "case.txt");
+      expect_case(reader, c, "read size " + std::to_string(read_size));
+    }
+  }
+}
+
+TEST(TextReader, CasesOnDisk) {
+  host::testing::TestFolder folder;
+  host::DiskFileSystem fs(folder.path());
+  for (const ReaderCase& c : kCases) {
+    folder.write("CASE.TXT", c.data);
+    TextReader reader(fs.open_input("CASE.TXT"), "case.txt");
+    expect_case(reader, c, "on disk");
+  }
+}
+
+// The reader takes the data in blocks of its own size; a line end, a quote
+// and a byte 26 that straddle or follow a block edge read the same on disk.
+TEST(TextReader, BlockEdgeOnDisk) {
+  host::testing::TestFolder folder;
+  host::DiskFileSystem fs(folder.path());
+  const std::string filler(TextReader::kBlockSize - 1, 'p');
+  const ReaderCase cases[] = {
+      {"CR | LF", Reading::kLines, filler + "\r\nb", {filler, "b"}},
+      {"CR | CR LF", Reading::kLines, filler + "\r\r\nb", {filler, "", "b"}},
+      {"LF | CR", Reading::kLines, filler + "\n\rb", {filler + "\n\rb"}},
+      {"CR | LF item", Reading::kItems, filler + "\r\nb", {filler, "b"}},
+      {"quote | text",
+       Reading::kItems,
+       filler.substr(1) + ",\"a,b\"",
+       {filler.substr(1), "a,b"}},
+      {"| byte 26", Reading::kItems, filler + "x\x1a,y", {filler + "x"}},
+  };
+  for (const ReaderCase& c : cases) {
+    folder.write("EDGE.TXT", c.data);
+    TextReader reader(fs.open_input("EDGE.TXT"), "edge.txt");
+    SCOPED_TRACE(c.title);
+    std::string cause;
+    EXPECT_EQ(read_all(reader, c.reading, cause), c.expected);
+    EXPECT_EQ(cause, kPastEndOfFile);
+  }
+}
+
+TEST(TextReader, EndOfFileTest) {
+  // clang-format off
+  const struct {
+    std::string data;
+    bool at_end;
+  } cases[] = {
+      {"", true},     {"\x1a", true},   {"\x1a" "abc\r\n"s, true},
+      {" ", false},   {"\r\n", false}, {"\0"s, false},
+      {"\n\x1a", false},
+  };
+  // clang-format on
+  for (std::size_t read_size : {1u, 64u * 1024u}) {
+    for (const auto& c : cases) {
+      MemoryFileSystem fs(read_size);
+      fs.files()["T"] = c.data;
+      TextReader reader(fs.open_input("T"), "t");
+      EXPECT_EQ(reader.at_end(), c.at_end) << shown(c.data);
+      EXPECT_EQ(reader.at_end(), c.at_end) << "asked twice: " << shown(c.data);
+    }
+  }
+}
+
+TEST(TextReader, EndOfFileTestAfterReads) {
+  MemoryFileSystem fs(1);
+  fs.files()["T"] = "abc\r\n  \x1a rest";
+  TextReader reader(fs.open_input("T"), "t");
+  EXPECT_EQ(reader.read_item(), "abc");
+  EXPECT_FALSE(reader.at_end());  // blanks are left
+  EXPECT_TRUE(reader.only_blanks_left());
+  EXPECT_THROW(reader.read_item(), Failure);
+  EXPECT_TRUE(reader.at_end());
+}
+
+TEST(TextReader, LastLineCountsCarriageReturns) {
+  for (std::size_t read_size : {1u, 64u * 1024u}) {
+    MemoryFileSystem fs(read_size);
+    fs.files()["T"] = "a\r\nb,c\r\n\"d\r\ne\",f\r\n\r\n  g";
+    TextReader reader(fs.open_input("T"), "t");
+    const std::pair<std::string, std::uint64_t> items[] = {
+        {"a", 1}, {"b", 2}, {"c", 2}, {"d\r\ne", 3},
+        {"f", 4}, {"", 5},  {"g", 6},
+    };
+    for (const auto& [item, line] : items) {
+      EXPECT_EQ(reader.read_item(), item);
+      EXPECT_EQ(reader.last_line(), line) << item;
+    }
+  }
+  MemoryFileSystem fs;
+  fs.files()["T"] = "a\rb\nc\r\nd";
+  TextReader reader(fs.open_input("T"), "t");
+  for (std::uint64_t line : {1u, 2u, 3u}) {
+    reader.read_line();
+    EXPECT_EQ(reader.last_line(), line);
+  }
+}
+
+// Text values have no length limit: an item or a line of a megabyte comes
+// whole.
+TEST(TextReader, LongValuesComeWhole) {
+  const std::string big(1 << 20, 'x');
+  std::string with_commas = big;
+  with_commas[1000] = ',';
+  with_commas[TextReader::kBlockSize] = '\r';
+  for (std::size_t read_size : {7u, 64u * 1024u}) {
+    MemoryFileSystem fs(read_size);
+    fs.files()["T"] = big + ",\"" + with_commas + "\"\r\n" + big + "\r\n";
+    TextReader items(fs.open_input("T"), "t");
+    EXPECT_EQ(items.read_item(), big);
+    EXPECT_EQ(items.read_item(), with_commas);
+    EXPECT_EQ(items.read_item(), big);
+    EXPECT_THROW(items.read_item(), Failure);
+
+    fs.files()["L"] = big + "\r\n" + big + "\n\r" + big;
+    TextReader lines(fs.open_input("L"), "l");
+    EXPECT_EQ(lines.read_line(), big);
+    EXPECT_EQ(lines.read_line(), big + "\n\r" + big);
+    EXPECT_TRUE(lines.at_end());
+  }
+}
+
+}  // namespace
+}  // namespace dalven::text
