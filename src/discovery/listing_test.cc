@@ -1,0 +1,180 @@
+#include "discovery/listing.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "discovery/file_numbers.h"
+#include "text/failure.h"
+#include "text/memory_file_system.h"
+
+namespace dalven::discovery {
+namespace {
+
+constexpr const char* kHeader =
+    "Log file written by \".FS1.ORG\" in tree \"T\"";
+
+std::string header_for(const std::string& server) {
+  return "Log file written by \"" + server + "\" in tree \"T\"\r\n";
+}
+
+struct NameCase {
+  const char* what;
+  std::string line;
+  std::optional<std::string> log_name;
+};
+
+TEST(LogNameOf, TakesTheFirstEightColumnsOfEntryLinesOnly) {
+  const NameCase cases[] = {
+      {"listing entry with a comma in the size",
+       "FS1      OBT     1,234 03-01-99 10:00a", "FS1.obt"},
+      {"name part of eight characters",
+       "LONGNAME OBT        12 03-01-99  9:59p", "LONGNAME.obt"},
+      {"line shorter than eight columns", "FS2", "FS2.obt"},
+      {"blank inside the name part", "FS 1     OBT", "FS 1.obt"},
+      {"comma inside the name part", "A,B      OBT", "A,B.obt"},
+      {"a tab is not a blank", "\tTAB     OBT", "\tTAB.obt"},
+      {"message line in column 1", "File not found", "File not.obt"},
+      {"date in the first columns", "03/01/19  10:00a", "03/01/19.obt"},
+      {"heading line", " Volume in drive C is DATA", std::nullopt},
+      {"directory heading", " Directory of C:\\LOGS", std::nullopt},
+      {"summary line", "        2 file(s)          2,468 bytes", std::nullopt},
+      {"empty line", "", std::nullopt},
+      {"line of blanks", "        ", std::nullopt},
+  };
+  for (const NameCase& c : cases) {
+    EXPECT_EQ(log_name_of(c.line), c.log_name) << c.what;
+  }
+}
+
+class FakeInterpreter : public host::CommandInterpreter {
+ public:
+  FakeInterpreter(text::MemoryFileSystem& fs,
+                  std::optional<std::string> listing)
+      : fs_(fs), listing_(std::move(listing)) {}
+  void run(const std::string& command_text) override {
+    commands.push_back(command_text);
+    if (listing_) fs_.files()["filelist.txt"] = *listing_;
+  }
+  std::vector<std::string> commands;
+
+ private:
+  text::MemoryFileSystem& fs_;
+  std::optional<std::string> listing_;
+};
+
+TEST(ListLogs, RunsTheListingCommandAndOpensItsListing) {
+  text::MemoryFileSystem fs;
+  text::Files files(fs);
+  FakeInterpreter interpreter(fs, " Volume\r\nFS1      OBT\r\n");
+  list_logs(interpreter, files);
+  EXPECT_EQ(interpreter.commands,
+            std::vector<std::string>{"dir *.obt > filelist.txt"});
+  EXPECT_EQ(files.read_line(kListingFile), " Volume");
+  EXPECT_EQ(files.read_line(kListingFile), "FS1      OBT");
+  EXPECT_TRUE(files.at_end(kListingFile));
+}
+
+TEST(ListLogs, FailsWhenTheCommandLeavesNoListing) {
+  text::MemoryFileSystem fs;
+  text::Files files(fs);
+  FakeInterpreter interpreter(fs, std::nullopt);
+  EXPECT_THROW(list_logs(interpreter, files), Failure);
+}
+
+// Discovery over a listing in memory, with ServList.txt open as discovery
+// finds it.
+class DiscoverLogs : public ::testing::Test {
+ protected:
+  DiscoveryOutcome discover(const std::string& listing) {
+    fs_.files()["FILELIST.TXT"] = listing;
+    files_.open_input(kListingName, kListingFile);
+    files_.open_output(kServerListName, kOutputFile);
+    DiscoveryOutcome outcome = discover_logs(files_, table_);
+    files_.close_all();
+    return outcome;
+  }
+  void add_log(const std::string& name, const std::string& content) {
+    fs_.files()[name] = content;
+  }
+  std::string server_list() const { return fs_.files().at("SERVLIST.TXT"); }
+  std::vector<std::string> table_rows() const {
+    std::vector<std::string> rows;
+    for (std::size_t i = 1; i <= table_.count(); ++i) {
+      LogEntry e = table_.entry(i);
+      rows.push_back(std::string(e.server_name) + "|" +
+                     std::string(e.log_name));
+    }
+    return rows;
+  }
+
+  text::MemoryFileSystem fs_;
+  text::Files files_{fs_};
+  LogTable table_;
+};
+
+TEST_F(DiscoverLogs, RecordsEveryListedLogInListingOrder) {
+  add_log("FS1.OBT", std::string(kHeader) + "\r\nFound obituary\r\n");
+  add_log("fs2.obt", "noise, more\r\n" + header_for("FS2.ORG"));
+  add_log("ZED.OBT", header_for("..Z.ORG"));
+  DiscoveryOutcome outcome = discover(
+      " Volume in drive C is DATA\r\n"
+      " Directory of C:\\LOGS\r\n"
+      "\r\n"
+      "ZED      OBT        40 03-01-99 10:00a\r\n"
+      "FS1      OBT     1,234 03-01-99 10:00a\r\n"
+      "    \r\n"
+      "FS2      OBT        61 03-01-99 10:01a\r\n"
+      "        3 file(s)          1,335 bytes\r\n");
+  EXPECT_TRUE(outcome.all_opened);
+  EXPECT_EQ(table_rows(),
+            (std::vector<std::string>{".Z.ORG|ZED.obt", "FS1.ORG|FS1.obt",
+                                      "FS2.ORG|FS2.obt"}));
+  EXPECT_EQ(server_list(),
+            ".Z.ORG,ZED.obt\r\nFS1.ORG,FS1.obt\r\nFS2.ORG,FS2.obt\r\n");
+}
+
+TEST_F(DiscoverLogs, StopsAtTheFirstLogThatCannotBeOpened) {
+  add_log("FS1.OBT", header_for("FS1.ORG"));
+  add_log("FS2.OBT", header_for("FS2.ORG"));
+  DiscoveryOutcome outcome = discover(
+      "FS1      OBT\r\n"
+      "File not found\r\n"
+      "FS2      OBT\r\n");
+  EXPECT_FALSE(outcome.all_opened);
+  EXPECT_EQ(outcome.problem_log, "File not.obt");
+  EXPECT_FALSE(outcome.cause.empty());
+  EXPECT_EQ(table_rows(), std::vector<std::string>{"FS1.ORG|FS1.obt"});
+  EXPECT_EQ(server_list(), "FS1.ORG,FS1.obt\r\n");
+}
+
+TEST_F(DiscoverLogs, DateInTheNameColumnsNamesNoLog) {
+  DiscoveryOutcome outcome = discover("03/01/19  10:00a\r\n");
+  EXPECT_FALSE(outcome.all_opened);
+  EXPECT_EQ(outcome.problem_log, "03/01/19.obt");
+  EXPECT_EQ(server_list(), "");
+}
+
+TEST_F(DiscoverLogs, ListingWithoutEntryLinesRecordsNothing) {
+  DiscoveryOutcome outcome = discover(" Volume\r\n\r\n   \r\n 0 file(s)");
+  EXPECT_TRUE(outcome.all_opened);
+  EXPECT_EQ(table_.count(), 0u);
+  EXPECT_EQ(server_list(), "");
+}
+
+TEST_F(DiscoverLogs, LogWithoutHeaderEndsDiscoveryNamingTheLog) {
+  add_log("FS1.OBT", "no header here,\r\n   \r\n");
+  try {
+    discover("FS1      OBT\r\n");
+    FAIL() << "no failure";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(failure.subject(), "FS1.obt");
+    EXPECT_NE(failure.cause().find("\"Log file\""), std::string::npos)
+        << failure.cause();
+  }
+}
+
+}  // namespace
+}  // namespace dalven::discovery

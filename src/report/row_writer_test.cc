@@ -1,0 +1,276 @@
+#include "report/row_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "text/failure.h"
+#include "text/memory_file_system.h"
+
+namespace dalven::report {
+namespace {
+
+constexpr std::string_view kHeading =
+    "Obituary Name,Log File Server,OBIT Obj. ID,OBIT Type,Flags,Backlink "
+    "Type,Server to be contacted / Obj. Name, Destination ID of Moved Obj\r\n";
+
+class StringOutput : public driver::ConsoleOutput {
+ public:
+  void write(std::string_view bytes) override { text.append(bytes); }
+  std::string text;
+};
+
+struct Log {
+  std::string server;
+  std::string content;
+};
+
+// The report over logs in memory, named L1.obt, L2.obt, ... in table order.
+class Report {
+ public:
+  explicit Report(const std::vector<Log>& logs) {
+    for (std::size_t i = 0; i < logs.size(); ++i) {
+      std::string name = "L" + std::to_string(i + 1);
+      fs_.files()[name + ".OBT"] = logs[i].content;
+      table_.add(logs[i].server, name + ".obt");
+    }
+  }
+  // Writes the report; OBITS.CSV is closed afterwards whether it failed or
+  // not, as the run does.
+  void write() {
+    struct CloseAll {
+      text::Files& files;
+      ~CloseAll() { files.close_all(); }
+    } close_all{files_};
+    write_report(files_, table_, console_);
+  }
+  std::string report() const { return fs_.files().at("OBITS.CSV"); }
+  // What follows the heading line.
+  std::string rows() const {
+    std::string all = report();
+    EXPECT_EQ(all.substr(0, kHeading.size()), kHeading);
+    return all.substr(kHeading.size());
+  }
+  const std::string& console() const { return console_output_.text; }
+
+ private:
+  text::MemoryFileSystem fs_;
+  text::Files files_{fs_};
+  discovery::LogTable table_;
+  StringOutput console_output_;
+  driver::Console console_{console_output_, false};
+};
+
+struct Case {
+  const char* what;
+  std::vector<Log> logs;
+  std::string rows;
+};
+
+void check(const Case& c) {
+  Report report(c.logs);
+  report.write();
+  EXPECT_EQ(report.rows(), c.rows) << c.what;
+}
+
+TEST(WriteReport, EmptyLogTableGivesTheHeadingLineOnly) {
+  Report report({});
+  report.write();
+  EXPECT_EQ(report.report(), kHeading);
+  EXPECT_EQ(report.console(), "");
+}
+
+TEST(WriteReport, ShowsServerAndFileOfEachLogInPrintZones) {
+  Report report({{"FS1.ORG", "x"}, {"FS2.ORG", ""}});
+  report.write();
+  EXPECT_EQ(report.console(),
+            "    Server:FS1.ORG          File:L1.obt\r\n"
+            "    Server:FS2.ORG          File:L2.obt\r\n");
+}
+
+TEST(RowWriter, TheTenChecksBuildRowsFromFragments) {
+  const Case cases[] = {
+      {"obituary row",
+       {{"FS1.ORG", "Found obituary, EID: ID000001, DN: CN=USER1.O=ORG\r\n"}},
+       "\r\nObit: CN=USER1.O=ORG,FS1.ORG,EID:ID000001,"},
+      {"fragments before the first obituary stand on line 2",
+       {{"FS1.ORG", "   Type = 0003 BACKLINK\r\nFound obituary\r\n"}},
+       "BACKLINK,\r\n"},
+      {"a server after a type needs no empty column",
+       {{"FS1.ORG", "Type = 0003 BACKLINK\r\nServerID\r\nCN=A\r\n"}},
+       "BACKLINK,CN=A"},
+      {"a server after flags gets an empty column before it",
+       {{"FS1.ORG", "Flags =     0004\r\nServerID\r\nCN=A"}},
+       "0004,,CN=A"},
+      {"type, flags, type and server fill columns D to G",
+       {{"FS1.ORG",
+         "Found obituary, DN: N\r\n   Type = 1 BACKLINK\r\n"
+         "   Flags =     0004\r\n   Type = 1 INHIBIT_MOVE, ServerID\r\n"
+         "CN=A\r\n"}},
+       "\r\nObit: N,FS1.ORG,EID:,BACKLINK,0004,INHIBIT_MOVE,CN=A"},
+      {"the row state flag starts at 0",
+       {{"FS1.ORG", "ServerID\r\nCN=A"}},
+       ",CN=A"},
+      {"an obituary sets the row state flag to 0",
+       {{"FS1.ORG", "Type = 1 T\r\nFound obituary\r\nServerID\r\nCN=A"}},
+       "T,\r\n,CN=A"},
+      {"the entry ID waits for a name and is emptied with it",
+       {{"FS1.ORG", "EID: AAAAAAAA\r\nEID: BBBBBBBB\r\nDN: N\r\nDN: M\r\n"}},
+       "Obit: N,FS1.ORG,EID:BBBBBBBB,Obit: M,FS1.ORG,EID:,"},
+      {"old name",
+       {{"FS1.ORG", "   RDN: CN=OLD\r\n"}},
+       "NEW_RDN,Old Obj Name: CN=OLD,"},
+      {"name before type within one item",
+       {{"FS1.ORG", "DN: N Type = 1 T"}},
+       "Obit: N Type = 1 T,FS1.ORG,EID:,T,"},
+      {"type before flags within one item; the flags set the flag to 0",
+       {{"FS1.ORG", "Type = 1 T Flags\r\nServerID\r\nCN=A"}},
+       "Flags,lags,,CN=A"},
+      {"the line end comes before the fragments of its item",
+       {{"FS1.ORG", "Type = 1 T\r\nFound obituary DN: N\r\n"}},
+       "T,\r\nObit: d obituary DN: N,FS1.ORG,EID:,"},
+      {"bad message and issued are written as they are",
+       {{"FS1.ORG", "Found obituary, DN: N\r\nType = 2 >>>\r\nFlags\r\n"}},
+       "\r\nObit: N,FS1.ORG,EID:,Bad Message,Issued,"},
+      {"reference row",
+       {{"FS1.ORG", "XREF: K042 at ID001234\r\n- CN=REMOTE.O=ORG\r\n"}},
+       "\r\nXREFCN=REMOTE.O=ORG,FS1.ORG,EID:ID001234,,,,K042"},
+      {"the item after XREF is not handled as an item",
+       {{"FS1.ORG", "XREF: K042 at ID001234\r\nFound obituary DN: CN=X\r\n"}},
+       "\r\nXREFund obituary DN: CN=X,FS1.ORG,EID:ID001234,,,,K042"},
+      {"the reference row comes before the name of its item",
+       {{"FS1.ORG", "XREF: K042 DN: N at ID001234\r\n- CN=R\r\n"}},
+       "\r\nXREFCN=R,FS1.ORG,EID:ID001234,,,,K042"
+       "Obit: : K042 DN: N at ID001234,FS1.ORG,EID:,"},
+      {"move fragment",
+       {{"FS1.ORG",
+         "   MoveObit ABCDEFGHIJKLMNOPQRSTUVW\r\nCN=NEWPLACE.O=ORG\r\n"}},
+       ",Moved To: CN=NEWPLACE.O=ORG,ABCDEFGHIJKLMNOPQRST"},
+      {"the item after MoveObit is not handled as an item",
+       {{"FS1.ORG", "MoveObit X\r\nFound obituary DN: Z\r\n"}},
+       ",Moved To: Found obituary DN: Z,X"},
+      {"reference and move in one item",
+       {{"FS1.ORG",
+         "MoveObitXREF0123456789ABCDEFGHIJKLMNOP\r\n- CN=R\r\n"
+         "CN=NEW\r\n"}},
+       "\r\nXREFCN=R,FS1.ORG,EID:IJKLMNOP,,,,itXR,"
+       "Moved To: CN=NEW,REF0123456789ABCDEFG"},
+      {"the item after ServerID is tested for an obituary",
+       {{"FS1.ORG", "ServerID\r\nFound obituary\r\n"}},
+       "\r\n,Found obituary"},
+      {"the item after ServerID is tested for a move",
+       {{"FS1.ORG", "ServerID\r\nMoveObit ABC\r\nCN=NEW"}},
+       ",MoveObit ABC,Moved To: CN=NEW,ABC"},
+      {"the item after ServerID is tested for a reference",
+       {{"FS1.ORG", "ServerID\r\nXREF: K042 at ID001234\r\n- CN=R"}},
+       "\r\nXREFCN=R,FS1.ORG,EID:ID001234,,,,K042,XREF: K042 at ID001234"},
+  };
+  for (const Case& c : cases) check(c);
+}
+
+TEST(RowWriter, RowsAndPendingFieldsContinueAcrossLogs) {
+  const Case cases[] = {
+      {"a row continues into the next log",
+       {{"FS1.ORG", "Found obituary, DN: A\r\nType = 1 BACKLINK\r\n"},
+        {"FS2.ORG", "Flags =     0004\r\nServerID\r\nCN=B\r\n"}},
+       "\r\nObit: A,FS1.ORG,EID:,BACKLINK,0004,,CN=B"},
+      {"the row state flag carries over",
+       {{"FS1.ORG", "Type = 1 T"}, {"FS2.ORG", "ServerID\r\nCN=B"}},
+       "T,CN=B"},
+      {"a pending entry ID carries over",
+       {{"FS1.ORG", "EID: AAAAAAAA\r\n"}, {"FS2.ORG", "DN: N\r\n"}},
+       "Obit: N,FS2.ORG,EID:AAAAAAAA,"},
+      {"each log is read from its first item to its end",
+       {{"FS1.ORG", "Found obituary, DN: A"},
+        {"FS2.ORG",
+         "DN: B\r\n\r\n,\x1a"
+         "DN: C"},
+        {"FS3.ORG", "DN: D"}},
+       "\r\nObit: A,FS1.ORG,EID:,Obit: B,FS2.ORG,EID:,Obit: D,FS3.ORG,EID:,"},
+  };
+  for (const Case& c : cases) check(c);
+}
+
+TEST(RowWriter, CellsHoldingCommaQuoteOrLineEndAreQuoted) {
+  const Case cases[] = {
+      {"name with a comma",
+       {{"FS1.ORG", "\"DN: CN=Smith, John\""}},
+       "\"Obit: CN=Smith, John\",FS1.ORG,EID:,"},
+      {"name with quotation marks",
+       {{"FS1.ORG", "DN: CN=\"Q\""}},
+       "\"Obit: CN=\"\"Q\"\"\",FS1.ORG,EID:,"},
+      {"server name with a quotation mark",
+       {{"a\"b", "DN: N"}},
+       "Obit: N,\"a\"\"b\",EID:,"},
+      {"entry ID with a comma",
+       {{"FS1.ORG", "\"EID: 12,45678\"\r\nDN: N"}},
+       "Obit: N,FS1.ORG,\"EID:12,45678\","},
+      {"old name with a line end",
+       {{"FS1.ORG", "\"RDN: CN=A\r\nB\""}},
+       "NEW_RDN,\"Old Obj Name: CN=A\r\nB\","},
+      {"type with a comma", {{"FS1.ORG", "\"Type = 1 A,B\""}}, "\"A,B\","},
+      {"flags with a comma",
+       {{"FS1.ORG", "\"Flags =     00,4\""}},
+       "\"00,4\","},
+      {"server with a line feed",
+       {{"FS1.ORG", "ServerID,\"CN=A\nB\""}},
+       ",\"CN=A\nB\""},
+      {"server with a carriage return",
+       {{"FS1.ORG", "ServerID,\"CN=A\rB\""}},
+       ",\"CN=A\rB\""},
+      {"referenced object with a comma",
+       {{"FS1.ORG", "XREF: K042 at ID001234,\"- CN=A,B\""}},
+       "\r\n\"XREFCN=A,B\",FS1.ORG,EID:ID001234,,,,K042"},
+      {"reference ID and kind with commas",
+       {{"FS1.ORG", "\"XREF: K,42 at ID00,234\",- R"}},
+       "\r\nXREFR,FS1.ORG,\"EID:ID00,234\",,,,\"K,42\""},
+      {"move target with a comma, destination with a quotation mark",
+       {{"FS1.ORG", "MoveObit AB\"CD\r\n\"CN=X,Y\""}},
+       ",\"Moved To: CN=X,Y\",\"AB\"\"CD\""},
+  };
+  for (const Case& c : cases) check(c);
+}
+
+struct FailureCase {
+  const char* what;
+  std::string first_log;
+  const char* quoted;  // what the failure names besides the log
+  std::string rows;    // what OBITS.CSV keeps after the heading
+};
+
+TEST(RowWriter, ItemsWhoseNextItemIsMissingEndTheReport) {
+  const FailureCase cases[] = {
+      {"XREF as the last item",
+       "Found obituary, DN: A\r\nType = 1 T\r\n  XREF: K042 at ID001234\r\n",
+       "line 3: the item \"XREF: K042 at ID001234\"",
+       "\r\nObit: A,FS1.ORG,EID:,T,"},
+      {"XREF followed only by blanks", "DN: A\r\nXREF: K042 at ID001234,   ",
+       "line 2: the item \"XREF: K042 at ID001234\"", "Obit: A,FS1.ORG,EID:,"},
+      {"MoveObit as the last item", "DN: A\r\nType = 1 T\r\nMoveObit X\r\n",
+       "line 3: the item \"MoveObit X\"", "Obit: A,FS1.ORG,EID:,T,"},
+      {"ServerID as the last item", "DN: A\r\nType = 1 T, ServerID\r\n",
+       "line 2: the item \"ServerID\"", "Obit: A,FS1.ORG,EID:,T,"},
+      {"DN: alone", "DN: A\r\n\r\n DN:\r\n", "line 3: the item \"DN:\"",
+       "Obit: A,FS1.ORG,EID:,"},
+      {"blanks after the last item", "DN: A\r\n   ", "past end",
+       "Obit: A,FS1.ORG,EID:,"},
+  };
+  for (const FailureCase& c : cases) {
+    Report report({{"FS1.ORG", c.first_log}, {"FS2.ORG", "DN: B"}});
+    try {
+      report.write();
+      ADD_FAILURE() << "no failure: " << c.what;
+    } catch (const Failure& failure) {
+      EXPECT_EQ(failure.subject(), "L1.obt") << c.what;
+      EXPECT_NE(failure.cause().find(c.quoted), std::string::npos)
+          << c.what << ": " << failure.cause();
+    }
+    EXPECT_EQ(report.rows(), c.rows) << c.what;
+    EXPECT_EQ(report.console(), "    Server:FS1.ORG          File:L1.obt\r\n")
+        << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace dalven::report

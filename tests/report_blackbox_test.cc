@@ -1,0 +1,167 @@
+// The whole job, from `dalven /R` in a folder of logs to OBITS.CSV and the
+// console, through the program's own listing (no COMSPEC in the
+// environment).
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "binary_run.h"
+#include "host/test_folder.h"
+
+namespace dalven::testing {
+namespace {
+
+using host::testing::TestFolder;
+
+const std::vector<std::string> kNoInterpreter = {};
+
+const std::string kHeading =
+    "Obituary Name,Log File Server,OBIT Obj. ID,OBIT Type,Flags,Backlink "
+    "Type,Server to be contacted / Obj. Name, Destination ID of Moved Obj";
+
+const std::vector<std::string> kFirstLog = {
+    "Log file written by \".FS1.ORG\" in tree \"T\"",
+    "Found obituary, EID: ID000001, DN: CN=USER1.O=ORG",
+    "   Type = 0003 BACKLINK,",
+    "   Flags =     0004",
+    "   Backlink: Type = 00000001 INHIBIT_MOVE, ServerID",
+    "CN=FS2.O=ORG",
+    "Found obituary, EID: ID000002, DN: CN=USER5.O=ORG",
+    "   Type = 0003 BACKLINK,",
+    "   Flags =     0004, ServerID",
+    "CN=FS3.O=ORG",
+};
+
+const std::vector<std::string> kSecondLog = {
+    "Log file written by \"FS2.ORG\" in tree \"T\"",
+    "Found obituary, EID: ID000022, DN: CN=USER2.O=ORG",
+    "   Type = 0001 NEW_RDN,",
+    "   RDN: CN=OLDNAME",
+    "   Flags",
+    "Found obituary, EID: ID000044, DN: CN=USER4.O=ORG",
+    "   Type = 0002 >>>,",
+    "   MoveObit ABCDEFGHIJKLMNOPQRSTUVW",
+    "CN=NEWPLACE.O=ORG",
+    "XREF: K042 at ID001234",
+    "- CN=REMOTE.O=ORG",
+};
+
+std::vector<std::string> console_of_report(
+    const std::vector<std::string>& pairs) {
+  std::vector<std::string> lines = kBannerLines;
+  lines.push_back("  * Preparing server log file list...");
+  lines.push_back("  * Scanning log files...");
+  lines.insert(lines.end(), pairs.begin(), pairs.end());
+  lines.insert(lines.end(), kAdviceLines.begin(), kAdviceLines.end());
+  return lines;
+}
+
+TEST(ReportBlackBox, WorkedExampleGivesItsReportAndConsoleByteForByte) {
+  TestFolder folder;
+  folder.write("FS1.OBT", crlf_lines(kFirstLog));
+  folder.write("FS2.OBT", crlf_lines(kSecondLog));
+
+  BinaryRun run = run_binary(folder.path(), {"/R"}, kNoInterpreter);
+
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.errors, "");
+  EXPECT_EQ(folder.read("OBITS.CSV"),
+            kHeading +
+                "\r\n"
+                "\r\n"
+                "Obit: CN=USER1.O=ORG,FS1.ORG,EID:ID000001,BACKLINK,0004,"
+                "INHIBIT_MOVE,CN=FS2.O=ORG\r\n"
+                "Obit: CN=USER5.O=ORG,FS1.ORG,EID:ID000002,BACKLINK,0004,,"
+                "CN=FS3.O=ORG\r\n"
+                "Obit: CN=USER2.O=ORG,FS2.ORG,EID:ID000022,NEW_RDN,NEW_RDN,"
+                "Old Obj Name: CN=OLDNAME,Issued,\r\n"
+                "Obit: CN=USER4.O=ORG,FS2.ORG,EID:ID000044,Bad Message,,"
+                "Moved To: CN=NEWPLACE.O=ORG,ABCDEFGHIJKLMNOPQRST\r\n"
+                "XREFCN=REMOTE.O=ORG,FS2.ORG,EID:ID001234,,,,K042");
+  EXPECT_EQ(run.console, crlf_lines(console_of_report({
+                             "    Server:FS1.ORG          File:FS1.obt",
+                             "    Server:FS2.ORG          File:FS2.obt",
+                         })));
+  EXPECT_EQ(folder.names(),
+            (std::set<std::string>{"FS1.OBT", "FS2.OBT", "OBITS.CSV"}));
+}
+
+// The logs under examples/, run in a copy of their folder, give the report
+// and the console kept beside them.
+TEST(ReportBlackBox, ExampleLogsGiveTheExpectedReportAndConsole) {
+  namespace fs = std::filesystem;
+  const fs::path examples = fs::path(DALVEN_SOURCE_DIR) / "examples";
+  TestFolder folder;
+  std::set<std::string> logs;
+  for (const fs::directory_entry& entry : fs::directory_iterator(examples)) {
+    if (!entry.is_regular_file()) continue;
+    std::string name = entry.path().filename().string();
+    if (name.size() < 4 || (name.substr(name.size() - 4) != ".OBT" &&
+                            name.substr(name.size() - 4) != ".obt")) {
+      continue;
+    }
+    fs::copy_file(entry.path(), folder.path_of(name));
+    logs.insert(name);
+  }
+  ASSERT_GE(logs.size(), 4u);
+
+  BinaryRun run = run_binary(folder.path(), {"/R"}, kNoInterpreter);
+
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.errors, "");
+  EXPECT_EQ(folder.read("OBITS.CSV"),
+            file_bytes(examples / "expected" / "OBITS.CSV"));
+  EXPECT_EQ(run.console, file_bytes(examples / "expected" / "console.txt"));
+  logs.insert("OBITS.CSV");
+  EXPECT_EQ(folder.names(), logs);
+}
+
+// A report that ends by a failure keeps what it wrote, tells which log,
+// item and line, and leaves the scratch files for a look.
+TEST(ReportBlackBox, MissingItemAfterXrefEndsTheRunKeepingTheReport) {
+  TestFolder folder;
+  folder.write("FS1.OBT", crlf_lines(kFirstLog));
+  folder.write("FS2.OBT", crlf_lines({
+                              "Log file written by \"FS2.ORG\" in tree \"T\"",
+                              "Found obituary, EID: ID000022, DN: CN=U2",
+                              "   XREF: K042 at ID001234",
+                          }));
+  folder.write("FS3.OBT", crlf_lines({
+                              "Log file written by \"FS3.ORG\" in tree \"T\"",
+                              "Found obituary, EID: ID000033, DN: CN=U3",
+                          }));
+
+  BinaryRun run = run_binary(folder.path(), {"/R"}, kNoInterpreter);
+
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.errors,
+            "dalven: FS2.obt: line 3: the item \"XREF: K042 at ID001234\" "
+            "holds \"XREF\" but is the last item of the log\n");
+  EXPECT_EQ(folder.read("OBITS.CSV"),
+            kHeading +
+                "\r\n"
+                "\r\n"
+                "Obit: CN=USER1.O=ORG,FS1.ORG,EID:ID000001,BACKLINK,0004,"
+                "INHIBIT_MOVE,CN=FS2.O=ORG\r\n"
+                "Obit: CN=USER5.O=ORG,FS1.ORG,EID:ID000002,BACKLINK,0004,,"
+                "CN=FS3.O=ORG\r\n"
+                "Obit: CN=U2,FS2.ORG,EID:ID000022,");
+  std::vector<std::string> console = kBannerLines;
+  console.push_back("  * Preparing server log file list...");
+  console.push_back("  * Scanning log files...");
+  console.push_back("    Server:FS1.ORG          File:FS1.obt");
+  console.push_back("    Server:FS2.ORG          File:FS2.obt");
+  EXPECT_EQ(run.console, crlf_lines(console));
+  EXPECT_EQ(folder.read("SERVLIST.TXT"),
+            "FS1.ORG,FS1.obt\r\nFS2.ORG,FS2.obt\r\nFS3.ORG,FS3.obt\r\n");
+  EXPECT_EQ(folder.names(),
+            (std::set<std::string>{"FS1.OBT", "FS2.OBT", "FS3.OBT", "OBITS.CSV",
+                                   "SERVLIST.TXT", "FILELIST.TXT"}));
+}
+
+}  // namespace
+}  // namespace dalven::testing
