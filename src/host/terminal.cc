@@ -42,17 +42,30 @@ ProcessTerminal::ProcessTerminal()
     : input_is_terminal_(isatty(STDIN_FILENO) == 1),
       output_is_terminal_(isatty(STDOUT_FILENO) == 1) {}
 
+// A background job must leave the keys and the mode of its terminal to the
+// foreground: touching them would stop the job (SIGTTOU) rather than let it
+// end. Asked each time, since a job can be moved while it runs. A terminal
+// that is not this process's controlling one has no foreground to respect.
+bool ProcessTerminal::input_is_terminal() const {
+  if (!input_is_terminal_) return false;
+  pid_t foreground = tcgetpgrp(STDIN_FILENO);
+  return foreground < 0 || foreground == getpgrp();
+}
+
 void ProcessTerminal::discard_typeahead() {
-  if (input_is_terminal_) tcflush(STDIN_FILENO, TCIFLUSH);
+  if (input_is_terminal()) tcflush(STDIN_FILENO, TCIFLUSH);
 }
 
 void ProcessTerminal::wait_for_key() {
-  if (!input_is_terminal_) return;
+  if (!input_is_terminal()) return;
   SingleKeyMode mode(STDIN_FILENO);
   tcflush(STDIN_FILENO, TCIFLUSH);
   char key;
   // A signal that arrives meanwhile ends the wait like a key press.
   (void)read(STDIN_FILENO, &key, 1);
+  // An arrow or function key sends several bytes at once; the rest of them
+  // would otherwise reach whatever reads the terminal next.
+  tcflush(STDIN_FILENO, TCIFLUSH);
 }
 
 void write_all(int fd, std::string_view bytes, std::string_view what) {

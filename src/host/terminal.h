@@ -10,12 +10,14 @@ namespace dalven::host {
 class Terminal {
  public:
   virtual ~Terminal() = default;
+  // Standard input is a terminal whose keys this process may take: it is
+  // not a background job of that terminal.
   virtual bool input_is_terminal() const = 0;
   virtual bool output_is_terminal() const = 0;
   // Throws away keys typed but not yet read.
   virtual void discard_typeahead() = 0;
   // Waits for one key press, not echoed; the terminal's mode is restored
-  // afterwards.
+  // afterwards, and the rest of a key that sends several bytes is dropped.
   virtual void wait_for_key() = 0;
 };
 
@@ -23,7 +25,7 @@ class Terminal {
 class ProcessTerminal : public Terminal {
  public:
   ProcessTerminal();
-  bool input_is_terminal() const override { return input_is_terminal_; }
+  bool input_is_terminal() const override;
   bool output_is_terminal() const override { return output_is_terminal_; }
   void discard_typeahead() override;
   void wait_for_key() override;

@@ -1,0 +1,926 @@
+// Black-box tests of the terminal paths of the real program: the clear
+// sequence, the interrupt key with its key prompt, and the signals that stop
+// a run. Each test starts the binary in a fresh temporary folder, either
+// under a pseudo-terminal or with its output redirected.
+//
+// The tests never time the program. They synchronise on events: output that
+// appears on the terminal or in a pipe, and a listing command of their own
+// (named by COMSPEC) that reports when the run is inside the listing step and
+// then waits until the test lets it finish.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "host/test_folder.h"
+
+extern char** environ;
+
+namespace dalven {
+namespace {
+
+using host::testing::TestFolder;
+using Clock = std::chrono::steady_clock;
+
+// How long a test waits for an event before it gives up: long enough for a
+// loaded machine under the sanitizers. No test waits this long unless the
+// program misbehaves.
+constexpr auto kPatience = std::chrono::seconds(30);
+constexpr auto kPollStep = std::chrono::milliseconds(1);
+
+constexpr std::string_view kClearSequence = "\x1b[H\x1b[2J";
+constexpr std::string_view kBanner =
+    "*- DALVEN -*\r\n\r\nWorking... \r\n  * Compiling log file list...\r\n";
+constexpr std::string_view kBreak = "*Break*";
+constexpr std::string_view kKeyPrompt =
+    "*Break*\r\nHit any key to return to system";
+constexpr std::string_view kAdviceEnd =
+    "  3) Right JUSTIFY columns A, B & G for easier reading\r\n\r\n";
+constexpr std::string_view kTypeahead = "abc";
+constexpr const char* kErrorsFile = "stderr.txt";
+constexpr const char* kOutputFile = "stdout.txt";
+
+int remaining_milliseconds(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - Clock::now());
+  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+// ---------------------------------------------------------------------------
+// Handles
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
+  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    reset();
+    fd_ = std::exchange(other.fd_, -1);
+    return *this;
+  }
+  ~Descriptor() { reset(); }
+  int get() const { return fd_; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+Descriptor open_or_throw(const std::string& path, int flags) {
+  Descriptor fd(::open(path.c_str(), flags | O_CLOEXEC, 0644));
+  if (fd.get() < 0) throw std::runtime_error("cannot open " + path);
+  return fd;
+}
+
+void write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) throw std::runtime_error("write failed");
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+// Collects what the program writes to a pseudo-terminal or a pipe.
+class OutputCollector {
+ public:
+  explicit OutputCollector(int fd) : fd_(fd) {}
+
+  // Reads until `text` appears at or after `from`. False when it does not
+  // come in time or the writers went away without writing it.
+  bool await(std::string_view text, std::size_t from = 0) {
+    const auto deadline = Clock::now() + kPatience;
+    while (text_.find(text, from) == std::string::npos) {
+      if (!read_within(remaining_milliseconds(deadline))) return false;
+    }
+    return true;
+  }
+  // Reads until every writer has closed its end (pipes only).
+  bool await_end() {
+    const auto deadline = Clock::now() + kPatience;
+    while (read_within(remaining_milliseconds(deadline))) {
+    }
+    return closed_;
+  }
+  const std::string& text() const { return text_; }
+
+ private:
+  // Reads one chunk; false on timeout or when the writers closed.
+  bool read_within(int milliseconds) {
+    if (closed_ || milliseconds <= 0) return false;
+    pollfd ready{fd_, POLLIN, 0};
+    int events = ::poll(&ready, 1, milliseconds);
+    if (events < 0 && errno == EINTR) return true;
+    if (events <= 0) return false;
+    char buffer[4096];
+    ssize_t count = ::read(fd_, buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR) return true;
+    if (count <= 0) {
+      closed_ = true;
+      return false;
+    }
+    text_.append(buffer, static_cast<std::size_t>(count));
+    return true;
+  }
+
+  int fd_;
+  std::string text_;
+  bool closed_ = false;
+};
+
+// A pseudo-terminal. The test keeps the slave side open too, so the
+// terminal outlives the program: its mode and the keys left unread can be
+// looked at after the program ended. Output processing adds no carriage
+// return before a line feed, so the screen shows the program's own bytes.
+class PseudoTerminal {
+ public:
+  PseudoTerminal() {
+    int master = -1;
+    int slave = -1;
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = 80;
+    if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0) {
+      throw std::runtime_error("openpty failed");
+    }
+    master_ = Descriptor(master);
+    slave_ = Descriptor(slave);
+    ::fcntl(master, F_SETFD, FD_CLOEXEC);
+    ::fcntl(slave, F_SETFD, FD_CLOEXEC);
+    termios settings = mode();
+    settings.c_oflag &= static_cast<tcflag_t>(~ONLCR);
+    ::tcsetattr(slave, TCSANOW, &settings);
+    screen_ = OutputCollector(master);
+  }
+  PseudoTerminal(const PseudoTerminal&) = delete;
+  PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+
+  int slave() const { return slave_.get(); }
+  OutputCollector& screen() { return screen_; }
+  termios mode() const {
+    termios settings{};
+    ::tcgetattr(slave_.get(), &settings);
+    return settings;
+  }
+  char interrupt_key() const { return static_cast<char>(mode().c_cc[VINTR]); }
+  void type(std::string_view keys) { write_all(master_.get(), keys); }
+
+  // Everything the program wrote, once it has ended: a mark written through
+  // the test's own slave side comes after all of it.
+  std::string screen_after_end() {
+    constexpr std::string_view kMark = "\x01<end of output>\x01";
+    const std::size_t from = screen_.text().size();
+    write_all(slave_.get(), kMark);
+    if (!screen_.await(kMark, from)) return "<mark not seen>";
+    const std::string& all = screen_.text();
+    return all.substr(0, all.rfind(kMark));
+  }
+
+  // The keys typed but never read. Switches the terminal to non-canonical
+  // mode, so that a line begun but not ended can be read too.
+  std::string unread_keys() {
+    termios settings = mode();
+    settings.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    settings.c_cc[VMIN] = 0;
+    settings.c_cc[VTIME] = 0;
+    ::tcsetattr(slave_.get(), TCSANOW, &settings);
+    std::string keys;
+    char buffer[256];
+    ssize_t count;
+    while ((count = ::read(slave_.get(), buffer, sizeof buffer)) > 0) {
+      keys.append(buffer, static_cast<std::size_t>(count));
+    }
+    return keys;
+  }
+
+ private:
+  Descriptor master_;
+  Descriptor slave_;
+  OutputCollector screen_{-1};
+};
+
+// ---------------------------------------------------------------------------
+// The program
+
+// How the program is started.
+struct Launch {
+  std::vector<std::string> arguments;  // after the program's name
+  std::string folder;
+  int input = -1;
+  int output = -1;
+  int errors = -1;
+  // When set, becomes the controlling terminal of the program's session.
+  int terminal = -1;
+  std::vector<int> ignored_signals;  // ignored when the program starts
+  // The program runs as a background job: in a process group of its own
+  // that is not the terminal's foreground group. A small parent process
+  // stands in for the job-control shell and exits with 128 + the signal
+  // when the program ends by one.
+  bool background = false;
+  std::optional<std::string> comspec;
+  // Started instead of the program, with the program's path as $0.
+  std::optional<std::string> shell_command;
+};
+
+std::vector<std::string> environment_for(const Launch& launch) {
+  std::vector<std::string> entries;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    std::string_view text(*entry);
+    if (text.starts_with("COMSPEC=") || text.starts_with("TERM=")) continue;
+    entries.emplace_back(text);
+  }
+  entries.emplace_back("TERM=xterm");
+  if (launch.comspec) entries.push_back("COMSPEC=" + *launch.comspec);
+  return entries;
+}
+
+std::vector<char*> pointers_to(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  for (std::string& text : texts) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+constexpr int kResetSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGPIPE,
+                                 SIGTTOU, SIGTTIN, SIGTSTP, SIGCHLD};
+
+// Runs in the child between fork and exec: async-signal-safe calls only.
+[[noreturn]] void become(const Launch& launch, char* const* argv,
+                         char* const* envp) {
+  ::setsid();
+  if (launch.terminal >= 0) ::ioctl(launch.terminal, TIOCSCTTY, 0);
+  ::dup2(launch.input, STDIN_FILENO);
+  ::dup2(launch.output, STDOUT_FILENO);
+  ::dup2(launch.errors, STDERR_FILENO);
+  if (::chdir(launch.folder.c_str()) != 0) ::_exit(127);
+  // The test itself may run with some of these ignored (a background job
+  // of a non-interactive shell ignores SIGINT); the program must not
+  // inherit that.
+  struct sigaction action {};
+  sigemptyset(&action.sa_mask);
+  action.sa_handler = SIG_DFL;
+  for (int signal_number : kResetSignals) {
+    ::sigaction(signal_number, &action, nullptr);
+  }
+  action.sa_handler = SIG_IGN;
+  for (int signal_number : launch.ignored_signals) {
+    ::sigaction(signal_number, &action, nullptr);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (launch.background) {
+    pid_t job = ::fork();
+    if (job == 0) {
+      ::setpgid(0, 0);
+      ::execve(argv[0], argv, envp);
+      ::_exit(127);
+    }
+    int status = 0;
+    while (::waitpid(job, &status, 0) < 0 && errno == EINTR) {
+    }
+    ::_exit(WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status));
+  }
+  ::execve(argv[0], argv, envp);
+  ::_exit(127);
+}
+
+// A started program. Whatever is left of its session when the test ends is
+// killed.
+class Child {
+ public:
+  explicit Child(const Launch& launch) {
+    std::vector<std::string> arguments;
+    if (launch.shell_command) {
+      arguments = {"/bin/sh", "-c", *launch.shell_command, DALVEN_BINARY};
+    } else {
+      arguments.emplace_back(DALVEN_BINARY);
+    }
+    arguments.insert(arguments.end(), launch.arguments.begin(),
+                     launch.arguments.end());
+    std::vector<std::string> environment = environment_for(launch);
+    std::vector<char*> argv = pointers_to(arguments);
+    std::vector<char*> envp = pointers_to(environment);
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) become(launch, argv.data(), envp.data());
+    groups_.push_back(pid_);
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() {
+    if (status_) return;
+    for (pid_t group : groups_) ::kill(-group, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+
+  pid_t pid() const { return pid_; }
+  // Another process group to kill if the test fails half-way.
+  void also_owns_group(pid_t group) { groups_.push_back(group); }
+
+  // True once the process has ended; its status is then known.
+  bool ended() {
+    if (status_) return true;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
+    return status_.has_value();
+  }
+  bool await_end() {
+    const auto deadline = Clock::now() + kPatience;
+    while (!ended()) {
+      if (Clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(kPollStep);
+    }
+    return true;
+  }
+  bool ended_by(int signal_number) const {
+    return status_ && WIFSIGNALED(*status_) &&
+           WTERMSIG(*status_) == signal_number;
+  }
+  bool exited_with(int code) const {
+    return status_ && WIFEXITED(*status_) && WEXITSTATUS(*status_) == code;
+  }
+  std::string status_text() const {
+    if (!status_) return "still running";
+    if (WIFSIGNALED(*status_)) {
+      return std::string("ended by signal ") + strsignal(WTERMSIG(*status_));
+    }
+    return "exited with " + std::to_string(WEXITSTATUS(*status_));
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::vector<pid_t> groups_;
+  std::optional<int> status_;
+};
+
+// The scheduling state of a process ('R', 'S', 'D', 'Z', ...), or 0.
+char process_state(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  std::size_t name_end = line.rfind(')');
+  if (name_end == std::string::npos || name_end + 2 >= line.size()) return 0;
+  return line[name_end + 2];
+}
+
+// Waits until the program sits in a read of the terminal for the key press:
+// the terminal is in non-canonical mode and the process sleeps
+// interruptibly. Once the key mode is set, that read is the only call of the
+// program that sleeps so. False when the process ended first.
+bool await_key_wait(Child& child, const PseudoTerminal& terminal) {
+  const auto deadline = Clock::now() + kPatience;
+  while (Clock::now() < deadline) {
+    if (child.ended()) return false;
+    bool canonical = (terminal.mode().c_lflag & ICANON) != 0;
+    if (!canonical && process_state(child.pid()) == 'S') return true;
+    std::this_thread::sleep_for(kPollStep);
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// The run's inputs
+
+std::string listing_line(std::string_view name_part) {
+  std::string line(name_part);
+  line.resize(8, ' ');
+  return line + " OBT     1,234 03-01-99 10:00a\r\n";
+}
+
+std::string log_header(std::string_view server) {
+  return "Log file written by \"" + std::string(server) +
+         "\" in tree \"T\"\r\n";
+}
+
+// `count` obituaries, each of which gives one row of OBITS.CSV.
+std::string obituaries(int first, int count) {
+  std::string records;
+  for (int n = first; n < first + count; ++n) {
+    std::string number = std::to_string(n);
+    number.insert(0, 6 - std::min<std::size_t>(6, number.size()), '0');
+    records += "Found obituary, EID: ID" + number + ", DN: CN=USER" +
+               std::to_string(n) + ".O=ORG\r\n";
+    records += "   Type = 0003 BACKLINK,\r\n";
+    records += "   Flags =     0004\r\n";
+    records += "   Backlink: Type = 00000001 INHIBIT_MOVE, ServerID\r\n";
+    records += "CN=FS2.O=ORG\r\n";
+  }
+  return records;
+}
+
+void make_fifo(const TestFolder& folder, const std::string& name) {
+  if (::mkfifo(folder.path_of(name).c_str(), 0600) != 0) {
+    throw std::runtime_error("mkfifo failed");
+  }
+}
+
+// The listing command of the test's own, named by COMSPEC: it writes
+// filelist.txt, reports the process id of its parent (the program) through
+// a FIFO and then waits on a second FIFO until the test lets it finish. The
+// test holds both FIFOs open for reading and writing, so neither side ever
+// blocks on opening them.
+class ListingStep {
+ public:
+  ListingStep(const TestFolder& folder, const std::string& listing)
+      : script_(folder.path_of("listing.sh")) {
+    folder.write("listing.txt", listing);
+    make_fifo(folder, "started.fifo");
+    make_fifo(folder, "release.fifo");
+    started_ =
+        open_or_throw(folder.path_of("started.fifo"), O_RDWR | O_NONBLOCK);
+    release_ =
+        open_or_throw(folder.path_of("release.fifo"), O_RDWR | O_NONBLOCK);
+    const auto quoted = [&folder](const char* name) {
+      return "'" + folder.path_of(name) + "'";
+    };
+    std::string script = "#!/bin/sh\n";
+    script += "cp " + quoted("listing.txt") + " filelist.txt\n";
+    script += "echo $PPID > " + quoted("started.fifo") + "\n";
+    script += "read release < " + quoted("release.fifo") + "\n";
+    folder.write("listing.sh", script);
+    ::chmod(script_.c_str(), 0755);
+  }
+
+  const std::string& comspec() const { return script_; }
+
+  // Waits until the run is inside the listing step; returns the program's
+  // process id, or 0 when the step did not begin in time.
+  pid_t await_start() {
+    OutputCollector report(started_.get());
+    if (!report.await("\n")) return 0;
+    return static_cast<pid_t>(std::stol(report.text()));
+  }
+  // Lets the listing command end.
+  void finish() { write_all(release_.get(), "go\n"); }
+
+ private:
+  std::string script_;
+  Descriptor started_;
+  Descriptor release_;
+};
+
+std::string one_log_listing() { return listing_line("FS1"); }
+
+std::string upper_case(std::string text) {
+  for (char& c : text) {
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  return text;
+}
+
+// Whether the folder holds `name`, in whatever case it was created.
+bool holds(const TestFolder& folder, const std::string& name) {
+  for (const std::string& entry : folder.names()) {
+    if (upper_case(entry) == upper_case(name)) return true;
+  }
+  return false;
+}
+
+// The outcome of a run with standard input from /dev/null and standard
+// output in a file.
+struct RedirectedRun {
+  bool ended = false;
+  bool exited_normally = false;
+  std::string output;
+};
+
+RedirectedRun run_redirected(const TestFolder& folder,
+                             std::vector<std::string> arguments,
+                             std::optional<std::string> comspec = {}) {
+  Descriptor input = open_or_throw("/dev/null", O_RDONLY);
+  Descriptor output =
+      open_or_throw(folder.path_of(kOutputFile), O_WRONLY | O_CREAT | O_TRUNC);
+  Descriptor errors =
+      open_or_throw(folder.path_of(kErrorsFile), O_WRONLY | O_CREAT | O_TRUNC);
+  Launch launch;
+  launch.arguments = std::move(arguments);
+  launch.folder = folder.path();
+  launch.input = input.get();
+  launch.output = output.get();
+  launch.errors = errors.get();
+  launch.comspec = std::move(comspec);
+  Child child(launch);
+  RedirectedRun run;
+  run.ended = child.await_end();
+  run.exited_normally = child.exited_with(0);
+  run.output = folder.read(kOutputFile);
+  return run;
+}
+
+// OBITS.CSV of a run that finishes, over the logs given (name part and
+// content), listed in that order.
+std::string full_report(
+    const std::vector<std::pair<std::string, std::string>>& logs) {
+  TestFolder folder;
+  std::string listing;
+  for (const auto& [name_part, content] : logs) {
+    folder.write(name_part + ".OBT", content);
+    listing += listing_line(name_part);
+  }
+  ListingStep step(folder, listing);
+  step.finish();  // nothing to wait for
+  RedirectedRun run = run_redirected(folder, {"/R"}, step.comspec());
+  EXPECT_TRUE(run.ended && run.exited_normally) << run.output;
+  return folder.read("OBITS.CSV");
+}
+
+// ---------------------------------------------------------------------------
+// The clear sequence
+
+TEST(TerminalBlackBox, ClearsTheScreenOnlyWhenOutputIsATerminal) {
+  // The help text after the cleared screen; a wrong argument gives the
+  // cleared screen alone.
+  for (const char* argument : {"", "/X"}) {
+    SCOPED_TRACE(std::string("argument '") + argument + "'");
+    std::vector<std::string> arguments;
+    if (*argument != '\0') arguments.emplace_back(argument);
+
+    TestFolder redirected_folder;
+    RedirectedRun redirected = run_redirected(redirected_folder, arguments);
+    ASSERT_TRUE(redirected.ended);
+    EXPECT_TRUE(redirected.exited_normally);
+    EXPECT_EQ(redirected.output.find('\x1b'), std::string::npos);
+    if (*argument == '\0') {
+      ASSERT_FALSE(redirected.output.empty());
+      EXPECT_EQ(redirected.output.front(), 'S');
+      EXPECT_TRUE(redirected.output.starts_with("Syntax: DALVEN /R\r\n"));
+    } else {
+      EXPECT_EQ(redirected.output, "");
+    }
+
+    TestFolder folder;
+    PseudoTerminal terminal;
+    Launch launch;
+    launch.arguments = arguments;
+    launch.folder = folder.path();
+    launch.input = launch.output = launch.errors = launch.terminal =
+        terminal.slave();
+    Child child(launch);
+    ASSERT_TRUE(child.await_end());
+    EXPECT_TRUE(child.exited_with(0)) << child.status_text();
+    // The screen shows the clear sequence first, then exactly what the
+    // redirected run wrote.
+    EXPECT_EQ(terminal.screen_after_end(),
+              std::string(kClearSequence) + redirected.output);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The interrupt key with the key prompt
+
+struct PromptCase {
+  const char* name;
+  bool by_interrupt_key;  // the terminal's ^C; else a signal from the test
+  std::string_view key;   // what the user types at the prompt
+};
+
+TEST(TerminalBlackBox, InterruptKeyPromptsWaitsForOneFreshKeyAndEndsBySignal) {
+  const PromptCase cases[] = {
+      {"signal from outside, a letter key", false, "k"},
+      // An arrow key sends three bytes at once; it is still one key press,
+      // and the rest of it must not be left for the shell.
+      {"the terminal's interrupt key, an arrow key", true, "\x1b[A"},
+  };
+  for (const PromptCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestFolder folder;
+    ListingStep step(folder, one_log_listing());
+    PseudoTerminal terminal;
+    const tcflag_t modes_before = terminal.mode().c_lflag;
+    Descriptor errors = open_or_throw(folder.path_of(kErrorsFile),
+                                      O_WRONLY | O_CREAT | O_TRUNC);
+    Launch launch;
+    launch.arguments = {"/R"};
+    launch.folder = folder.path();
+    launch.input = launch.output = launch.terminal = terminal.slave();
+    launch.errors = errors.get();
+    launch.comspec = step.comspec();
+    Child child(launch);
+
+    ASSERT_NE(step.await_start(), 0) << "the listing step did not begin";
+    ASSERT_TRUE(terminal.screen().await(kBanner));
+    // Keys typed ahead: their echo shows they are in the terminal's queue.
+    const std::size_t banner_end = terminal.screen().text().size();
+    terminal.type(kTypeahead);
+    ASSERT_TRUE(terminal.screen().await(kTypeahead, banner_end));
+    if (c.by_interrupt_key) {
+      // The terminal echoes the key as ^C once it has sent the signal and
+      // flushed its queues; only then may the listing step end.
+      terminal.type(std::string(1, terminal.interrupt_key()));
+      ASSERT_TRUE(terminal.screen().await("^C", banner_end));
+    } else {
+      ASSERT_EQ(::kill(child.pid(), SIGINT), 0);
+    }
+    step.finish();
+
+    ASSERT_TRUE(terminal.screen().await(kKeyPrompt))
+        << terminal.screen().text();
+    ASSERT_TRUE(await_key_wait(child, terminal))
+        << "the wait ended without a key press (keys typed ahead taken?): "
+        << child.status_text();
+    const termios waiting = terminal.mode();
+    EXPECT_EQ(waiting.c_lflag & ICANON, 0u) << "not in single-key mode";
+    EXPECT_EQ(waiting.c_lflag & ECHO, 0u) << "the key would be echoed";
+
+    terminal.type(c.key);
+    ASSERT_TRUE(child.await_end()) << "one key press did not end the wait";
+    EXPECT_TRUE(child.ended_by(SIGINT)) << child.status_text();
+    const std::string screen = terminal.screen_after_end();
+    EXPECT_TRUE(
+        screen.starts_with(std::string(kClearSequence) + std::string(kBanner)))
+        << screen;
+    EXPECT_TRUE(screen.ends_with(std::string(kKeyPrompt) + "\r\n"))
+        << "no line end after the key, or the key was echoed: " << screen;
+    EXPECT_EQ(terminal.mode().c_lflag, modes_before)
+        << "terminal mode not restored";
+    EXPECT_EQ(terminal.unread_keys(), "")
+        << "keys typed ahead or the rest of the key were left unread";
+    EXPECT_TRUE(holds(folder, "filelist.txt"))
+        << "the clean-up ran after an interrupt";
+    EXPECT_EQ(folder.read(kErrorsFile), "");
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Stops without the key prompt
+
+enum class Stream { kTerminal, kRedirected };
+
+struct StopCase {
+  const char* name;
+  int signal_number;
+  Stream input;   // the terminal, or /dev/null
+  Stream output;  // the terminal, or a file
+};
+
+TEST(TerminalBlackBox, StopsWithoutPromptUnlessInterruptKeyOnTwoTerminals) {
+  const StopCase cases[] = {
+      {"SIGINT, output to a file", SIGINT, Stream::kTerminal,
+       Stream::kRedirected},
+      {"SIGINT, input from /dev/null", SIGINT, Stream::kRedirected,
+       Stream::kTerminal},
+      {"SIGINT, both redirected", SIGINT, Stream::kRedirected,
+       Stream::kRedirected},
+      {"SIGTERM at a terminal", SIGTERM, Stream::kTerminal, Stream::kTerminal},
+      {"SIGHUP at a terminal", SIGHUP, Stream::kTerminal, Stream::kTerminal},
+      {"SIGTERM, both redirected", SIGTERM, Stream::kRedirected,
+       Stream::kRedirected},
+  };
+  for (const StopCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestFolder folder;
+    ListingStep step(folder, one_log_listing());
+    PseudoTerminal terminal;
+    const tcflag_t modes_before = terminal.mode().c_lflag;
+    Descriptor null_input = open_or_throw("/dev/null", O_RDONLY);
+    Descriptor file_output = open_or_throw(folder.path_of(kOutputFile),
+                                           O_WRONLY | O_CREAT | O_TRUNC);
+    Descriptor errors = open_or_throw(folder.path_of(kErrorsFile),
+                                      O_WRONLY | O_CREAT | O_TRUNC);
+    const bool input_is_terminal = c.input == Stream::kTerminal;
+    const bool output_is_terminal = c.output == Stream::kTerminal;
+    Launch launch;
+    launch.arguments = {"/R"};
+    launch.folder = folder.path();
+    launch.input = input_is_terminal ? terminal.slave() : null_input.get();
+    launch.output = output_is_terminal ? terminal.slave() : file_output.get();
+    launch.errors = errors.get();
+    if (input_is_terminal || output_is_terminal) {
+      launch.terminal = terminal.slave();
+    }
+    launch.comspec = step.comspec();
+    Child child(launch);
+
+    ASSERT_NE(step.await_start(), 0) << "the listing step did not begin";
+    if (input_is_terminal) {
+      terminal.type(kTypeahead);
+      ASSERT_TRUE(terminal.screen().await(kTypeahead));
+    }
+    ASSERT_EQ(::kill(child.pid(), c.signal_number), 0);
+    step.finish();
+
+    ASSERT_TRUE(child.await_end()) << "the run waits, though no prompt is due";
+    EXPECT_TRUE(child.ended_by(c.signal_number)) << child.status_text();
+    const std::string screen = terminal.screen_after_end();
+    if (output_is_terminal) {
+      std::string echo = input_is_terminal ? std::string(kTypeahead) : "";
+      EXPECT_EQ(screen, std::string(kClearSequence) + std::string(kBanner) +
+                            echo + std::string(kBreak));
+    } else {
+      EXPECT_EQ(folder.read(kOutputFile),
+                std::string(kBanner) + std::string(kBreak));
+    }
+    EXPECT_EQ(terminal.mode().c_lflag, modes_before);
+    if (input_is_terminal) {
+      EXPECT_EQ(terminal.unread_keys(), "") << "keys typed ahead were kept";
+    }
+    EXPECT_TRUE(holds(folder, "filelist.txt"))
+        << "the clean-up ran after an interrupt";
+    EXPECT_EQ(folder.read(kErrorsFile), "");
+  }
+}
+
+TEST(TerminalBlackBox, CallingShellSeesStatus128PlusTheSignal) {
+  for (auto [signal_number, status] :
+       {std::pair{SIGINT, "130\n"}, std::pair{SIGTERM, "143\n"}}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    TestFolder folder;
+    ListingStep step(folder, one_log_listing());
+    Descriptor input = open_or_throw("/dev/null", O_RDONLY);
+    Descriptor output = open_or_throw(folder.path_of(kOutputFile),
+                                      O_WRONLY | O_CREAT | O_TRUNC);
+    // The shell tells of a child ended by SIGTERM on its standard error.
+    Descriptor errors = open_or_throw(folder.path_of(kErrorsFile),
+                                      O_WRONLY | O_CREAT | O_TRUNC);
+    Launch launch;
+    launch.shell_command = "\"$0\" /R; echo $? > status.txt";
+    launch.folder = folder.path();
+    launch.input = input.get();
+    launch.output = output.get();
+    launch.errors = errors.get();
+    launch.comspec = step.comspec();
+    Child shell(launch);
+
+    pid_t program = step.await_start();
+    ASSERT_NE(program, 0) << "the listing step did not begin";
+    ASSERT_EQ(::kill(program, signal_number), 0);
+    step.finish();
+    ASSERT_TRUE(shell.await_end());
+    EXPECT_TRUE(shell.exited_with(0)) << shell.status_text();
+    EXPECT_EQ(folder.read("status.txt"), status);
+    EXPECT_TRUE(folder.read(kOutputFile).ends_with(kBreak))
+        << folder.read(kOutputFile);
+  }
+}
+
+TEST(TerminalBlackBox, SignalIgnoredAtStartStaysIgnored) {
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    TestFolder folder;
+    folder.write("FS1.OBT", log_header("FS1.ORG") + obituaries(1, 3));
+    ListingStep step(folder, one_log_listing());
+    Descriptor input = open_or_throw("/dev/null", O_RDONLY);
+    Descriptor output = open_or_throw(folder.path_of(kOutputFile),
+                                      O_WRONLY | O_CREAT | O_TRUNC);
+    Launch launch;
+    launch.arguments = {"/R"};
+    launch.folder = folder.path();
+    launch.input = input.get();
+    launch.output = launch.errors = output.get();
+    launch.ignored_signals = {signal_number};
+    launch.comspec = step.comspec();
+    Child child(launch);
+
+    ASSERT_NE(step.await_start(), 0) << "the listing step did not begin";
+    ASSERT_EQ(::kill(child.pid(), signal_number), 0);
+    step.finish();
+    ASSERT_TRUE(child.await_end());
+    EXPECT_TRUE(child.exited_with(0)) << child.status_text();
+    const std::string output_text = folder.read(kOutputFile);
+    EXPECT_EQ(output_text.find(kBreak), std::string::npos) << output_text;
+    EXPECT_TRUE(output_text.ends_with(kAdviceEnd)) << output_text;
+    EXPECT_TRUE(holds(folder, "OBITS.CSV"));
+    EXPECT_FALSE(holds(folder, "filelist.txt"));
+  }
+}
+
+// A job in the background may write to the terminal but must not take the
+// foreground's keys or change the terminal's mode: doing so would stop it
+// (SIGTTOU) instead of ending it.
+TEST(TerminalBlackBox, BackgroundJobStopsWithoutTouchingTheTerminal) {
+  for (int signal_number : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    TestFolder folder;
+    ListingStep step(folder, one_log_listing());
+    PseudoTerminal terminal;
+    const tcflag_t modes_before = terminal.mode().c_lflag;
+    Descriptor errors = open_or_throw(folder.path_of(kErrorsFile),
+                                      O_WRONLY | O_CREAT | O_TRUNC);
+    Launch launch;
+    launch.arguments = {"/R"};
+    launch.folder = folder.path();
+    launch.input = launch.output = launch.terminal = terminal.slave();
+    launch.errors = errors.get();
+    launch.background = true;
+    launch.comspec = step.comspec();
+    Child job(launch);
+
+    pid_t program = step.await_start();
+    ASSERT_NE(program, 0) << "the listing step did not begin";
+    job.also_owns_group(program);
+    terminal.type(kTypeahead);  // the foreground's keys
+    ASSERT_TRUE(terminal.screen().await(kTypeahead));
+    ASSERT_EQ(::kill(program, signal_number), 0);
+    step.finish();
+
+    ASSERT_TRUE(job.await_end()) << "the job did not end (stopped?)";
+    EXPECT_TRUE(job.exited_with(128 + signal_number)) << job.status_text();
+    EXPECT_EQ(terminal.screen_after_end(),
+              std::string(kClearSequence) + std::string(kBanner) +
+                  std::string(kTypeahead) + std::string(kBreak));
+    EXPECT_EQ(terminal.mode().c_lflag, modes_before);
+    EXPECT_EQ(terminal.unread_keys(), kTypeahead);
+    EXPECT_EQ(folder.read(kErrorsFile), "");
+  }
+}
+
+// ---------------------------------------------------------------------------
+// What is written before an interrupt stays
+
+// The second log is a FIFO: the run blocks reading it in the report until
+// the test feeds it, so the interrupt lands there for sure. Whether more
+// data follows the interrupt or the data ends (the signal then came during
+// the last read of the run), OBITS.CSV holds exactly what the first log
+// gave, which begins what a full run writes.
+TEST(TerminalBlackBox, InterruptDuringReportKeepsWhatWasWritten) {
+  const std::string first_log = log_header("FS1.ORG") + obituaries(1, 5000);
+  const std::string second_items = obituaries(900001, 3);
+  const std::string first_only = full_report({{"FS1", first_log}});
+  const std::string complete = full_report(
+      {{"FS1", first_log}, {"FS2", log_header("FS2.ORG") + second_items}});
+  ASSERT_GT(first_only.size(), 128u * 1024) << "spans several buffers";
+  ASSERT_TRUE(complete.starts_with(first_only));
+  ASSERT_GT(complete.size(), first_only.size());
+
+  for (bool data_follows : {true, false}) {
+    SCOPED_TRACE(data_follows ? "data follows the interrupt"
+                              : "the data ends after the interrupt");
+    TestFolder folder;
+    folder.write("FS1.OBT", first_log);
+    make_fifo(folder, "FS2.OBT");
+    // Holding the FIFO open for writing lets the program open it at once;
+    // the header is there for the discovery, nothing yet for the report.
+    Descriptor second_log =
+        open_or_throw(folder.path_of("FS2.OBT"), O_RDWR | O_NONBLOCK);
+    write_all(second_log.get(), log_header("FS2.ORG"));
+    ListingStep step(folder, listing_line("FS1") + listing_line("FS2"));
+    step.finish();
+    int pipe_ends[2];
+    ASSERT_EQ(::pipe2(pipe_ends, O_CLOEXEC), 0);
+    Descriptor screen_end(pipe_ends[0]);
+    Descriptor program_end(pipe_ends[1]);
+    Descriptor input = open_or_throw("/dev/null", O_RDONLY);
+    Descriptor errors = open_or_throw(folder.path_of(kErrorsFile),
+                                      O_WRONLY | O_CREAT | O_TRUNC);
+    Launch launch;
+    launch.arguments = {"/R"};
+    launch.folder = folder.path();
+    launch.input = input.get();
+    launch.output = program_end.get();
+    launch.errors = errors.get();
+    launch.comspec = step.comspec();
+    Child child(launch);
+    program_end.reset();
+
+    OutputCollector output(screen_end.get());
+    ASSERT_TRUE(output.await("File:FS2.obt\r\n")) << output.text();
+    ASSERT_EQ(::kill(child.pid(), SIGINT), 0);
+    // A byte 26 ends a log's data while the FIFO stays open, so the
+    // program never meets a FIFO without a writer.
+    write_all(second_log.get(), data_follows ? second_items : "\x1a");
+
+    ASSERT_TRUE(output.await_end());
+    ASSERT_TRUE(child.await_end());
+    EXPECT_TRUE(child.ended_by(SIGINT)) << child.status_text();
+    EXPECT_TRUE(output.text().ends_with("File:FS2.obt\r\n*Break*"))
+        << output.text();
+    const std::string written = folder.read("OBITS.CSV");
+    EXPECT_EQ(written.size(), first_only.size());
+    EXPECT_TRUE(written == first_only) << "OBITS.CSV differs from the rows "
+                                          "of the first log";
+    EXPECT_TRUE(holds(folder, "filelist.txt"));
+    EXPECT_TRUE(holds(folder, "ServList.txt"));
+    EXPECT_EQ(folder.read(kErrorsFile), "");
+  }
+}
+
+}  // namespace
+}  // namespace dalven
