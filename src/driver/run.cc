@@ -16,6 +16,30 @@ namespace {
 using discovery::kListingFile;
 using discovery::kOutputFile;
 
+// A message as one line: control bytes it quotes from a log or a listing
+// (line ends above all) are shown as escapes such as \r, \n or \x1a.
+std::string one_line(std::string_view message) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string shown;
+  for (char c : message) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\r') {
+      shown += "\\r";
+    } else if (c == '\n') {
+      shown += "\\n";
+    } else if (c == '\t') {
+      shown += "\\t";
+    } else if (byte < 32 || byte == 127) {
+      shown += "\\x";
+      shown += kHex[byte >> 4];
+      shown += kHex[byte & 15];
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
 template <std::size_t N>
 void write_lines(Console& console, const std::string_view (&lines)[N]) {
   for (std::string_view line : lines) console.line(line);
@@ -34,6 +58,9 @@ class Run {
     } catch (const Interrupted& interrupted) {
       return stop_by_signal(interrupted.signal_number);
     } catch (const Failure& failure) {
+      // A blocking call that a stop signal cut short fails; the signal is
+      // what stopped the run.
+      if (s_.interrupt && *s_.interrupt) return stop_by_signal(*s_.interrupt);
       report_failure(failure);
       close_after_failure();
       return {kExitFailure};
@@ -63,6 +90,7 @@ class Run {
     discovery::LogTable table;
     discovery::DiscoveryOutcome found = discovery::discover_logs(files_, table);
     if (!found.all_opened) {
+      files_.check_interrupt();  // an open cut short by a stop signal
       write_lines(console_, kLongNameLead);
       console_.line(
           text::join(kProblemNameBefore, found.problem_log, kProblemNameAfter));
@@ -75,13 +103,16 @@ class Run {
     console_.line(kScanningLine);
     report::write_report(files_, table, console_);
     files_.close_all();
+    files_.check_interrupt();
     write_lines(console_, kAdviceLines);
     return clean_up(kExitSuccess);
   }
 
   // Closes every file and deletes the scratch files; a deletion that fails
-  // is skipped.
+  // is skipped. An interrupt that came after the last read stops the run
+  // here, before the clean-up.
   RunOutcome clean_up(int exit_status) {
+    files_.check_interrupt();
     files_.close_all();
     for (std::string_view scratch : {discovery::kListingName,
                                      std::string_view("servlist.txt")}) {
@@ -137,7 +168,7 @@ class Run {
     } catch (const Failure&) {
     }
     try {
-      s_.errors.write(text::join(kProgramName, ": ", message, "\n"));
+      s_.errors.write(text::join(kProgramName, ": ", one_line(message), "\n"));
     } catch (const Failure&) {
     }
   }

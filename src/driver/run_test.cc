@@ -422,3 +422,26 @@ TEST_F(RunTest, KeyPromptOnlyAfterTheInterruptKeyOnATerminal) {
 
 }  // namespace
 }  // namespace dalven::driver
+
+namespace dalven::driver {
+namespace {
+
+// A blocking open that a stop signal cuts short fails; the run stops as by
+// the signal, not as by a failure.
+TEST_F(RunTest, FailureCausedByAStopSignalStopsAsTheSignal) {
+  interpreter_.listing = listing_line("FS0") + listing_line("FS1");
+  add_log("FS0.OBT", "FS0.ORG");
+  fs_.on_open["FS1.OBT"] = [this] {
+    interrupt_ = SIGTERM;
+    throw Failure("FS1.OBT", "Interrupted system call");
+  };
+  RunOutcome outcome = run("/R");
+  EXPECT_EQ(outcome.exit_status, 128 + SIGTERM);
+  EXPECT_EQ(outcome.signal_number, SIGTERM);
+  EXPECT_EQ(errors(), "");
+  EXPECT_EQ(shown().substr(shown().size() - 7), "*Break*");
+  EXPECT_EQ(fs_.files()["SERVLIST.TXT"], "FS0.ORG,FS0.obt\r\n");
+}
+
+}  // namespace
+}  // namespace dalven::driver
