@@ -1,0 +1,61 @@
+# Installation of the manual page and the documents a Debian package carries,
+# and the CPack settings for that package (`cpack -G DEB`).
+#
+# `cmake --install` puts dalven in bin/ (top CMakeLists.txt), the manual page
+# in share/man/man1/ and the copyright and changelog in share/doc/dalven/.
+# The package holds exactly these files, with the manual page and the
+# changelog compressed as Debian expects.
+
+include(GNUInstallDirs)
+
+set(DALVEN_PACKAGE_MAINTAINER "DALVEN maintainers <dalven@example.org>"
+    CACHE STRING "Maintainer field of the Debian package: name <address>")
+
+install(FILES ${PROJECT_SOURCE_DIR}/doc/dalven.1
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/changelog.in
+               ${PROJECT_BINARY_DIR}/debian/changelog @ONLY)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/copyright
+              ${PROJECT_BINARY_DIR}/debian/changelog
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY ${PROJECT_DESCRIPTION})
+set(CPACK_PACKAGE_CONTACT ${DALVEN_PACKAGE_MAINTAINER})
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/package)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${DALVEN_PACKAGE_MAINTAINER})
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+    "DALVEN is a console report tool for the administrator of a directory tree
+whose servers report obituaries. Run with the argument /R in a folder of
+.OBT logs (the 'Check External References' logs of the servers), it
+condenses every obituary, external reference and moved-object record of
+all logs into one comma-separated file, OBITS.CSV, to be opened and sorted
+in a spreadsheet.")
+
+# The shared-library dependencies come from dpkg-shlibdeps (package
+# dpkg-dev); without it the package names the three libraries it links.
+find_program(DALVEN_DPKG_SHLIBDEPS dpkg-shlibdeps)
+if(DALVEN_DPKG_SHLIBDEPS)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+else()
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6")
+endif()
+
+# Compresses the manual page and the changelog in the package's staging
+# folder before the package is made from it.
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/debian/compress.cmake)
+set(CPACK_DALVEN_COMPRESS
+    ${CMAKE_INSTALL_MANDIR}/man1/dalven.1
+    ${CMAKE_INSTALL_DOCDIR}/changelog)
+
+include(CPack)
