@@ -28,8 +28,11 @@ std::string_view after_last_blank(std::string_view item) {
 }  // namespace
 
 std::string_view Extractor::extract(std::string_view item, LogItems& items) {
-  bool holds_name = text::holds(item, kNameMarker);
-  bool holds_old_name = text::holds(item, kOldNameMarker);
+  MarkerSet held = items.markers(item);
+  markers_ = held;
+  if (held.empty()) return item;  // most items
+  bool holds_name = held.holds(Marker::kName);
+  bool holds_old_name = held.holds(Marker::kOldName);
 
   if (holds_name && !holds_old_name) {
     if (item.size() < kNameStart - 1) items.fail(item, "has no name after \"DN:\"");
@@ -41,20 +44,21 @@ std::string_view Extractor::extract(std::string_view item, LogItems& items) {
     }
     fields_.old_name.assign(rest_from(item, kOldNameStart));
   }
-  if (text::holds(item, kTypeMarker)) {
+  if (held.holds(Marker::kType)) {
     std::string_view type = after_last_blank(item);
     fields_.type.assign(text::trim_right(type) == kNoType ? kBadMessage : type);
   }
-  if (text::holds(item, kServerMarker)) {
+  if (held.holds(Marker::kServer)) {
     item = items.next_after(item, kServerMarker);
     fields_.server.assign(item);
+    held = markers_ = items.markers(item);
   }
-  if (text::holds(item, kFlagsMarker)) {
+  if (held.holds(Marker::kFlags)) {
     std::string_view flags = text::trim_right(text::trim_left(
         text::middle_part(item, kFlagsStart, kFlagsLength)));
     fields_.flags.assign(flags.empty() ? kIssued : flags);
   }
-  if (text::holds(item, kEntryIdMarker)) {
+  if (held.holds(Marker::kEntryId)) {
     fields_.entry_id.assign(
         text::middle_part(item, kEntryIdStart, kEntryIdLength));
   }

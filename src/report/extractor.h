@@ -7,15 +7,9 @@
 #include <string_view>
 
 #include "report/log_items.h"
+#include "report/markers.h"
 
 namespace dalven::report {
-
-inline constexpr std::string_view kNameMarker = "DN:";
-inline constexpr std::string_view kOldNameMarker = "RDN:";
-inline constexpr std::string_view kTypeMarker = "Type = ";
-inline constexpr std::string_view kServerMarker = "ServerID";
-inline constexpr std::string_view kFlagsMarker = "Flags";
-inline constexpr std::string_view kEntryIdMarker = "EID:";
 
 inline constexpr std::string_view kBadMessage = "Bad Message";
 inline constexpr std::string_view kIssued = "Issued";
@@ -40,8 +34,12 @@ class Extractor {
   // the result is the current item after extraction.
   std::string_view extract(std::string_view item, LogItems& items);
 
+  // The markers that the item the last extract() returned holds.
+  MarkerSet markers() const { return markers_; }
+
  private:
   PendingFields fields_;
+  MarkerSet markers_;
 };
 
 }  // namespace dalven::report

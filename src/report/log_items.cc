@@ -1,6 +1,7 @@
 #include "report/log_items.h"
 
 #include "discovery/file_numbers.h"
+#include "report/markers.h"
 #include "text/text.h"
 
 namespace dalven::report {
@@ -19,7 +20,9 @@ LogItems::LogItems(text::Files& files, std::string_view log_name)
     : files_(files),
       number_(discovery::kLogFile),
       reader_(files.input(discovery::kLogFile)),
-      log_name_(log_name) {}
+      log_name_(log_name) {
+  reader_.watch_pairs(marker_key_pairs());
+}
 
 std::string_view LogItems::next_after(std::string_view current,
                                       std::string_view marker) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "report/markers.h"
 #include "text/files.h"
 
 namespace dalven::report {
@@ -20,6 +21,16 @@ class LogItems {
   bool at_end() { return reader_.only_blanks_left(); }
   // The next item; a view valid until the next read.
   std::string_view next() { return files_.read_item(number_); }
+  // Passes over items ahead that hold no marker, as many as can be told
+  // cheaply (possibly none).
+  void skip_items_without_markers() { reader_.skip_items_without_pairs(); }
+  // The markers that `item` holds; quickest for the item just read.
+  MarkerSet markers(std::string_view item) const {
+    if (std::optional<std::uint64_t> starts = reader_.pair_starts(item)) {
+      return *starts == 0 ? MarkerSet{} : markers_at(item, *starts);
+    }
+    return markers_in(item);
+  }
   // The item after `current`, which holds `marker`.
   std::string_view next_after(std::string_view current,
                               std::string_view marker);

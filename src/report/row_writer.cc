@@ -1,6 +1,7 @@
 #include "report/row_writer.h"
 
 #include "discovery/file_numbers.h"
+#include "text/byte_scan.h"
 #include "text/text.h"
 
 namespace dalven::report {
@@ -28,46 +29,66 @@ constexpr std::size_t kDestinationStart = 10;
 constexpr std::size_t kDestinationLength = 20;
 
 bool needs_quotes(std::string_view value) {
-  return value.find_first_of(",\"\r\n") != std::string_view::npos;
+  return text::holds_separator_or_quote(value);
+}
+
+}  // namespace
+
+namespace {
+
+void write_cell(text::OutputFile& out, std::string_view prefix,
+                std::string_view value) {
+  if (!needs_quotes(value) && (prefix.empty() || !needs_quotes(prefix))) {
+    out.write(prefix);
+    out.write(value);
+    return;
+  }
+  out.put('"');
+  for (std::string_view part : {prefix, value}) {
+    for (char c : part) {
+      if (c == '"') out.put('"');
+      out.put(c);
+    }
+  }
+  out.put('"');
 }
 
 }  // namespace
 
 void write_cell(text::Files& files, int number, std::string_view prefix,
                 std::string_view value) {
-  if (!needs_quotes(prefix) && !needs_quotes(value)) {
-    files.write(number, prefix);
-    files.write(number, value);
-    return;
-  }
-  std::string quoted = "\"";
-  for (std::string_view part : {prefix, value}) {
-    for (char c : part) {
-      if (c == '"') quoted += '"';
-      quoted += c;
-    }
-  }
-  quoted += '"';
-  files.write(number, quoted);
+  write_cell(files.output(number), prefix, value);
 }
 
-void RowWriter::write(std::string_view bytes) {
-  files_.write(kOutputFile, bytes);
-}
+void RowWriter::write(std::string_view bytes) { out_->write(bytes); }
 
 void RowWriter::cell(std::string_view prefix, std::string_view value) {
-  write_cell(files_, kOutputFile, prefix, value);
+  write_cell(*out_, prefix, value);
 }
 
 void RowWriter::handle_item(LogItems& items, std::string_view server_name) {
+  // While no field waits to be written, an item that holds no marker
+  // changes nothing: such items are passed over in bulk.
+  const PendingFields& waiting = extractor_.fields();
+  if (waiting.name.empty() && waiting.old_name.empty() &&
+      waiting.type.empty() && waiting.flags.empty() && waiting.server.empty()) {
+    items.skip_items_without_markers();
+  }
+  out_ = &files_.output(kOutputFile);
   std::string_view item = extractor_.extract(items.next(), items);
+  MarkerSet held = extractor_.markers();
   PendingFields& f = extractor_.fields();
 
-  if (text::holds(item, kObituaryMarker)) {
+  if (held.holds(Marker::kObituary)) {
     write(kLineEnd);
     after_type_ = false;
   }
-  if (text::holds(item, kReferenceMarker)) {
+  // Reading the item after an external reference reuses the reader's
+  // buffer, yet the reference stays the current item for the move test.
+  std::string reference;
+  if (held.holds(Marker::kReference)) {
+    reference.assign(item);
+    item = reference;
     write_reference(item, items, server_name);
   }
   if (!f.name.empty()) {
@@ -103,7 +124,7 @@ void RowWriter::handle_item(LogItems& items, std::string_view server_name) {
     cell({}, f.server);
     f.server.clear();
   }
-  if (text::holds(item, kMoveMarker)) write_move(item, items);
+  if (held.holds(Marker::kMove)) write_move(item, items);
 }
 
 // An external reference X: the next item N names the object; the row holds
@@ -149,7 +170,9 @@ void write_report(text::Files& files, const discovery::LogTable& table,
                  text::join(kFileLabel, entry.log_name));
     files.open_input(entry.log_name, kLogFile);
     LogItems items(files, entry.log_name);
-    while (!files.at_end(kLogFile) && !items.at_end()) {
+    // Blanks after the last item are not an item: reading them fails at
+    // the end of the data.
+    while (!files.at_end(kLogFile)) {
       rows.handle_item(items, entry.server_name);
     }
     files.close(kLogFile);

@@ -17,10 +17,6 @@ inline constexpr std::string_view kHeadingLine =
     "Obituary Name,Log File Server,OBIT Obj. ID,OBIT Type,Flags,Backlink "
     "Type,Server to be contacted / Obj. Name, Destination ID of Moved Obj";
 
-inline constexpr std::string_view kObituaryMarker = "Found obituary";
-inline constexpr std::string_view kReferenceMarker = "XREF";
-inline constexpr std::string_view kMoveMarker = "MoveObit";
-
 // Writes a cell of the report: as it is, or, when it holds a comma, a
 // quotation mark, CR or LF, in quotation marks with each inner quotation
 // mark doubled, so a spreadsheet keeps it in one column.
@@ -46,6 +42,7 @@ class RowWriter {
   void write_move(std::string_view item, LogItems& items);
 
   text::Files& files_;
+  text::OutputFile* out_ = nullptr;  // the report, while an item is handled
   Extractor extractor_;
   // True when the last field written to the current row was a type field.
   bool after_type_ = false;

@@ -1,5 +1,7 @@
 #include "text/files.h"
 
+#include <utility>
+
 #include "text/text.h"
 
 namespace dalven::text {
@@ -7,7 +9,6 @@ namespace dalven::text {
 namespace {
 
 constexpr std::string_view kRefusedCharacters = "\"+,:;<=>[]|*?";
-constexpr std::string_view kLineEnd = "\r\n";
 constexpr std::size_t kMaxNamePart = 8;
 constexpr std::size_t kMaxExtension = 3;
 
@@ -48,30 +49,28 @@ bool is_short_path(std::string_view path) {
 }
 
 OutputFile::OutputFile(std::unique_ptr<OutputSink> sink, std::string name)
-    : sink_(std::move(sink)), name_(std::move(name)) {
-  buffer_.reserve(kBlockSize);
-}
+    : sink_(std::move(sink)),
+      name_(std::move(name)),
+      buffer_(std::make_unique_for_overwrite<char[]>(kBlockSize)) {}
 
 void OutputFile::write_through(std::string_view bytes) {
-  std::size_t room = kBlockSize - buffer_.size();
-  buffer_.append(bytes.substr(0, room));
+  std::size_t room = kBlockSize - used_;
+  append(bytes.substr(0, room));
   bytes.remove_prefix(room);
   flush();
   if (bytes.size() >= kBlockSize) {
     sink_->write(bytes.data(), bytes.size());
   } else {
-    buffer_.append(bytes);
+    append(bytes);
   }
 }
 
 void OutputFile::flush() {
-  if (buffer_.empty()) return;
+  if (used_ == 0) return;
   // The block leaves the buffer before the write, so a failed write is not
   // tried again when the file is closed after the failure.
-  std::string block;
-  block.swap(buffer_);
-  buffer_.reserve(kBlockSize);
-  sink_->write(block.data(), block.size());
+  std::size_t size = std::exchange(used_, 0);
+  sink_->write(buffer_.get(), size);
 }
 
 void OutputFile::close() {
@@ -130,23 +129,10 @@ void Files::open_output(std::string_view name, int number) {
   s.name = std::move(upper);
 }
 
-TextReader& Files::input(int number) {
-  Slot& s = slot(number);
-  if (!s.input) {
-    throw Failure("file number " + number_text(number),
-                  "not open for input");
-  }
-  return *s.input;
-}
-
-void Files::write(int number, std::string_view text, bool line_end) {
-  Slot& s = slot(number);
-  if (!s.output) {
-    throw Failure("file number " + number_text(number),
-                  "not open for output");
-  }
-  s.output->write(text);
-  if (line_end) s.output->write(kLineEnd);
+void Files::fail_not_open(int number, bool for_output) {
+  slot(number);  // out of range
+  throw Failure("file number " + number_text(number),
+                for_output ? "not open for output" : "not open for input");
 }
 
 void Files::close(int number) {

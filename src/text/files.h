@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "text/byte_scan.h"
 #include "text/failure.h"
 #include "text/file_system.h"
 #include "text/reader.h"
@@ -33,10 +34,17 @@ class OutputFile {
   OutputFile(std::unique_ptr<OutputSink> sink, std::string name);
 
   void write(std::string_view bytes) {
-    if (bytes.size() <= kBlockSize - buffer_.size()) {
-      buffer_.append(bytes);
+    if (bytes.size() <= kBlockSize - used_) {
+      append(bytes);
     } else {
       write_through(bytes);
+    }
+  }
+  void put(char byte) {
+    if (used_ < kBlockSize) {
+      buffer_[used_++] = byte;
+    } else {
+      write_through({&byte, 1});
     }
   }
   void flush();
@@ -48,10 +56,15 @@ class OutputFile {
 
  private:
   void write_through(std::string_view bytes);
+  void append(std::string_view bytes) {
+    copy_bytes(buffer_.get() + used_, bytes.data(), bytes.size());
+    used_ += bytes.size();
+  }
 
   std::unique_ptr<OutputSink> sink_;
   std::string name_;
-  std::string buffer_;
+  std::unique_ptr<char[]> buffer_;  // kBlockSize bytes
+  std::size_t used_ = 0;
 };
 
 class Files {
@@ -81,10 +94,27 @@ class Files {
     return input(number).read_item();
   }
   // The reader behind an input number, for its position and name.
-  TextReader& input(int number);
+  TextReader& input(int number) {
+    if (is_number(number) && slots_[index(number)].input) {
+      return *slots_[index(number)].input;
+    }
+    fail_not_open(number, false);
+  }
+
+  // The output file behind a number, for many writes in a row.
+  OutputFile& output(int number) {
+    if (!is_number(number) || !slots_[index(number)].output) {
+      fail_not_open(number, true);
+    }
+    return *slots_[index(number)].output;
+  }
 
   // Appends the bytes of `text`, then CR LF when `line_end` is true.
-  void write(int number, std::string_view text, bool line_end = false);
+  void write(int number, std::string_view text, bool line_end = false) {
+    OutputFile& file = output(number);
+    file.write(text);
+    if (line_end) file.write(kLineEnd);
+  }
 
   // Writes back what is buffered and releases the number; a number that is
   // not open is left alone.
@@ -109,6 +139,17 @@ class Files {
     bool open() const { return input || output; }
   };
 
+  static constexpr std::string_view kLineEnd = "\r\n";
+
+  static bool is_number(int number) {
+    return number >= kLowestNumber && number <= kHighestNumber;
+  }
+  static std::size_t index(int number) {
+    return static_cast<std::size_t>(number);
+  }
+  // Throws the failure for a number out of range or not open for input
+  // (or output).
+  [[noreturn]] void fail_not_open(int number, bool for_output);
   Slot& free_slot(std::string_view name, int number);
   Slot& slot(int number);
   std::string checked_name(std::string_view name) const;

@@ -1,9 +1,10 @@
 #include "text/reader.h"
 
 #include <algorithm>
-#include <array>
+#include <bit>
 #include <cstring>
 
+#include "text/byte_scan.h"
 #include "text/failure.h"
 
 namespace dalven::text {
@@ -17,43 +18,56 @@ constexpr char kCarriageReturn = '\r';
 constexpr char kLineFeed = '\n';
 constexpr char kEndOfText = 26;
 
-// The bytes at which a scan has to stop and look; all others are copied in
-// bulk.
-constexpr std::array<bool, 256> stop_table(std::string_view stops) {
-  std::array<bool, 256> table{};
-  for (char c : stops) table[static_cast<unsigned char>(c)] = true;
-  return table;
+// A plain item without its leading blanks, tabs and line feeds and without
+// its trailing blanks.
+std::string_view trimmed_slowly(std::string_view item) {
+  std::size_t first = 0;
+  while (first < item.size() && (item[first] == kBlank || item[first] == '\t' ||
+                                 item[first] == kLineFeed)) {
+    ++first;
+  }
+  std::size_t last = item.size();
+  while (last > first && item[last - 1] == kBlank) --last;
+  return item.substr(first, last - first);
 }
 
-constexpr auto kItemStops =
-    stop_table(std::string_view(",\r\n\0", 4));
-constexpr auto kLineStops = stop_table(std::string_view("\r\n\0", 3));
-
-inline const char* scan_to_stop(const char* p, const char* end,
-                                const std::array<bool, 256>& stops) {
-  while (p < end && !stops[static_cast<unsigned char>(*p)]) ++p;
-  return p;
+inline std::string_view trimmed(std::string_view item) {
+  if (item.empty() || (item.front() != kBlank && item.front() != '\t' &&
+                       item.front() != kLineFeed && item.back() != kBlank)) {
+    return item;
+  }
+  return trimmed_slowly(item);
 }
 
 }  // namespace
 
 TextReader::TextReader(std::unique_ptr<InputSource> source, std::string name)
-    : source_(std::move(source)), name_(std::move(name)), block_(kBlockSize) {}
+    : source_(std::move(source)),
+      name_(std::move(name)),
+      block_(std::make_unique_for_overwrite<char[]>(kBlockSize)) {}
 
 bool TextReader::fill() {
   pos_ = end_ = 0;
+  if (view_in_block_ && !source_done_) {
+    if (!spare_block_) {
+      spare_block_ = std::make_unique_for_overwrite<char[]>(kBlockSize);
+    }
+    block_.swap(spare_block_);
+    view_in_block_ = false;
+  }
   while (!source_done_) {
-    std::size_t got = source_->read(block_.data(), block_.size());
+    std::size_t got = source_->read(block_.get(), kBlockSize);
     if (got == 0) {
       source_done_ = true;
       break;
     }
-    if (const void* eot = std::memchr(block_.data(), kEndOfText, got)) {
+    if (const void* eot = std::memchr(block_.get(), kEndOfText, got)) {
       got = static_cast<std::size_t>(static_cast<const char*>(eot) -
-                                     block_.data());
+                                     block_.get());
       source_done_ = true;
     }
     end_ = got;
+    if (watched_pairs_) index_->build(block_.get(), end_, *watched_pairs_);
     if (got > 0) return true;
   }
   source_.reset();
@@ -74,20 +88,73 @@ bool TextReader::skip_blanks() {
 
 bool TextReader::only_blanks_left() { return !skip_blanks(); }
 
+void TextReader::watch_pairs(const BytePairs& pairs) {
+  watched_pairs_ = &pairs;
+  if (!index_) index_ = std::make_unique<BlockIndex>(kBlockSize);
+  index_->build(block_.get(), end_, pairs);
+}
+
+// The items from pos_ to the last stop before the next pair are plain runs
+// between stops when no hazard lies among them: then every CR ends an item
+// (taking a LF after it along) and so does every comma. The last two bytes
+// of the block stay: a CR there may need the next block for its LF, and
+// some byte is left, so that passing over items never reaches the end of
+// the data (the end-of-file test tells the same as before).
+void TextReader::skip_items_in_block() {
+  if (block_[pos_] == kLineFeed) return;
+  const std::size_t limit = end_ - kKeptAtBlockEnd;
+  constexpr std::size_t kWindow = BlockIndex::kWindow;
+  const std::size_t room = limit - pos_;
+  const std::uint64_t in_room = room >= kWindow
+                                    ? (std::uint64_t{1} << kWindow) - 1
+                                    : (std::uint64_t{1} << room) - 1;
+  const std::uint64_t pairs = index_->pairs_from(pos_) & in_room;
+  std::size_t stop;
+  std::size_t returns = 0;
+  if (pairs != 0 || room < kWindow) {
+    // The next pair, or the limit, lies within the window: one look at each
+    // kind of bits tells all.
+    const auto reach = static_cast<unsigned>(
+        pairs != 0 ? std::countr_zero(pairs) : static_cast<int>(room));
+    const std::uint64_t stops =
+        index_->stops_from(pos_) & ((std::uint64_t{1} << reach) - 1);
+    if (stops == 0) return;
+    const auto last = static_cast<unsigned>(63 - std::countl_zero(stops));
+    const std::uint64_t through_last = (std::uint64_t{2} << last) - 1;
+    if ((index_->hazards_from(pos_) & through_last) != 0) return;
+    for (std::uint64_t bits = index_->returns_from(pos_) & through_last;
+         bits != 0; bits &= bits - 1) {
+      ++returns;
+    }
+    stop = pos_ + last;
+  } else {
+    const std::size_t pair = index_->next_pair(pos_, limit);
+    stop = index_->last_stop(pos_, pair);
+    if (stop == BlockIndex::npos || index_->any_hazard(pos_, stop + 1)) return;
+    returns = index_->count_carriage_returns(pos_, stop + 1);
+  }
+  std::size_t next = stop + 1;
+  line_ += returns;
+  if (block_[stop] == kCarriageReturn && block_[next] == kLineFeed) ++next;
+  pos_ = next;
+}
+
 void TextReader::consume_line_feed() {
   if ((pos_ < end_ || fill()) && block_[pos_] == kLineFeed) ++pos_;
 }
 
 std::string_view TextReader::read_line() {
+  view_in_block_ = false;
+  pairs_item_ = nullptr;
   if (at_end()) fail_past_end();
   last_line_ = line_;
   value_.clear();
   bool after_line_feed = false;
   for (;;) {
     if (pos_ == end_ && !fill()) break;
-    const char* begin = block_.data() + pos_;
-    const char* end = block_.data() + end_;
-    const char* stop = scan_to_stop(begin, end, kLineStops);
+    const char* begin = block_.get() + pos_;
+    const char* end = block_.get() + end_;
+    const char* stop = find_line_stop(begin, end);
     if (stop != begin) {
       value_.append(begin, stop);
       after_line_feed = false;
@@ -113,7 +180,40 @@ std::string_view TextReader::read_line() {
   return value_;
 }
 
-std::string_view TextReader::read_item() {
+// Most plain items begin within 16 bytes, after their blanks, and end at a
+// comma or CR inside the block with no byte to drop: such an item is handed
+// out as it lies in the block. False, with nothing consumed, for any other.
+bool TextReader::take_item_from_block(std::string_view& item) {
+  if (end_ - pos_ < kChunkSize) return false;
+  const char* data = block_.get();
+  const char* p = data + pos_;
+  const ItemChunk chunk = look_at_item_chunk(p);
+  if (chunk.leading_blanks == kChunkSize ||
+      (chunk.quotes >> chunk.leading_blanks & 1) != 0) {
+    return false;
+  }
+  const char* begin = p + chunk.leading_blanks;
+  const char* end = data + end_;
+  // Blanks are no stops, so the first stop lies after the item's start.
+  const char* stop = chunk.stops != 0 ? p + std::countr_zero(chunk.stops)
+                                      : find_item_stop(p + kChunkSize, end);
+  if (stop == end || (*stop != kComma && *stop != kCarriageReturn)) {
+    return false;
+  }
+  last_line_ = line_;
+  pos_ = static_cast<std::size_t>(stop + 1 - data);
+  view_in_block_ = true;
+  item = trimmed({begin, static_cast<std::size_t>(stop - begin)});
+  if (*stop == kCarriageReturn) {
+    ++line_;
+    consume_line_feed();
+  }
+  return true;
+}
+
+std::string_view TextReader::read_item_slowly() {
+  std::string_view item;
+  if (take_item_from_block(item)) return item;
   if (!skip_blanks()) fail_past_end();
   last_line_ = line_;
   value_.clear();
@@ -123,18 +223,14 @@ std::string_view TextReader::read_item() {
     return value_;
   }
   read_plain_item();
-  std::string_view item = value_;
-  std::size_t first = item.find_first_not_of(" \t\n");
-  if (first == std::string_view::npos) return {};
-  std::size_t last = item.find_last_not_of(kBlank);
-  return item.substr(first, last + 1 - first);
+  return trimmed(value_);
 }
 
 void TextReader::read_quoted_item() {
   for (;;) {
     if (pos_ == end_ && !fill()) return;  // the end of the data closes it
-    const char* begin = block_.data() + pos_;
-    const char* end = block_.data() + end_;
+    const char* begin = block_.get() + pos_;
+    const char* end = block_.get() + end_;
     const char* quote = static_cast<const char*>(
         std::memchr(begin, kQuote, static_cast<std::size_t>(end - begin)));
     const char* stop = quote ? quote : end;
@@ -160,9 +256,9 @@ void TextReader::read_plain_item() {
   bool after_line_feed = false;
   for (;;) {
     if (pos_ == end_ && !fill()) return;  // the end of the data ends it
-    const char* begin = block_.data() + pos_;
-    const char* end = block_.data() + end_;
-    const char* stop = scan_to_stop(begin, end, kItemStops);
+    const char* begin = block_.get() + pos_;
+    const char* end = block_.get() + end_;
+    const char* stop = find_item_stop(begin, end);
     if (stop != begin) {
       value_.append(begin, stop);
       after_line_feed = false;

@@ -8,13 +8,16 @@
 // read throws its own Failure.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "text/block_index.h"
 #include "text/file_system.h"
 
 namespace dalven::text {
@@ -40,11 +43,50 @@ class TextReader {
 
   // The next item: items are separated by commas and line ends. Leading
   // blanks are skipped; a quoted item runs to the next quotation mark; a
-  // plain item runs to a comma or a carriage return and is trimmed.
-  std::string_view read_item();
+  // plain item runs to a comma or a carriage return and is trimmed. The view
+  // stays valid until the next read (at_end() and only_blanks_left() leave
+  // it alone).
+  std::string_view read_item() {
+    view_in_block_ = false;
+    pairs_item_ = nullptr;
+    std::string_view item;
+    if (watched_pairs_ && take_indexed_item(item)) return item;
+    return read_item_slowly();
+  }
 
   // True when only blanks (or nothing) are left of the data.
   bool only_blanks_left();
+
+  // Where a watched pair may start in `item`, when it is the last item read
+  // and was found through the block's index (a short plain item that lay
+  // whole in the block): bit i for byte i. Nothing when that is not known.
+  std::optional<std::uint64_t> pair_starts(std::string_view item) const {
+    if (item.data() != pairs_item_ || item.size() != pairs_item_size_) {
+      return std::nullopt;
+    }
+    return item_pairs_;
+  }
+
+  // Has every block indexed for `pairs` (which must outlive the reader), so
+  // that skip_items_without_pairs() can pass over items in bulk.
+  void watch_pairs(const BytePairs& pairs);
+
+  // Passes over the items ahead, as reading them one by one would, up to
+  // the item in which a watched pair may start next; none of the items
+  // passed over holds a watched pair. It looks only within the block at
+  // hand and stops short of any item that is not a plain run of bytes
+  // between stops (a quotation mark, a byte 0 or a lone LF in it), so it
+  // may pass over nothing.
+  void skip_items_without_pairs() {
+    if (!watched_pairs_ || end_ - pos_ <= kKeptAtBlockEnd) return;
+    // Most often the very next item may hold a pair: told at once.
+    const std::uint64_t stops = index_->stops_from(pos_);
+    const std::uint64_t first_stop = stops & (~stops + 1);
+    if (first_stop == 0 || (index_->pairs_from(pos_) & (first_stop - 1)) != 0) {
+      return;
+    }
+    skip_items_in_block();
+  }
 
   // The line (counted from 1, by carriage returns) on which the last item or
   // line read began.
@@ -62,10 +104,62 @@ class TextReader {
   void consume_line_feed();
   void read_quoted_item();
   void read_plain_item();
+  // The bytes at the end of a block that skip_items_without_pairs() leaves.
+  static constexpr std::size_t kKeptAtBlockEnd = 2;
+  void skip_items_in_block();
+  bool take_item_from_block(std::string_view& item);
+  std::string_view read_item_slowly();
+
+  // The common case with the block indexed: a plain item that begins after
+  // its blanks and ends at a comma or CR within the index's window and this
+  // block, no byte to drop in it, no tab to trim. False, with nothing
+  // consumed, for any other.
+  bool take_indexed_item(std::string_view& item) {
+    if (pos_ >= end_) return false;
+    const std::uint64_t stops = index_->stops_from(pos_);
+    if (stops == 0) return false;  // not in the window and this block
+    // Blanks are no stops, so the item begins before its stop.
+    const auto lead =
+        static_cast<std::size_t>(std::countr_one(index_->blanks_from(pos_)));
+    if ((index_->hazards_from(pos_) >> lead & 1) != 0) return false;  // '"'
+    const char* data = block_.get();
+    const std::size_t stop =
+        pos_ + static_cast<std::size_t>(std::countr_zero(stops));
+    const char stop_byte = data[stop];
+    const bool line_end = stop_byte == '\r';
+    if (!line_end && stop_byte != ',') return false;
+    if (line_end && stop + 1 == end_) return false;  // its LF may come next
+    const std::size_t begin = pos_ + lead;
+    std::size_t size = stop - begin;
+    if (size > 0 && data[begin] == '\t') return false;
+    while (size > 0 && data[begin + size - 1] == ' ') --size;
+    last_line_ = line_;
+    item = {data + begin, size};
+    // A pair starts inside the item when both its bytes lie in it.
+    pairs_item_ = item.data();
+    pairs_item_size_ = size;
+    item_pairs_ = index_->pairs_from(begin) &
+                  ((std::uint64_t{1} << (size == 0 ? 0 : size - 1)) - 1);
+    line_ += line_end;
+    pos_ = stop + 1 + (line_end && data[stop + 1] == '\n');
+    view_in_block_ = true;
+    return true;
+  }
 
   std::unique_ptr<InputSource> source_;
   std::string name_;
-  std::vector<char> block_;
+  std::unique_ptr<char[]> block_;  // kBlockSize bytes, not cleared first
+  // An item handed out as a view of block_ stays valid while the end-of-file
+  // tests read ahead: the next block then goes to the spare one, and the two
+  // change places.
+  std::unique_ptr<char[]> spare_block_;
+  bool view_in_block_ = false;
+  const BytePairs* watched_pairs_ = nullptr;
+  std::unique_ptr<BlockIndex> index_;  // of block_, when pairs are watched
+  // The last item for which pair_starts() knows an answer.
+  const char* pairs_item_ = nullptr;
+  std::size_t pairs_item_size_ = 0;
+  std::uint64_t item_pairs_ = 0;
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
   bool source_done_ = false;

@@ -43,9 +43,17 @@ inline std::string_view middle_part(std::string_view text, std::size_t start,
 }
 
 // Without leading blanks (byte 32 only).
-std::string_view trim_left(std::string_view text);
+inline std::string_view trim_left(std::string_view text) {
+  std::size_t first = 0;
+  while (first < text.size() && text[first] == ' ') ++first;
+  return text.substr(first);
+}
 // Without trailing blanks (byte 32 only).
-std::string_view trim_right(std::string_view text);
+inline std::string_view trim_right(std::string_view text) {
+  std::size_t size = text.size();
+  while (size > 0 && text[size - 1] == ' ') --size;
+  return text.substr(0, size);
+}
 // With the letters a to z changed to A to Z; every other byte unchanged.
 std::string upper_case(std::string_view text);
 

@@ -1,0 +1,189 @@
+#!/usr/bin/env python3
+"""Writes a folder of realistic obituary logs (.OBT) for the benchmarks.
+
+The logs have the shape of the "Check External References" logs a server
+writes: a header line naming the server and its tree, noise lines (progress,
+partition and summary lines, separators, empty lines), obituaries with their
+TV/Type/Flags line and one or more backlink lines carrying a "ServerID",
+obituaries of renamed objects ("RDN:") and of moved objects ("MoveObit"
+followed by the destination), and external references (an "XREF" item
+followed by a "- CN=..." item). Every line ends with CR LF.
+
+The same seed, count and size give the same bytes, so a folder can be made
+again to compare reports before and after a change. Records are drawn from a
+pool made once per run, which keeps generation of a gigabyte to seconds.
+
+  generate_logs.py FOLDER --logs 200 --log-bytes 5368709 --seed 1
+"""
+
+import argparse
+import os
+import random
+import sys
+
+CRLF = "\r\n"
+TREE = "ACME_TREE"
+ORGANIZATION = "ACME"
+UNITS = ["Test", "Sales", "Eng", "HR", "Ops", "Finance", "Legal", "IT"]
+SERVERS = ["FS1", "FS2", "FS3", "MAIL1", "PRT2", "APPS", "BKUP"]
+OBITUARY_TYPES = [
+    ("0006", "BACKLINK", 60),
+    ("0001", "NEW_RDN", 6),
+    ("0002", "MOVED", 6),
+    ("0003", "INHIBIT_MOVE", 4),
+    ("0004", "OLD_RDN", 3),
+    ("0005", "DEAD", 6),
+    ("0002", ">>>", 1),  # a damaged message
+]
+BACKLINK_TYPES = [("00000001", "DEAD"), ("00000002", "INHIBIT_MOVE"),
+                  ("00000004", "NEW_RDN"), ("00000008", "BACKLINK")]
+FLAGS = ["0000", "0001", "0004", "0010"]
+
+
+def hex8(rng):
+    return "%08X" % rng.getrandbits(32)
+
+
+def timestamp(rng):
+    return "2026/%02d/%02d %02d:%02d:%02d" % (
+        rng.randint(1, 12), rng.randint(1, 28), rng.randint(0, 23),
+        rng.randint(0, 59), rng.randint(0, 59))
+
+
+def distinguished_name(rng, leaf="User"):
+    units = rng.sample(UNITS, rng.randint(1, 2))
+    return "CN=%s%d.%s.O=%s.%s" % (
+        leaf, rng.randint(1, 99999), ".".join("OU=" + u for u in units),
+        ORGANIZATION, TREE)
+
+
+def server_dn(rng):
+    return "CN=%s.O=%s.%s" % (rng.choice(SERVERS), ORGANIZATION, TREE)
+
+
+def weighted(rng, choices):
+    total = sum(w for *_, w in choices)
+    pick = rng.uniform(0, total)
+    for *value, weight in choices:
+        pick -= weight
+        if pick <= 0:
+            return value
+    return choices[-1][:-1]
+
+
+def obituary(rng):
+    code, kind = weighted(rng, OBITUARY_TYPES)
+    lines = [
+        "Found obituary at VID: %s, EID: %s, DN: %s" % (
+            hex8(rng), hex8(rng), distinguished_name(rng)),
+        "   TV: %s %04d, Type = %s %s, Flags = %s" % (
+            timestamp(rng), rng.randint(0, 9), code, kind, rng.choice(FLAGS)),
+    ]
+    if kind in ("NEW_RDN", "OLD_RDN"):
+        lines.append("   RDN: CN=Old%d" % rng.randint(1, 99999))
+    if kind == "MOVED":
+        lines.append("   MoveObit Destination %s %s" % (hex8(rng), hex8(rng)))
+        lines.append("   " + distinguished_name(rng))
+    for _ in range(rng.choice([1, 1, 1, 2, 3])):
+        lines.append(
+            "   Backlink: Type = %s %s, RemoteID = %s, ServerID = %s, %s" % (
+                *rng.choice(BACKLINK_TYPES), hex8(rng), hex8(rng),
+                server_dn(rng)))
+    if rng.random() < 0.3:
+        lines.append("   Purge time: %s, Status = pending" % timestamp(rng))
+    return lines
+
+
+def external_reference(rng):
+    return [
+        "External reference found:",
+        "XREF: %04X at %s" % (rng.getrandbits(16), hex8(rng)),
+        "- " + distinguished_name(rng, "Remote"),
+    ]
+
+
+NOISE = [
+    lambda rng: ["Checking partition: OU=%s.O=%s.%s" % (
+        rng.choice(UNITS), ORGANIZATION, TREE)],
+    lambda rng: ["Processing entries, %d of %d done" % (
+        rng.randint(1, 9999), rng.randint(10000, 99999))],
+    lambda rng: ["Entry %s checked, no repair needed" % hex8(rng)],
+    lambda rng: ["Replica ring of partition %s is in sync" % hex8(rng)],
+    lambda rng: ["Synchronization of %s: last success %s" % (
+        server_dn(rng), timestamp(rng))],
+    lambda rng: ["-" * 70],
+    lambda rng: [""],
+    lambda rng: ['"Note, values are as the replica reports them"'],
+    lambda rng: ["Attribute \"Back Link\" has %d values" % rng.randint(1, 9)],
+]
+
+
+def noise(rng):
+    return rng.choice(NOISE)(rng)
+
+
+RECORD_KINDS = [(obituary, 55), (external_reference, 10), (noise, 35)]
+
+
+def record_pool(rng, size):
+    pool = []
+    for _ in range(size):
+        (make,) = weighted(rng, RECORD_KINDS)
+        pool.append(("".join(line + CRLF for line in make(rng))).encode())
+    return pool
+
+
+def header(server, number):
+    return [
+        'Log file for server ".%s.%s" in tree "%s"' % (
+            server, ORGANIZATION, TREE),
+        "Check External References",
+        "Start:  2026/08/07 10:28:06 Local Time (log %d)" % number,
+        "",
+    ]
+
+
+FOOTER = ["", "Total errors: 0", "Check External References: complete"]
+
+
+def log_bytes(rng, pool, server, number, size):
+    head = ("".join(line + CRLF for line in header(server, number))).encode()
+    # The last line of a log has no line end after it.
+    foot = (CRLF.join(FOOTER)).encode()
+    parts = [head]
+    length = len(head) + len(foot)
+    while length < size:
+        part = pool[rng.randrange(len(pool))]
+        parts.append(part)
+        length += len(part)
+    parts.append(foot)
+    return b"".join(parts)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("folder")
+    parser.add_argument("--logs", type=int, default=200)
+    parser.add_argument("--log-bytes", type=int, default=5 * 1024 * 1024)
+    parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--pool", type=int, default=20000,
+                        help="distinct records to draw from")
+    args = parser.parse_args()
+    if not 1 <= args.logs <= 99999:
+        sys.exit("--logs must be 1 to 99999 (the log names have 5 digits)")
+
+    rng = random.Random(args.seed)
+    pool = record_pool(rng, args.pool)
+    os.makedirs(args.folder, exist_ok=True)
+    total = 0
+    for number in range(1, args.logs + 1):
+        server = "FS%05d" % number
+        data = log_bytes(rng, pool, server, number, args.log_bytes)
+        with open(os.path.join(args.folder, server + ".OBT"), "wb") as log:
+            log.write(data)
+        total += len(data)
+    print("%d logs, %d bytes in %s" % (args.logs, total, args.folder))
+
+
+if __name__ == "__main__":
+    main()

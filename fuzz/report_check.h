@@ -1,0 +1,195 @@
+// The check behind the fuzz target for the whole run, also replayed over the
+// stored inputs by the test suite.
+//
+// The input makes a folder in memory of one to four logs (each the bytes of
+// one piece of the input, after a valid header line or without one) and
+// maybe a listed log that does not exist; a fake command interpreter lists
+// them into filelist.txt. The run must end with status 0 and no message, or
+// status 1 and exactly one message; when the report ran, OBITS.CSV starts
+// with its heading line; a run that succeeded leaves no scratch file. The
+// run is made twice, with the logs handed out in blocks of a few bytes and
+// in one piece: everything it writes must be the same.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "readers_check.h"
+#include "driver/console.h"
+#include "driver/messages.h"
+#include "driver/run.h"
+#include "host/command_interpreter.h"
+#include "host/terminal.h"
+#include "report/row_writer.h"
+#include "text/memory_file_system.h"
+#include "text/text.h"
+
+namespace dalven::fuzz {
+
+class StringOutput : public driver::ConsoleOutput {
+ public:
+  void write(std::string_view bytes) override { bytes_.append(bytes); }
+  const std::string& bytes() const { return bytes_; }
+
+ private:
+  std::string bytes_;
+};
+
+class NoTerminal : public host::Terminal {
+ public:
+  bool input_is_terminal() const override { return false; }
+  bool output_is_terminal() const override { return false; }
+  void discard_typeahead() override {}
+  void wait_for_key() override {}
+};
+
+// Writes a fixed listing into the memory folder, as "dir" would.
+class ListingInterpreter : public host::CommandInterpreter {
+ public:
+  ListingInterpreter(text::MemoryFileSystem& files, std::string listing)
+      : files_(files), listing_(std::move(listing)) {}
+  void run(const std::string&) override {
+    files_.files()["filelist.txt"] = listing_;
+  }
+
+ private:
+  text::MemoryFileSystem& files_;
+  std::string listing_;
+};
+
+inline constexpr std::string_view kPieceSeparator = "|#";
+inline constexpr std::size_t kMostLogs = 4;
+
+// How the input is taken apart: one byte of choices, then the pieces.
+struct ReportInput {
+  std::size_t log_count = 1;
+  std::array<bool, kMostLogs> with_header{};
+  bool missing_log_listed = false;
+  std::array<std::string_view, kMostLogs> pieces{};
+};
+
+inline ReportInput report_input_of(std::string_view input) {
+  ReportInput taken;
+  unsigned choices = 0;
+  if (!input.empty()) {
+    choices = static_cast<unsigned char>(input[0]);
+    input.remove_prefix(1);
+  }
+  taken.log_count = 1 + (choices & 3);
+  for (std::size_t i = 0; i < kMostLogs; ++i) {
+    taken.with_header[i] = ((choices >> (2 + i)) & 1) == 0;
+  }
+  taken.missing_log_listed = (choices & 0x40) != 0;
+  for (std::size_t i = 0; i < taken.log_count; ++i) {
+    const std::size_t cut = i + 1 == taken.log_count
+                                ? std::string_view::npos
+                                : input.find(kPieceSeparator);
+    taken.pieces[i] = input.substr(0, cut);
+    input = cut == std::string_view::npos
+                ? std::string_view{}
+                : input.substr(cut + kPieceSeparator.size());
+  }
+  return taken;
+}
+
+inline std::string header_line(std::size_t number) {
+  const std::string server = "FS" + std::to_string(number) + ".ORG";
+  return "Log file written by \"." + server + "\" in tree \"T\"\r\n";
+}
+
+inline std::string listing_line(std::string_view name_part) {
+  std::string line(name_part);
+  line.resize(9, ' ');
+  return line + "OBT     1,234 03-01-99 10:00a\r\n";
+}
+
+// Everything one run leaves: its exit status, the console, the errors and
+// the files of the folder.
+struct RunResult {
+  driver::RunOutcome outcome;
+  std::string console;
+  std::string errors;
+  std::map<std::string, std::string> files;
+};
+
+inline RunResult run_over(const ReportInput& taken, std::size_t read_size) {
+  text::MemoryFileSystem folder(read_size);
+  std::string listing = " Volume in drive C has no label\r\n\r\n";
+  for (std::size_t i = 0; i < taken.log_count; ++i) {
+    const std::string name = "FS" + std::to_string(i + 1);
+    listing += listing_line(name);
+    std::string log = taken.with_header[i] ? header_line(i + 1) : "";
+    log += taken.pieces[i];
+    folder.files()[name + ".OBT"] = std::move(log);
+  }
+  if (taken.missing_log_listed) listing += listing_line("MISSING");
+  listing += "        2 file(s)          2,468 bytes\r\n";
+
+  StringOutput screen;
+  StringOutput errors;
+  driver::Console console(screen, false);
+  ListingInterpreter interpreter(folder, listing);
+  NoTerminal terminal;
+  driver::RunServices services{console, errors, folder, interpreter, terminal};
+  RunResult result;
+  result.outcome = driver::run("/R", services);
+  console.flush();
+  result.console = screen.bytes();
+  result.errors = errors.bytes();
+  result.files = folder.files();
+  return result;
+}
+
+inline bool holds_file(const RunResult& result, const std::string& name) {
+  for (const auto& [file_name, bytes] : result.files) {
+    if (text::upper_case(file_name) == text::upper_case(name)) return true;
+  }
+  return false;
+}
+
+inline void check_run(const RunResult& result) {
+  const int status = result.outcome.exit_status;
+  expect(result.outcome.signal_number == 0, "the run ended by a signal");
+  expect(status == driver::kExitSuccess || status == driver::kExitFailure,
+         "exit status " + std::to_string(status));
+  if (status == driver::kExitSuccess) {
+    expect(result.errors.empty(),
+           "a message after success: " + shown(result.errors));
+    expect(holds_file(result, "OBITS.CSV"), "success without OBITS.CSV");
+    expect(!holds_file(result, "filelist.txt") &&
+               !holds_file(result, "servlist.txt"),
+           "a scratch file left after success");
+  } else {
+    const std::string_view errors = result.errors;
+    expect(errors.starts_with("dalven: ") && errors.ends_with("\n") &&
+               errors.find('\n') == errors.size() - 1,
+           "not exactly one message after a failure: " + shown(errors));
+  }
+  const bool report_ran =
+      result.console.find(driver::kScanningLine) != std::string::npos;
+  expect(report_ran == holds_file(result, "OBITS.CSV"),
+         "OBITS.CSV exists exactly when the report ran");
+  if (report_ran) {
+    const std::string& report = result.files.at("OBITS.CSV");
+    const std::string heading = std::string(report::kHeadingLine) + "\r\n";
+    expect(std::string_view(report).starts_with(heading),
+           "OBITS.CSV does not start with its heading line");
+  }
+}
+
+inline void check_report(std::string_view input) {
+  const ReportInput taken = report_input_of(input);
+  const RunResult in_blocks = run_over(taken, 7);
+  check_run(in_blocks);
+  const RunResult whole = run_over(taken, 1 << 16);
+  expect(in_blocks.outcome.exit_status == whole.outcome.exit_status &&
+             in_blocks.console == whole.console &&
+             in_blocks.errors == whole.errors && in_blocks.files == whole.files,
+         "the run depends on how the logs are handed out");
+}
+
+}  // namespace dalven::fuzz

@@ -1,0 +1,352 @@
+#include "report/markers.h"
+
+#include <bit>
+#include <cstring>
+#include <utility>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace dalven::report {
+
+namespace {
+
+// Each marker is found through two of its bytes, its key pair, at `anchor`.
+// "RDN:" is found through the "DN" it holds, so that the pairs to look for
+// are eight: DN, Ty, Se, Fl, EI, Fo, XR, Mo.
+struct MarkerText {
+  Marker marker;
+  std::string_view text;
+  std::size_t anchor;
+  constexpr char first() const { return text[anchor]; }
+  constexpr char second() const { return text[anchor + 1]; }
+};
+
+constexpr MarkerText kMarkers[] = {
+    {Marker::kName, kNameMarker, 0},
+    {Marker::kOldName, kOldNameMarker, 1},
+    {Marker::kType, kTypeMarker, 0},
+    {Marker::kServer, kServerMarker, 0},
+    {Marker::kFlags, kFlagsMarker, 0},
+    {Marker::kEntryId, kEntryIdMarker, 0},
+    {Marker::kObituary, kObituaryMarker, 0},
+    {Marker::kReference, kReferenceMarker, 0},
+    {Marker::kMove, kMoveMarker, 0},
+};
+
+constexpr std::size_t shortest_marker() {
+  std::size_t shortest = kMarkers[0].text.size();
+  for (const MarkerText& m : kMarkers) {
+    if (m.text.size() < shortest) shortest = m.text.size();
+  }
+  return shortest;
+}
+constexpr std::size_t kShortestMarker = shortest_marker();
+
+// Adds marker I when its key pair may start at position `at` of the item
+// and the item holds it there; each test compares a fixed number of bytes,
+// which the compiler does in a few moves.
+template <std::size_t I>
+inline void add_marker_at(const char* item, std::size_t size, std::size_t at,
+                          MarkerSet& found) {
+  constexpr MarkerText m = kMarkers[I];
+  constexpr std::size_t length = m.text.size();
+  if (item[at] != m.first() || at < m.anchor) return;
+  const std::size_t start = at - m.anchor;
+  if (start + length <= size &&
+      std::memcmp(item + start, m.text.data(), length) == 0) {
+    found.add(m.marker);
+  }
+}
+
+template <std::size_t... I>
+inline void add_each_marker_at(const char* item, std::size_t size,
+                               std::size_t at, MarkerSet& found,
+                               std::index_sequence<I...>) {
+  (add_marker_at<I>(item, size, at, found), ...);
+}
+
+// Adds every marker whose key pair could start at position `at` of the
+// item and that the item holds there.
+inline void add_markers_at(const char* item, std::size_t size, std::size_t at,
+                           MarkerSet& found) {
+  add_each_marker_at(item, size, at, found,
+                     std::make_index_sequence<std::size(kMarkers)>());
+}
+
+template <typename Word>
+Word load(const char* p) {
+  Word word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
+// Where the item's key pairs may start, for the bulk tests: `bits` marks
+// positions of a look at the item; an item of 4 to 15 bytes is looked at as
+// two words of `half` bytes, its first and its last, which overlap (a pair
+// across the seam may be a false lead, which add_markers_at rules out).
+inline void add_markers_in_short(const char* item, std::size_t size, std::size_t half,
+                          unsigned bits, MarkerSet& found) {
+  for (; bits != 0; bits &= bits - 1) {
+    auto b = static_cast<std::size_t>(std::countr_zero(bits));
+    add_markers_at(item, size, b < half ? b : size - half + (b - half), found);
+  }
+}
+
+// The same for a look at two stretches of 16 bytes, at `first` and `second`.
+inline void add_markers_in_pair(const char* item, std::size_t size, std::size_t first,
+                         std::size_t second, std::uint32_t bits,
+                         MarkerSet& found) {
+  for (; bits != 0; bits &= bits - 1) {
+    auto b = static_cast<std::size_t>(std::countr_zero(bits));
+    add_markers_at(item, size, b < 16 ? first + b : second + (b - 16), found);
+  }
+}
+
+MarkerSet markers_bytewise(std::string_view item) {
+  MarkerSet found;
+  for (std::size_t at = 0; at < item.size(); ++at) {
+    add_markers_at(item.data(), item.size(), at, found);
+  }
+  return found;
+}
+
+#if defined(__SSE2__)
+
+// Bytes 0xFF where a key pair starts: `bytes` holds the bytes, `next` the
+// byte after each one.
+template <std::size_t... I>
+__m128i key_pairs(__m128i bytes, __m128i next, std::index_sequence<I...>) {
+  __m128i hits = _mm_setzero_si128();
+  ((hits = _mm_or_si128(
+        hits, _mm_and_si128(
+                  _mm_cmpeq_epi8(bytes, _mm_set1_epi8(kMarkers[I].first())),
+                  _mm_cmpeq_epi8(next, _mm_set1_epi8(kMarkers[I].second()))))),
+   ...);
+  return hits;
+}
+
+// The positions within `bytes` where a key pair starts, as bits.
+unsigned key_pair_bits(__m128i bytes) {
+  __m128i hits = key_pairs(bytes, _mm_srli_si128(bytes, 1),
+                           std::make_index_sequence<std::size(kMarkers)>());
+  return static_cast<unsigned>(_mm_movemask_epi8(hits));
+}
+
+// The first and the last `Word` of an item of 4 to 15 bytes, side by side.
+template <typename Word>
+__m128i short_look(const char* item, std::size_t size) {
+  auto first = static_cast<std::uint64_t>(load<Word>(item));
+  auto last =
+      static_cast<std::uint64_t>(load<Word>(item + size - sizeof(Word)));
+  if constexpr (sizeof(Word) == 8) {
+    return _mm_set_epi64x(static_cast<long long>(last),
+                          static_cast<long long>(first));
+  } else {
+    return _mm_set_epi64x(0, static_cast<long long>(first | last << 32));
+  }
+}
+
+__m128i load16(const char* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// SSE2, which every x86-64 processor has: the pairs are compared one by one
+// in each window of 16 bytes.
+MarkerSet markers_sse2(std::string_view item) {
+  MarkerSet found;
+  const char* p = item.data();
+  std::size_t size = item.size();
+  if (size < kShortestMarker) return found;
+  if (size < 4) return markers_bytewise(item);
+  if (size < 8) {
+    add_markers_in_short(
+        p, size, 4, key_pair_bits(short_look<std::uint32_t>(p, size)), found);
+  } else if (size < 16) {
+    add_markers_in_short(
+        p, size, 8, key_pair_bits(short_look<std::uint64_t>(p, size)), found);
+  } else {
+    // Windows of 16 bytes that overlap by one, so that each pair lies whole
+    // in one of them; the last one ends with the item.
+    std::size_t offset = 0;
+    for (; offset + 16 < size; offset += 15) {
+      add_markers_in_pair(p, size, offset, 0, key_pair_bits(load16(p + offset)),
+                          found);
+    }
+    add_markers_in_pair(p, size, size - 16, 0,
+                        key_pair_bits(load16(p + size - 16)), found);
+  }
+  return found;
+}
+
+#endif
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define DALVEN_MARKERS_AVX2 1
+
+// AVX2: each byte is classed by its two halves through table look-ups
+// (pshufb), as the first or the second byte of which key pairs, eight pairs
+// at once; a look covers two stretches of 16 bytes.
+struct PairTables {
+  std::uint8_t first_low[16];
+  std::uint8_t first_high[16];
+  std::uint8_t second_low[16];
+  std::uint8_t second_high[16];
+};
+
+// Each distinct key pair gets one bit; since a bit stands for one first
+// byte and one second byte, a byte's two halves select it exactly.
+constexpr PairTables pair_tables() {
+  PairTables t{};
+  char firsts[8] = {};
+  char seconds[8] = {};
+  unsigned pairs = 0;
+  for (const MarkerText& m : kMarkers) {
+    unsigned bit = 0;
+    while (bit < pairs &&
+           !(firsts[bit] == m.first() && seconds[bit] == m.second())) {
+      ++bit;
+    }
+    if (bit == pairs) {
+      if (pairs == 8) throw "more than eight key pairs";
+      firsts[bit] = m.first();
+      seconds[bit] = m.second();
+      ++pairs;
+    }
+    auto f = static_cast<unsigned char>(m.first());
+    auto s = static_cast<unsigned char>(m.second());
+    auto mask = static_cast<std::uint8_t>(1u << bit);
+    t.first_low[f & 15] |= mask;
+    t.first_high[f >> 4] |= mask;
+    t.second_low[s & 15] |= mask;
+    t.second_high[s >> 4] |= mask;
+  }
+  return t;
+}
+
+alignas(16) constexpr PairTables kPairTables = pair_tables();
+
+[[gnu::target("avx2")]] inline __m256i table256(const std::uint8_t* table) {
+  return _mm256_broadcastsi128_si256(
+      _mm_load_si128(reinterpret_cast<const __m128i*>(table)));
+}
+
+// Bit b set where a key pair starts at byte b of each 16-byte lane.
+[[gnu::target("avx2")]] inline std::uint32_t pair_bits256(__m256i bytes) {
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  const __m256i low = _mm256_and_si256(bytes, nibble);
+  const __m256i high = _mm256_and_si256(_mm256_srli_epi16(bytes, 4), nibble);
+  const __m256i first = _mm256_and_si256(
+      _mm256_shuffle_epi8(table256(kPairTables.first_low), low),
+      _mm256_shuffle_epi8(table256(kPairTables.first_high), high));
+  const __m256i second = _mm256_and_si256(
+      _mm256_shuffle_epi8(table256(kPairTables.second_low), low),
+      _mm256_shuffle_epi8(table256(kPairTables.second_high), high));
+  const __m256i starts = _mm256_and_si256(first, _mm256_srli_si256(second, 1));
+  const auto bits = ~static_cast<std::uint32_t>(
+      _mm256_movemask_epi8(_mm256_cmpeq_epi8(starts, _mm256_setzero_si256())));
+  // Leaves the upper halves of the registers clean: the code this returns
+  // to may use the older SSE instructions, which would stall otherwise.
+  _mm256_zeroupper();
+  return bits;
+}
+
+[[gnu::target("avx2")]] inline std::uint32_t pair_bits128(__m128i bytes) {
+  return pair_bits256(_mm256_castsi128_si256(bytes)) & 0xFFFF;
+}
+
+[[gnu::target("avx2")]] inline std::uint32_t pair_bits_at(const char* p,
+                                                          std::size_t first,
+                                                          std::size_t second) {
+  return pair_bits256(_mm256_inserti128_si256(
+      _mm256_castsi128_si256(
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + first))),
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + second)), 1));
+}
+
+[[gnu::target("avx2")]] MarkerSet markers_avx2(std::string_view item) {
+  MarkerSet found;
+  const char* p = item.data();
+  std::size_t size = item.size();
+  if (size < kShortestMarker) return found;
+  if (size < 4) return markers_bytewise(item);
+  if (size < 8) {
+    add_markers_in_short(
+        p, size, 4, pair_bits128(short_look<std::uint32_t>(p, size)), found);
+  } else if (size < 16) {
+    add_markers_in_short(
+        p, size, 8, pair_bits128(short_look<std::uint64_t>(p, size)), found);
+  } else {
+    // Looks at 31 bytes as two stretches of 16 that overlap by one, so that
+    // each pair lies whole in one of them; the last look ends with the item.
+    std::size_t offset = 0;
+    for (; offset + 31 < size; offset += 30) {
+      add_markers_in_pair(p, size, offset, offset + 15,
+                          pair_bits_at(p, offset, offset + 15), found);
+    }
+    std::size_t first = size <= 31 ? 0 : size - 31;
+    add_markers_in_pair(p, size, first, size - 16,
+                        pair_bits_at(p, first, size - 16), found);
+  }
+  return found;
+}
+
+#endif
+
+using Finder = MarkerSet (*)(std::string_view);
+
+Finder best_finder() {
+#if defined(DALVEN_MARKERS_AVX2)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2")) return markers_avx2;
+#endif
+#if defined(__SSE2__)
+  return markers_sse2;
+#else
+  return markers_bytewise;
+#endif
+}
+
+const Finder kBestFinder = best_finder();
+
+constexpr text::BytePairs key_pairs_of_markers() {
+  text::BytePairs pairs;
+  for (const MarkerText& m : kMarkers) {
+    const char pair[2] = {m.first(), m.second()};
+    pairs.add(std::string_view(pair, 2));
+  }
+  return pairs;
+}
+
+constexpr text::BytePairs kKeyPairs = key_pairs_of_markers();
+
+}  // namespace
+
+MarkerSet markers_in(std::string_view item) { return kBestFinder(item); }
+
+MarkerSet markers_at(std::string_view item, std::uint64_t starts) {
+  MarkerSet found;
+  for (; starts != 0; starts &= starts - 1) {
+    add_markers_at(item.data(), item.size(),
+                   static_cast<std::size_t>(std::countr_zero(starts)), found);
+  }
+  return found;
+}
+
+const text::BytePairs& marker_key_pairs() { return kKeyPairs; }
+
+std::vector<MarkerSet (*)(std::string_view)> marker_finders_for_tests() {
+  std::vector<Finder> finders{markers_bytewise};
+#if defined(__SSE2__)
+  finders.push_back(markers_sse2);
+#endif
+#if defined(DALVEN_MARKERS_AVX2)
+  if (__builtin_cpu_supports("avx2")) finders.push_back(markers_avx2);
+#endif
+  return finders;
+}
+
+}  // namespace dalven::report

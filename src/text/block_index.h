@@ -1,0 +1,121 @@
+// An index of one block of text, made in one pass over it, that lets the
+// item reader find items with a few bit operations and pass over many at
+// once: for each byte it tells whether it is an item stop (comma, CR, LF or
+// byte 0), a CR, a blank, a hazard (a quotation mark, a byte 0, or a LF that
+// does not directly follow a CR: the bytes that make an item other than a
+// plain run between stops), and whether one of a few given byte pairs
+// starts there.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+namespace dalven::text {
+
+// Up to eight pairs of bytes to look for. Each byte of a text is classed by
+// its two halves (four bits each) as the first or second byte of which
+// pairs; as a pair stands for one first and one second byte, the classes
+// are exact.
+struct BytePairs {
+  static constexpr std::size_t kMost = 8;
+
+  std::uint8_t first_low[16] = {};
+  std::uint8_t first_high[16] = {};
+  std::uint8_t second_low[16] = {};
+  std::uint8_t second_high[16] = {};
+
+  // Adds the pair of the two bytes of `pair`; a pair given twice counts
+  // once. Throws (at compile time, in a constant) past kMost pairs.
+  constexpr void add(std::string_view pair) {
+    auto first = static_cast<unsigned char>(pair[0]);
+    auto second = static_cast<unsigned char>(pair[1]);
+    for (std::size_t bit = 0; bit < count_; ++bit) {
+      if (pairs_[bit][0] == pair[0] && pairs_[bit][1] == pair[1]) return;
+    }
+    if (count_ == kMost) throw "more than eight byte pairs";
+    pairs_[count_][0] = pair[0];
+    pairs_[count_][1] = pair[1];
+    auto bit = static_cast<std::uint8_t>(1u << count_++);
+    first_low[first & 15] |= bit;
+    first_high[first >> 4] |= bit;
+    second_low[second & 15] |= bit;
+    second_high[second >> 4] |= bit;
+  }
+
+  // True when the bytes `a` and `b`, one after the other, are a pair.
+  constexpr bool starts(unsigned char a, unsigned char b) const {
+    return (first_low[a & 15] & first_high[a >> 4] & second_low[b & 15] &
+            second_high[b >> 4]) != 0;
+  }
+
+ private:
+  char pairs_[kMost][2] = {};
+  std::size_t count_ = 0;
+};
+
+class BlockIndex {
+ public:
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+  // Room for blocks of up to `capacity` bytes.
+  explicit BlockIndex(std::size_t capacity);
+
+  // Indexes the `size` bytes at `data` (at most the capacity); a pair is
+  // found only when both its bytes lie in them.
+  void build(const char* data, std::size_t size, const BytePairs& pairs);
+
+  // The bits for the bytes from `from` (below the indexed size) on, bit 0
+  // for `from`: kWindow of them (one unaligned load and a shift); the bits
+  // above, and those past the indexed size, are 0.
+  static constexpr std::size_t kWindow = 57;
+  std::uint64_t stops_from(std::size_t from) const {
+    return bits_from(words(kStops), from);
+  }
+  std::uint64_t pairs_from(std::size_t from) const {
+    return bits_from(words(kPairs), from);
+  }
+  std::uint64_t blanks_from(std::size_t from) const {
+    return bits_from(words(kBlanks), from);
+  }
+  std::uint64_t hazards_from(std::size_t from) const {
+    return bits_from(words(kHazards), from);
+  }
+  std::uint64_t returns_from(std::size_t from) const {
+    return bits_from(words(kReturns), from);
+  }
+
+  // The first position in [from, to) where a pair starts; `to` when none.
+  std::size_t next_pair(std::size_t from, std::size_t to) const;
+  // The last stop in [from, to); npos when none.
+  std::size_t last_stop(std::size_t from, std::size_t to) const;
+  bool any_hazard(std::size_t from, std::size_t to) const;
+  std::size_t count_carriage_returns(std::size_t from, std::size_t to) const;
+
+  // The same, made one byte at a time, and the way build() takes on this
+  // processor: for tests that compare them.
+  void build_bytewise(const char* data, std::size_t size,
+                      const BytePairs& pairs);
+
+ private:
+  enum Kind { kStops, kReturns, kBlanks, kHazards, kPairs, kKinds };
+  std::uint64_t* words(Kind kind) const {
+    return words_.get() + kind * words_per_kind_;
+  }
+  static std::uint64_t bits_from(const std::uint64_t* words,
+                                 std::size_t from) {
+    std::uint64_t bits;
+    std::memcpy(&bits, reinterpret_cast<const unsigned char*>(words) + from / 8,
+                sizeof bits);
+    return (bits >> (from % 8)) & ((std::uint64_t{1} << kWindow) - 1);
+  }
+
+  void clear_after(std::size_t size);
+
+  std::size_t words_per_kind_;
+  std::unique_ptr<std::uint64_t[]> words_;
+};
+
+}  // namespace dalven::text

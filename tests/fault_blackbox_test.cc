@@ -1,0 +1,302 @@
+// Faults met by the real program, each in a fresh folder: output files that
+// cannot be written or created, listed logs that cannot be opened, a
+// command interpreter that is missing or lists nothing, and logs that are
+// cut short, lack their header or are not logs at all. Every run must end
+// by itself (no signal) with a non-zero exit status and exactly one message
+// on standard error that names the file and the cause, and every byte
+// written before the fault must still be on disk.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "binary_run.h"
+#include "host/test_folder.h"
+
+extern char** environ;
+
+namespace dalven {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kHeading =
+    "Obituary Name,Log File Server,OBIT Obj. ID,OBIT Type,Flags,Backlink "
+    "Type,Server to be contacted / Obj. Name, Destination ID of Moved Obj\r\n";
+constexpr std::string_view kOldReport = "the report of an earlier run\r\n";
+
+std::string header(std::string_view server) {
+  return "Log file written by \"." + std::string(server) +
+         "\" in tree \"T\"\r\n";
+}
+
+const std::string kGoodLog =
+    header("FS1.ORG") +
+    "Found obituary, EID: ID000001, DN: CN=USER1.O=ORG\r\n"
+    "   Type = 0003 BACKLINK,\r\n";
+// What kGoodLog adds to OBITS.CSV.
+const std::string kGoodRows =
+    "\r\nObit: CN=USER1.O=ORG,FS1.ORG,EID:ID000001,BACKLINK,";
+
+std::string upper(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+class FaultBlackBox : public ::testing::Test {
+ protected:
+  FaultBlackBox() { work_.write("OBITS.CSV", std::string(kOldReport)); }
+
+  void write(const std::string& name, const std::string& bytes) const {
+    work_.write(name, bytes);
+  }
+  void link(const std::string& name, const std::string& target) const {
+    fs::remove(work_.path_of(name));
+    work_.link(name, target);
+  }
+  void make_folder(const std::string& name) const {
+    fs::remove(work_.path_of(name));
+    work_.make_folder(name);
+  }
+  // The regular file whose name is `name` apart from case, as the program
+  // upper-cases the names it creates.
+  std::optional<std::string> read(const std::string& name) const {
+    for (const std::string& real : work_.names()) {
+      const fs::path path = work_.path_of(real);
+      if (upper(real) == upper(name) && fs::is_regular_file(path) &&
+          !fs::is_symlink(path)) {
+        return work_.read(real);
+      }
+    }
+    return std::nullopt;
+  }
+
+  // A command interpreter that writes `listing` to filelist.txt.
+  std::string listing_interpreter(const std::string& listing) const {
+    tools_.write("listing", listing);
+    tools_.write(
+        "interpreter.sh",
+        "#!/bin/sh\ncp '" + tools_.path_of("listing") + "' filelist.txt\n");
+    fs::permissions(tools_.path_of("interpreter.sh"), fs::perms::owner_all);
+    return tools_.path_of("interpreter.sh");
+  }
+
+  // Runs the program with /R in the folder, in this process's environment
+  // with COMSPEC set to `interpreter` or not set at all.
+  testing::BinaryRun run(
+      const std::optional<std::string>& interpreter = {}) const {
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      if (!std::string_view(*entry).starts_with("COMSPEC=")) {
+        environment.emplace_back(*entry);
+      }
+    }
+    if (interpreter) environment.push_back("COMSPEC=" + *interpreter);
+    return testing::run_binary(work_.path(), {"/R"}, environment);
+  }
+
+  // The program ended by itself (no signal), failed, and said exactly
+  // `message` (apart from case, as file names are upper-cased) on one line.
+  static void expect_failure(const testing::BinaryRun& outcome,
+                             const std::string& message) {
+    EXPECT_GT(outcome.exit_status, 0);
+    EXPECT_LT(outcome.exit_status, 128) << "ended by a signal";
+    EXPECT_EQ(upper(outcome.errors), upper("dalven: " + message + "\n"));
+    EXPECT_EQ(outcome.errors.find('\n'), outcome.errors.size() - 1)
+        << outcome.errors;
+  }
+
+  host::testing::TestFolder work_;
+  host::testing::TestFolder tools_;  // outside the folder the program lists
+};
+
+// ---- Output files that cannot be written or created.
+
+TEST_F(FaultBlackBox, ReportOnAFullDiskFailsAndKeepsTheServerList) {
+  write("FS1.OBT", kGoodLog);
+  link("OBITS.CSV", "/dev/full");
+  const testing::BinaryRun outcome = run();
+  expect_failure(outcome, "OBITS.CSV: No space left on device");
+  EXPECT_EQ(read("ServList.txt"), "FS1.ORG,FS1.obt\r\n");
+  EXPECT_EQ(outcome.console.find("Done."), std::string::npos)
+      << outcome.console;
+}
+
+TEST_F(FaultBlackBox, ReportThatCannotBeCreatedFailsAndKeepsTheServerList) {
+  write("FS1.OBT", kGoodLog);
+  make_folder("OBITS.CSV");
+  const testing::BinaryRun outcome = run();
+  expect_failure(outcome, "OBITS.CSV: Is a directory");
+  EXPECT_EQ(read("ServList.txt"), "FS1.ORG,FS1.obt\r\n");
+  EXPECT_TRUE(fs::is_directory(work_.path_of("OBITS.CSV")));
+}
+
+TEST_F(FaultBlackBox, ServerListOnAFullDiskFailsBeforeTheReport) {
+  write("FS1.OBT", kGoodLog);
+  link("ServList.txt", "/dev/full");
+  const testing::BinaryRun outcome = run();
+  expect_failure(outcome, "ServList.txt: No space left on device");
+  EXPECT_EQ(read("OBITS.CSV"), kOldReport);
+  EXPECT_EQ(outcome.console.find("Scanning"), std::string::npos)
+      << outcome.console;
+}
+
+TEST_F(FaultBlackBox, ServerListThatCannotBeCreatedFailsBeforeTheReport) {
+  write("FS1.OBT", kGoodLog);
+  make_folder("ServList.txt");
+  const testing::BinaryRun outcome = run();
+  expect_failure(outcome, "ServList.txt: Is a directory");
+  EXPECT_EQ(read("OBITS.CSV"), kOldReport);
+}
+
+// ---- Listed logs that cannot be opened: the long-filename message, then
+// the clean-up of the scratch files.
+
+TEST_F(FaultBlackBox, ListedLogsThatCannotBeOpenedEndWithTheirName) {
+  const struct {
+    const char* what;
+    std::string make;  // "folder" or "dangling"
+    const char* cause;
+  } cases[] = {
+      {"a folder", "folder", "Is a directory"},
+      {"a dangling link", "dangling", "No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write("FS1.OBT", kGoodLog);
+    if (c.make == "folder") {
+      make_folder("BROKEN.OBT");
+    } else {
+      link("BROKEN.OBT", "missing.obt");
+    }
+    const std::string interpreter = listing_interpreter(
+        "FS1      OBT       100 03-01-99 10:00a\r\n"
+        "BROKEN   OBT         0 03-01-99 10:00a\r\n");
+    const testing::BinaryRun outcome = run(interpreter);
+    expect_failure(outcome,
+                   std::string("BROKEN.obt: cannot be opened: ") + c.cause);
+    EXPECT_NE(outcome.console.find("   ==> Problem filename: 'BROKEN.obt' <=="),
+              std::string::npos)
+        << outcome.console;
+    EXPECT_EQ(read("filelist.txt"), std::nullopt);
+    EXPECT_EQ(read("ServList.txt"), std::nullopt);
+    EXPECT_EQ(read("OBITS.CSV"), kOldReport);
+  }
+}
+
+// ---- The command interpreter.
+
+TEST_F(FaultBlackBox, MissingInterpreterIsNamed) {
+  write("FS1.OBT", kGoodLog);
+  const testing::BinaryRun outcome =
+      run(std::string("/nonexistent/interpreter"));
+  expect_failure(outcome,
+                 "/nonexistent/interpreter: No such file or directory");
+  EXPECT_EQ(read("ServList.txt"), std::nullopt);
+  EXPECT_EQ(read("OBITS.CSV"), kOldReport);
+}
+
+TEST_F(FaultBlackBox, InterpreterThatListsNothingLeavesNoListing) {
+  write("FS1.OBT", kGoodLog);
+  const testing::BinaryRun outcome = run(std::string("/bin/true"));
+  expect_failure(outcome, "filelist.txt: No such file or directory");
+  EXPECT_EQ(read("OBITS.CSV"), kOldReport);
+}
+
+// ---- Logs that are cut short, lack their header or are not logs at all.
+
+std::string garbage(std::size_t size) {
+  std::string bytes;
+  std::uint32_t state = 12345;
+  for (std::size_t i = 0; i < size; ++i) {
+    state = state * 1103515245u + 12345u;
+    bytes += static_cast<char>(state >> 24);
+  }
+  return bytes;
+}
+
+TEST_F(FaultBlackBox, BadLogsEndWithOneMessageAndKeepWhatWasWritten) {
+  const std::string obituary =
+      "Found obituary, EID: ID000002, DN: CN=USER2.O=ORG\r\n"
+      "   Type = 0003 BACKLINK,\r\n";
+  const std::string rows =
+      kGoodRows + "\r\nObit: CN=USER2.O=ORG,FS2.ORG,EID:ID000002,BACKLINK,";
+  const struct {
+    const char* what;
+    std::string second_log;  // FS2.OBT, listed after kGoodLog
+    std::string message;
+    // OBITS.CSV after the heading; nothing: the report did not start.
+    std::optional<std::string> report;
+  } cases[] = {
+      {"cut after ServerID", header("FS2.ORG") + obituary + "   ServerID",
+       "FS2.obt: line 4: the item \"ServerID\" holds \"ServerID\" but is the "
+       "last item of the log",
+       rows},
+      {"cut after XREF", header("FS2.ORG") + obituary + "XREF",
+       "FS2.obt: line 4: the item \"XREF\" holds \"XREF\" but is the last "
+       "item of the log",
+       rows},
+      {"cut after MoveObit",
+       header("FS2.ORG") + obituary + "   MoveObit ABCDEFGHIJKLMNOPQRSTUVW",
+       "FS2.obt: line 4: the item \"MoveObit ABCDEFGHIJKLMNOPQRSTUVW\" holds "
+       "\"MoveObit\" but is the last item of the log",
+       rows},
+      {"cut after a quoted item holding a line end",
+       header("FS2.ORG") + "\"CN=X\r\nXREF\"",
+       "FS2.obt: line 2: the item \"CN=X\\r\\nXREF\" holds \"XREF\" but is "
+       "the last item of the log",
+       kGoodRows},
+      {"without its header", obituary,
+       "FS2.obt: input past end of file while looking for the \"Log file\" "
+       "header",
+       std::nullopt},
+      {"header without \" in tree\"",
+       "Log file written by \".FS2.ORG\"\r\n" + obituary,
+       "FS2.obt: line 1: the \"Log file\" header has no \" in tree\"",
+       std::nullopt},
+      {"an item exactly \"DN:\"", header("FS2.ORG") + obituary + "DN:\r\n",
+       "FS2.obt: line 4: the item \"DN:\" has no name after \"DN:\"", rows},
+      {"an item exactly \"RDN:\"", header("FS2.ORG") + obituary + "  RDN:",
+       "FS2.obt: line 4: the item \"RDN:\" has no name after \"RDN:\"", rows},
+      {"binary garbage", garbage(4096),
+       "FS2.obt: input past end of file while looking for the \"Log file\" "
+       "header",
+       std::nullopt},
+      {"a byte 26 in the first line",
+       "Log file written by \x1a\".FS2.ORG\" in tree \"T\"\r\n" + obituary,
+       "FS2.obt: line 1: the \"Log file\" header has no \" in tree\"",
+       std::nullopt},
+      {"blanks only", std::string(300, ' '),
+       "FS2.obt: input past end of file while looking for the \"Log file\" "
+       "header",
+       std::nullopt},
+      {"empty", "",
+       "FS2.obt: input past end of file while looking for the \"Log file\" "
+       "header",
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write("OBITS.CSV", std::string(kOldReport));
+    write("FS1.OBT", kGoodLog);
+    write("FS2.OBT", c.second_log);
+    const testing::BinaryRun outcome = run();
+    expect_failure(outcome, c.message);
+    if (c.report) {
+      EXPECT_EQ(read("OBITS.CSV"), std::string(kHeading) + *c.report);
+      EXPECT_EQ(read("ServList.txt"), "FS1.ORG,FS1.obt\r\nFS2.ORG,FS2.obt\r\n");
+    } else {
+      EXPECT_EQ(read("OBITS.CSV"), kOldReport);
+      // The first log was recorded before the second one failed.
+      EXPECT_EQ(read("ServList.txt"), "FS1.ORG,FS1.obt\r\n");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace dalven
