@@ -1,13 +1,15 @@
 // Micro-benchmarks of the report's hot path over a log held in memory: the
-// item reader alone, the item reader with the extractor, and the whole
-// report (reader, extractor and row writer) into a sink that only counts.
-// Each reports the log bytes it gets through per second.
+// item reader alone (plain, and with the block index the report uses), the
+// item reader with the extractor, and the whole report (reader, extractor
+// and row writer) into a sink that only counts. Each reports the log bytes
+// it gets through per second.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -17,6 +19,7 @@
 #include "driver/console.h"
 #include "report/extractor.h"
 #include "report/log_items.h"
+#include "report/markers.h"
 #include "report/row_writer.h"
 #include "text/file_system.h"
 #include "text/files.h"
@@ -184,6 +187,26 @@ void ItemReader(benchmark::State& state) {
   count_bytes(state);
 }
 BENCHMARK(ItemReader)->Unit(benchmark::kMillisecond);
+
+// The same with the block index the report has the reader make: items
+// found through it, with the places where the markers' key pairs start.
+void ItemReaderWithIndex(benchmark::State& state) {
+  for (auto _ : state) {
+    dalven::text::TextReader reader(std::make_unique<StringInput>(the_log()),
+                                    std::string(kLogName));
+    reader.watch_pairs(dalven::report::marker_key_pairs());
+    std::size_t held = 0;
+    while (!reader.at_end()) {
+      std::string_view item = reader.read_item();
+      if (std::optional<std::uint64_t> starts = reader.pair_starts(item)) {
+        held += *starts != 0;
+      }
+    }
+    benchmark::DoNotOptimize(held);
+  }
+  count_bytes(state);
+}
+BENCHMARK(ItemReaderWithIndex)->Unit(benchmark::kMillisecond);
 
 void ItemReaderAndExtractor(benchmark::State& state) {
   BenchFileSystem file_system;

@@ -234,6 +234,26 @@ inline ItemRead read_item_of(text::TextReader& reader) {
   }
 }
 
+// A bulk pass as the report makes it: items are read, and those in which
+// the reader knows that no watched pair starts are passed over, up to the
+// first other item or the end of the data.
+inline ItemRead read_item_after_bulk_pass(text::TextReader& reader) {
+  for (;;) {
+    try {
+      std::string_view item = reader.read_item();
+      const std::optional<std::uint64_t> starts = reader.pair_starts(item);
+      if (!starts || *starts != 0) {
+        return {std::string(item), reader.last_line()};
+      }
+      if (reader.at_end()) return {};
+    } catch (const Failure& failure) {
+      expect(failure.cause() == text::kPastEndOfFile,
+             std::string("wrong failure ") + failure.what());
+      return {};
+    }
+  }
+}
+
 inline ItemRead read_item_of(ReaderModel& model) {
   ItemRead read{model.read_item(), 0};
   if (read.item) read.line = model.last_line();
@@ -284,8 +304,7 @@ inline void check_readers(std::string_view input) {
     expect(reader.at_end() == model.at_end(), step + ": end-of-file test");
     const bool line_read = taken.line_read(i);
     if (!line_read && taken.bulk_pass(i)) {
-      reader.skip_items_without_pairs();
-      const ItemRead got = read_item_of(reader);
+      const ItemRead got = read_item_after_bulk_pass(reader);
       if (!follow_bulk_pass(model, got, pairs, step) || !got.item) return;
       previous_line = reader.last_line();
       continue;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,9 +22,17 @@ class LogItems {
   bool at_end() { return reader_.only_blanks_left(); }
   // The next item; a view valid until the next read.
   std::string_view next() { return files_.read_item(number_); }
-  // Passes over items ahead that hold no marker, as many as can be told
-  // cheaply (possibly none).
-  void skip_items_without_markers() { reader_.skip_items_without_pairs(); }
+  // The next item that may hold a marker: the items before it that surely
+  // hold none are read and passed over, as long as the log goes on.
+  // Nothing when the log ends first.
+  std::optional<std::string_view> next_that_may_hold_markers() {
+    for (;;) {
+      std::string_view item = next();
+      std::optional<std::uint64_t> starts = reader_.pair_starts(item);
+      if (!starts || *starts != 0) return item;
+      if (files_.at_end(number_)) return std::nullopt;
+    }
+  }
   // The markers that `item` holds; quickest for the item just read.
   MarkerSet markers(std::string_view item) const {
     if (std::optional<std::uint64_t> starts = reader_.pair_starts(item)) {

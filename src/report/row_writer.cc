@@ -1,5 +1,7 @@
 #include "report/row_writer.h"
 
+#include <optional>
+
 #include "discovery/file_numbers.h"
 #include "text/byte_scan.h"
 #include "text/text.h"
@@ -68,14 +70,19 @@ void RowWriter::cell(std::string_view prefix, std::string_view value) {
 
 void RowWriter::handle_item(LogItems& items, std::string_view server_name) {
   // While no field waits to be written, an item that holds no marker
-  // changes nothing: such items are passed over in bulk.
+  // changes nothing: such items are passed over; the log may end with them.
   const PendingFields& waiting = extractor_.fields();
+  std::string_view item;
   if (waiting.name.empty() && waiting.old_name.empty() &&
       waiting.type.empty() && waiting.flags.empty() && waiting.server.empty()) {
-    items.skip_items_without_markers();
+    std::optional<std::string_view> next = items.next_that_may_hold_markers();
+    if (!next) return;
+    item = *next;
+  } else {
+    item = items.next();
   }
   out_ = &files_.output(kOutputFile);
-  std::string_view item = extractor_.extract(items.next(), items);
+  item = extractor_.extract(item, items);
   MarkerSet held = extractor_.markers();
   PendingFields& f = extractor_.fields();
 

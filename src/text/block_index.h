@@ -1,10 +1,8 @@
 // An index of one block of text, made in one pass over it, that lets the
-// item reader find items with a few bit operations and pass over many at
-// once: for each byte it tells whether it is an item stop (comma, CR, LF or
-// byte 0), a CR, a blank, a hazard (a quotation mark, a byte 0, or a LF that
-// does not directly follow a CR: the bytes that make an item other than a
-// plain run between stops), and whether one of a few given byte pairs
-// starts there.
+// item reader find an item with a few bit operations: for each byte it
+// tells whether it is an item stop (comma, CR, LF or byte 0), a blank or a
+// quotation mark, and whether one of a few given byte pairs starts there
+// (so that an item in which none starts is known to hold none of them).
 #pragma once
 
 #include <cstddef>
@@ -58,14 +56,16 @@ struct BytePairs {
 
 class BlockIndex {
  public:
-  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
-
   // Room for blocks of up to `capacity` bytes.
   explicit BlockIndex(std::size_t capacity);
 
   // Indexes the `size` bytes at `data` (at most the capacity); a pair is
   // found only when both its bytes lie in them.
   void build(const char* data, std::size_t size, const BytePairs& pairs);
+  // The same, one byte at a time: what build() does where the processor
+  // has no bulk way, and what tests compare it with.
+  void build_bytewise(const char* data, std::size_t size,
+                      const BytePairs& pairs);
 
   // The bits for the bytes from `from` (below the indexed size) on, bit 0
   // for `from`: kWindow of them (one unaligned load and a shift); the bits
@@ -74,44 +74,27 @@ class BlockIndex {
   std::uint64_t stops_from(std::size_t from) const {
     return bits_from(words(kStops), from);
   }
-  std::uint64_t pairs_from(std::size_t from) const {
-    return bits_from(words(kPairs), from);
-  }
   std::uint64_t blanks_from(std::size_t from) const {
     return bits_from(words(kBlanks), from);
   }
-  std::uint64_t hazards_from(std::size_t from) const {
-    return bits_from(words(kHazards), from);
+  std::uint64_t quotes_from(std::size_t from) const {
+    return bits_from(words(kQuotes), from);
   }
-  std::uint64_t returns_from(std::size_t from) const {
-    return bits_from(words(kReturns), from);
+  std::uint64_t pairs_from(std::size_t from) const {
+    return bits_from(words(kPairs), from);
   }
-
-  // The first position in [from, to) where a pair starts; `to` when none.
-  std::size_t next_pair(std::size_t from, std::size_t to) const;
-  // The last stop in [from, to); npos when none.
-  std::size_t last_stop(std::size_t from, std::size_t to) const;
-  bool any_hazard(std::size_t from, std::size_t to) const;
-  std::size_t count_carriage_returns(std::size_t from, std::size_t to) const;
-
-  // The same, made one byte at a time, and the way build() takes on this
-  // processor: for tests that compare them.
-  void build_bytewise(const char* data, std::size_t size,
-                      const BytePairs& pairs);
 
  private:
-  enum Kind { kStops, kReturns, kBlanks, kHazards, kPairs, kKinds };
+  enum Kind { kStops, kBlanks, kQuotes, kPairs, kKinds };
   std::uint64_t* words(Kind kind) const {
     return words_.get() + kind * words_per_kind_;
   }
-  static std::uint64_t bits_from(const std::uint64_t* words,
-                                 std::size_t from) {
+  static std::uint64_t bits_from(const std::uint64_t* words, std::size_t from) {
     std::uint64_t bits;
     std::memcpy(&bits, reinterpret_cast<const unsigned char*>(words) + from / 8,
                 sizeof bits);
     return (bits >> (from % 8)) & ((std::uint64_t{1} << kWindow) - 1);
   }
-
   void clear_after(std::size_t size);
 
   std::size_t words_per_kind_;

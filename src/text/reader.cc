@@ -94,51 +94,6 @@ void TextReader::watch_pairs(const BytePairs& pairs) {
   index_->build(block_.get(), end_, pairs);
 }
 
-// The items from pos_ to the last stop before the next pair are plain runs
-// between stops when no hazard lies among them: then every CR ends an item
-// (taking a LF after it along) and so does every comma. The last two bytes
-// of the block stay: a CR there may need the next block for its LF, and
-// some byte is left, so that passing over items never reaches the end of
-// the data (the end-of-file test tells the same as before).
-void TextReader::skip_items_in_block() {
-  if (block_[pos_] == kLineFeed) return;
-  const std::size_t limit = end_ - kKeptAtBlockEnd;
-  constexpr std::size_t kWindow = BlockIndex::kWindow;
-  const std::size_t room = limit - pos_;
-  const std::uint64_t in_room = room >= kWindow
-                                    ? (std::uint64_t{1} << kWindow) - 1
-                                    : (std::uint64_t{1} << room) - 1;
-  const std::uint64_t pairs = index_->pairs_from(pos_) & in_room;
-  std::size_t stop;
-  std::size_t returns = 0;
-  if (pairs != 0 || room < kWindow) {
-    // The next pair, or the limit, lies within the window: one look at each
-    // kind of bits tells all.
-    const auto reach = static_cast<unsigned>(
-        pairs != 0 ? std::countr_zero(pairs) : static_cast<int>(room));
-    const std::uint64_t stops =
-        index_->stops_from(pos_) & ((std::uint64_t{1} << reach) - 1);
-    if (stops == 0) return;
-    const auto last = static_cast<unsigned>(63 - std::countl_zero(stops));
-    const std::uint64_t through_last = (std::uint64_t{2} << last) - 1;
-    if ((index_->hazards_from(pos_) & through_last) != 0) return;
-    for (std::uint64_t bits = index_->returns_from(pos_) & through_last;
-         bits != 0; bits &= bits - 1) {
-      ++returns;
-    }
-    stop = pos_ + last;
-  } else {
-    const std::size_t pair = index_->next_pair(pos_, limit);
-    stop = index_->last_stop(pos_, pair);
-    if (stop == BlockIndex::npos || index_->any_hazard(pos_, stop + 1)) return;
-    returns = index_->count_carriage_returns(pos_, stop + 1);
-  }
-  std::size_t next = stop + 1;
-  line_ += returns;
-  if (block_[stop] == kCarriageReturn && block_[next] == kLineFeed) ++next;
-  pos_ = next;
-}
-
 void TextReader::consume_line_feed() {
   if ((pos_ < end_ || fill()) && block_[pos_] == kLineFeed) ++pos_;
 }

@@ -67,26 +67,10 @@ class TextReader {
     return item_pairs_;
   }
 
-  // Has every block indexed for `pairs` (which must outlive the reader), so
-  // that skip_items_without_pairs() can pass over items in bulk.
+  // Has every block indexed for `pairs` (which must outlive the reader):
+  // most items are then found through the index, and pair_starts() knows
+  // where the pairs may start in them.
   void watch_pairs(const BytePairs& pairs);
-
-  // Passes over the items ahead, as reading them one by one would, up to
-  // the item in which a watched pair may start next; none of the items
-  // passed over holds a watched pair. It looks only within the block at
-  // hand and stops short of any item that is not a plain run of bytes
-  // between stops (a quotation mark, a byte 0 or a lone LF in it), so it
-  // may pass over nothing.
-  void skip_items_without_pairs() {
-    if (!watched_pairs_ || end_ - pos_ <= kKeptAtBlockEnd) return;
-    // Most often the very next item may hold a pair: told at once.
-    const std::uint64_t stops = index_->stops_from(pos_);
-    const std::uint64_t first_stop = stops & (~stops + 1);
-    if (first_stop == 0 || (index_->pairs_from(pos_) & (first_stop - 1)) != 0) {
-      return;
-    }
-    skip_items_in_block();
-  }
 
   // The line (counted from 1, by carriage returns) on which the last item or
   // line read began.
@@ -104,9 +88,6 @@ class TextReader {
   void consume_line_feed();
   void read_quoted_item();
   void read_plain_item();
-  // The bytes at the end of a block that skip_items_without_pairs() leaves.
-  static constexpr std::size_t kKeptAtBlockEnd = 2;
-  void skip_items_in_block();
   bool take_item_from_block(std::string_view& item);
   std::string_view read_item_slowly();
 
@@ -121,7 +102,7 @@ class TextReader {
     // Blanks are no stops, so the item begins before its stop.
     const auto lead =
         static_cast<std::size_t>(std::countr_one(index_->blanks_from(pos_)));
-    if ((index_->hazards_from(pos_) >> lead & 1) != 0) return false;  // '"'
+    if ((index_->quotes_from(pos_) >> lead & 1) != 0) return false;
     const char* data = block_.get();
     const std::size_t stop =
         pos_ + static_cast<std::size_t>(std::countr_zero(stops));

@@ -1,7 +1,8 @@
 // The item reader's quick ways (items handed out as they lie in the block,
-// the block index, items passed over in bulk) against a plain model of the
-// item rules, on random texts full of the bytes that matter, at many read
-// sizes so that items fall across block edges.
+// items found through the block index, with the places of pairs in them)
+// against a plain model of the item rules, on random texts full of the
+// bytes that matter, at many read sizes so that items fall across block
+// edges.
 
 #include <gtest/gtest.h>
 
@@ -153,20 +154,38 @@ std::string random_log(std::mt19937& random, std::size_t pieces) {
   return log;
 }
 
-// Reads every item; when `skipping`, passes over items in bulk before a
-// random half of the reads.
+// Where the watched pairs start in `text`, bit i for byte i.
+std::uint64_t pair_bits(const std::string& text) {
+  std::uint64_t bits = 0;
+  for (std::size_t i = 0; i + 1 < text.size() && i < 64; ++i) {
+    if (kWatched.starts(static_cast<unsigned char>(text[i]),
+                        static_cast<unsigned char>(text[i + 1]))) {
+      bits |= std::uint64_t{1} << i;
+    }
+  }
+  return bits;
+}
+
+// Reads every item. With pairs `watched`, the items the reader finds
+// through its block index come with the places where pairs start in them;
+// those in which none starts are left out, as the report passes over them.
 std::vector<Item> read_items(const std::string& log, std::size_t read_size,
-                             bool skipping, std::mt19937& random) {
+                             bool watched) {
   MemoryFileSystem fs(read_size);
   fs.files()["LOG.OBT"] = log;
   TextReader reader(fs.open_input("LOG.OBT"), "log.obt");
-  if (skipping) reader.watch_pairs(kWatched);
+  if (watched) reader.watch_pairs(kWatched);
   std::vector<Item> items;
   while (!reader.at_end()) {
-    if (skipping && random() % 2 == 0) reader.skip_items_without_pairs();
     try {
       std::string_view item = reader.read_item();
-      items.push_back({std::string(item), reader.last_line()});
+      Item read{std::string(item), reader.last_line()};
+      if (std::optional<std::uint64_t> starts = reader.pair_starts(item)) {
+        EXPECT_TRUE(watched);
+        EXPECT_EQ(*starts, pair_bits(read.text)) << read;
+        if (*starts == 0) continue;
+      }
+      items.push_back(read);
     } catch (const Failure& failure) {
       EXPECT_EQ(failure.cause(), kPastEndOfFile);
       break;
@@ -184,11 +203,11 @@ TEST(TextReaderBulk, ItemsAsTheRulesSay) {
          {1u, 3u, 16u, 17u, 63u, 64u, 65u, 1000u, 1u << 16}) {
       SCOPED_TRACE("round " + std::to_string(round) + ", read size " +
                    std::to_string(read_size));
-      ASSERT_EQ(read_items(log, read_size, false, random), expected);
+      ASSERT_EQ(read_items(log, read_size, false), expected);
 
       // With items passed over: the items read come in the model's order
       // with their lines, and every item passed over holds no watched pair.
-      const std::vector<Item> read = read_items(log, read_size, true, random);
+      const std::vector<Item> read = read_items(log, read_size, true);
       std::size_t next = 0;
       for (const Item& item : read) {
         while (next < expected.size() && !(expected[next] == item)) {
