@@ -36,27 +36,28 @@ std::string_view Extractor::extract(std::string_view item, LogItems& items) {
 
   if (holds_name && !holds_old_name) {
     if (item.size() < kNameStart - 1) items.fail(item, "has no name after \"DN:\"");
-    fields_.name.assign(rest_from(item, kNameStart));
+    fields_.name.borrow(rest_from(item, kNameStart));
   }
   if (holds_old_name) {
     if (item.size() < kOldNameStart - 1) {
       items.fail(item, "has no name after \"RDN:\"");
     }
-    fields_.old_name.assign(rest_from(item, kOldNameStart));
+    fields_.old_name.borrow(rest_from(item, kOldNameStart));
   }
   if (held.holds(Marker::kType)) {
     std::string_view type = after_last_blank(item);
-    fields_.type.assign(text::trim_right(type) == kNoType ? kBadMessage : type);
+    fields_.type.borrow(text::trim_right(type) == kNoType ? kBadMessage : type);
   }
   if (held.holds(Marker::kServer)) {
+    fields_.keep();  // the next read reuses the item's bytes
     item = items.next_after(item, kServerMarker);
-    fields_.server.assign(item);
+    fields_.server.borrow(item);
     held = markers_ = items.markers(item);
   }
   if (held.holds(Marker::kFlags)) {
     std::string_view flags = text::trim_right(text::trim_left(
         text::middle_part(item, kFlagsStart, kFlagsLength)));
-    fields_.flags.assign(flags.empty() ? kIssued : flags);
+    fields_.flags.borrow(flags.empty() ? kIssued : flags);
   }
   if (held.holds(Marker::kEntryId)) {
     fields_.entry_id.assign(

@@ -14,15 +14,56 @@ namespace dalven::report {
 inline constexpr std::string_view kBadMessage = "Bad Message";
 inline constexpr std::string_view kIssued = "Issued";
 
+// One pending field. Most fields are set from the current item and written
+// before the next item is read, so the field borrows the item's bytes;
+// keep() copies them before anything else is read from the log.
+class PendingText {
+ public:
+  // Takes the bytes of `value`, which stay valid until the next read.
+  void borrow(std::string_view value) {
+    view_ = value;
+    borrowed_ = true;
+  }
+  // Takes a copy of `value`.
+  void assign(std::string_view value) {
+    owned_.assign(value);
+    view_ = owned_;
+    borrowed_ = false;
+  }
+  // Copies borrowed bytes, so the field outlives the next read.
+  void keep() {
+    if (borrowed_) assign(view_);
+  }
+  void clear() {
+    view_ = {};
+    borrowed_ = false;
+  }
+  bool empty() const { return view_.empty(); }
+  std::string_view view() const { return view_; }
+  operator std::string_view() const { return view_; }
+
+ private:
+  std::string_view view_;
+  std::string owned_;
+  bool borrowed_ = false;
+};
+
 // Six texts waiting between the extractor and the row writer. They live for
 // the whole run and are never reset between items or logs.
 struct PendingFields {
-  std::string name;
-  std::string old_name;
-  std::string type;
-  std::string server;
-  std::string flags;
-  std::string entry_id;
+  PendingText name;
+  PendingText old_name;
+  PendingText type;
+  PendingText server;
+  PendingText flags;
+  PendingText entry_id;
+
+  // Before a read that reuses the current item's bytes.
+  void keep() {
+    for (PendingText* field : {&name, &old_name, &type, &server, &flags}) {
+      field->keep();
+    }
+  }
 };
 
 class Extractor {

@@ -16,10 +16,10 @@ namespace {
 // The pending fields that are not empty, as "field=[value]" pieces.
 std::string shown(const PendingFields& f) {
   std::string text;
-  auto piece = [&text](const char* field, const std::string& value) {
+  auto piece = [&text](const char* field, std::string_view value) {
     if (value.empty()) return;
     if (!text.empty()) text += ' ';
-    text += std::string(field) + "=[" + value + "]";
+    text += std::string(field) + "=[" + std::string(value) + "]";
   };
   piece("name", f.name);
   piece("old_name", f.old_name);

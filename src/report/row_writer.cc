@@ -91,11 +91,15 @@ void RowWriter::handle_item(LogItems& items, std::string_view server_name) {
     after_type_ = false;
   }
   // Reading the item after an external reference reuses the reader's
-  // buffer, yet the reference stays the current item for the move test.
+  // buffer, yet the reference stays the current item for the move test,
+  // and the fields taken from it wait to be written.
   std::string reference;
   if (held.holds(Marker::kReference)) {
-    reference.assign(item);
-    item = reference;
+    f.keep();
+    if (held.holds(Marker::kMove)) {
+      reference.assign(item);
+      item = reference;
+    }
     write_reference(item, items, server_name);
   }
   if (!f.name.empty()) {

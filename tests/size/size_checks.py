@@ -26,10 +26,11 @@ HEADING = (b"Obituary Name,Log File Server,OBIT Obj. ID,OBIT Type,Flags,"
            b" of Moved Obj\r\n")
 
 # Peak memory allowed: what the program needs for a tiny folder, plus this
-# much, plus ITEM_FACTOR times the largest item. The factor is 2 and a
-# little: a long item is held once as read and once as its pending field.
+# much, plus ITEM_FACTOR times the largest item. A long item is held once,
+# as read (its pending field borrows those bytes); the factor leaves room for
+# the growth steps of that buffer.
 SLACK_BYTES = 16 * MB
-ITEM_FACTOR = 2.2
+ITEM_FACTOR = 1.5
 
 
 def header(server):
