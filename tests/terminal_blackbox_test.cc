@@ -447,6 +447,15 @@ void make_fifo(const TestFolder& folder, const std::string& name) {
 // a FIFO and then waits on a second FIFO until the test lets it finish. The
 // test holds both FIFOs open for reading and writing, so neither side ever
 // blocks on opening them.
+//
+// The command ignores SIGINT. The terminal's interrupt key signals the whole
+// foreground process group, this command included, and a shell running a
+// script dies of SIGINT at a moment of its own (it defers the signal inside
+// builtins and redirections). The program would then go on to "*Break*",
+// the key prompt and single-key mode while the terminal may still be
+// handling the key, before its echo ^C, or with the echo switched off before
+// the terminal gets to it. Ignoring SIGINT leaves the end of the step to the
+// test, which lets it end only after the terminal has echoed the key.
 class ListingStep {
  public:
   ListingStep(const TestFolder& folder, const std::string& listing)
@@ -462,6 +471,7 @@ class ListingStep {
       return "'" + folder.path_of(name) + "'";
     };
     std::string script = "#!/bin/sh\n";
+    script += "trap '' INT\n";
     script += "cp " + quoted("listing.txt") + " filelist.txt\n";
     script += "echo $PPID > " + quoted("started.fifo") + "\n";
     script += "read release < " + quoted("release.fifo") + "\n";
@@ -632,8 +642,11 @@ TEST(TerminalBlackBox, InterruptKeyPromptsWaitsForOneFreshKeyAndEndsBySignal) {
     terminal.type(kTypeahead);
     ASSERT_TRUE(terminal.screen().await(kTypeahead, banner_end));
     if (c.by_interrupt_key) {
-      // The terminal echoes the key as ^C once it has sent the signal and
-      // flushed its queues; only then may the listing step end.
+      // The terminal sends the signal, throws away what is queued (keys and
+      // output not yet read) and then echoes the key as ^C. Only after the
+      // echo may the listing step end: output the program wrote earlier
+      // would be lost to that flush, and the program must meet the signal
+      // while it still waits for the step.
       terminal.type(std::string(1, terminal.interrupt_key()));
       ASSERT_TRUE(terminal.screen().await("^C", banner_end));
     } else {
@@ -642,7 +655,9 @@ TEST(TerminalBlackBox, InterruptKeyPromptsWaitsForOneFreshKeyAndEndsBySignal) {
     step.finish();
 
     ASSERT_TRUE(terminal.screen().await(kKeyPrompt))
-        << terminal.screen().text();
+        << terminal.screen().text() << "\nthe program "
+        << (child.ended() ? child.status_text() : "is still running")
+        << ", its errors: " << folder.read(kErrorsFile);
     ASSERT_TRUE(await_key_wait(child, terminal))
         << "the wait ended without a key press (keys typed ahead taken?): "
         << child.status_text();
