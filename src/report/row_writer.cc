@@ -69,18 +69,12 @@ void RowWriter::cell(std::string_view prefix, std::string_view value) {
 }
 
 void RowWriter::handle_item(LogItems& items, std::string_view server_name) {
-  // While no field waits to be written, an item that holds no marker
-  // changes nothing: such items are passed over; the log may end with them.
-  const PendingFields& waiting = extractor_.fields();
-  std::string_view item;
-  if (waiting.name.empty() && waiting.old_name.empty() &&
-      waiting.type.empty() && waiting.flags.empty() && waiting.server.empty()) {
-    std::optional<std::string_view> next = items.next_that_may_hold_markers();
-    if (!next) return;
-    item = *next;
-  } else {
-    item = items.next();
-  }
+  // Every field but the entry ID is written in the same call that set it,
+  // so no field waits here, and an item that holds no marker changes
+  // nothing: such items are passed over; the log may end with them.
+  std::optional<std::string_view> next = items.next_that_may_hold_markers();
+  if (!next) return;
+  std::string_view item = *next;
   out_ = &files_.output(kOutputFile);
   item = extractor_.extract(item, items);
   MarkerSet held = extractor_.markers();
