@@ -11,6 +11,8 @@
 #include "host/disk_files.h"
 #include "host/interrupt.h"
 #include "host/terminal.h"
+#include "host/threads.h"
+#include "report/log_chunks.h"
 
 extern char** environ;
 
@@ -42,8 +44,12 @@ int main(int argc, char** argv) {
       host::make_command_interpreter(environ, ".");
 
   std::vector<std::string_view> arguments(argv + 1, argv + argc);
-  driver::RunServices services{console,     standard_error, file_system,
-                               *interpreter, terminal,       interrupt};
+  report::ChunkPlan chunks;
+  chunks.workers = host::report_workers();
+  chunks.start_thread = host::start_thread_without_signals;
+  driver::RunServices services{console,  standard_error, file_system,
+                               *interpreter, terminal, interrupt,
+                               &chunks};
   driver::RunOutcome outcome =
       driver::run(driver::command_tail(arguments), services);
   if (outcome.signal_number != 0) host::end_by_signal(outcome.signal_number);

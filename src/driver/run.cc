@@ -101,7 +101,7 @@ class Run {
 
     files_.close_all();
     console_.line(kScanningLine);
-    report::write_report(files_, table, console_);
+    report::write_report(files_, table, console_, s_.chunks);
     files_.close_all();
     files_.check_interrupt();
     write_lines(console_, kAdviceLines);

@@ -11,6 +11,7 @@
 #include "driver/console.h"
 #include "host/command_interpreter.h"
 #include "host/terminal.h"
+#include "report/log_chunks.h"
 #include "text/failure.h"
 #include "text/file_system.h"
 
@@ -34,6 +35,8 @@ struct RunServices {
   host::CommandInterpreter& interpreter;
   host::Terminal& terminal;
   const InterruptFlag* interrupt = nullptr;
+  // How big logs are reported in chunks; none: every log in one pass.
+  const report::ChunkPlan* chunks = nullptr;
 };
 
 // The command tail: the program's arguments joined with single blanks.

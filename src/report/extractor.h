@@ -69,6 +69,7 @@ struct PendingFields {
 class Extractor {
  public:
   PendingFields& fields() { return fields_; }
+  const PendingFields& fields() const { return fields_; }
 
   // Updates the pending fields from `item`. An item holding "ServerID" makes
   // it read the next item of the log, which then replaces the current item:

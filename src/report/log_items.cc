@@ -17,10 +17,14 @@ std::string shown(std::string_view item) {
 }  // namespace
 
 LogItems::LogItems(text::Files& files, std::string_view log_name)
-    : files_(files),
-      number_(discovery::kLogFile),
+    : files_(&files),
       reader_(files.input(discovery::kLogFile)),
       log_name_(log_name) {
+  reader_.watch_pairs(marker_key_pairs());
+}
+
+LogItems::LogItems(text::TextReader& reader, std::string_view log_name)
+    : files_(nullptr), reader_(reader), log_name_(log_name) {
   reader_.watch_pairs(marker_key_pairs());
 }
 

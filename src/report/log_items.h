@@ -16,21 +16,30 @@ namespace dalven::report {
 
 class LogItems {
  public:
+  // The log open as the log file of `files`, whose interrupt is tested
+  // before every read.
   LogItems(text::Files& files, std::string_view log_name);
+  // The log as `reader` reads it, in memory.
+  LogItems(text::TextReader& reader, std::string_view log_name);
 
   // True when nothing but blanks is left of the log.
   bool at_end() { return reader_.only_blanks_left(); }
   // The next item; a view valid until the next read.
-  std::string_view next() { return files_.read_item(number_); }
+  std::string_view next() {
+    if (files_) files_->check_interrupt();
+    return reader_.read_item();
+  }
   // The next item that may hold a marker: the items before it that surely
-  // hold none are read and passed over, as long as the log goes on.
-  // Nothing when the log ends first.
-  std::optional<std::string_view> next_that_may_hold_markers() {
+  // hold none are read and passed over, as long as the log goes on and no
+  // item would be read from position `stop` on. Nothing when the log or
+  // that stretch ends first.
+  std::optional<std::string_view> next_that_may_hold_markers(
+      std::uint64_t stop = UINT64_MAX) {
     for (;;) {
       std::string_view item = next();
       std::optional<std::uint64_t> starts = reader_.pair_starts(item);
       if (!starts || *starts != 0) return item;
-      if (files_.at_end(number_)) return std::nullopt;
+      if (reader_.at_end() || reader_.position() >= stop) return std::nullopt;
     }
   }
   // The markers that `item` holds; quickest for the item just read.
@@ -47,11 +56,11 @@ class LogItems {
   [[noreturn]] void fail(std::string_view current, std::string_view problem);
 
   std::uint64_t line() const { return reader_.last_line(); }
+  text::TextReader& reader() { return reader_; }
   const std::string& log_name() const { return log_name_; }
 
  private:
-  text::Files& files_;
-  int number_;
+  text::Files* files_;
   text::TextReader& reader_;
   std::string log_name_;
 };

@@ -1,8 +1,12 @@
 #include "report/row_writer.h"
 
+#include <memory>
 #include <optional>
+#include <system_error>
+#include <vector>
 
 #include "discovery/file_numbers.h"
+#include "report/log_chunks.h"
 #include "text/byte_scan.h"
 #include "text/text.h"
 
@@ -68,21 +72,33 @@ void RowWriter::cell(std::string_view prefix, std::string_view value) {
   write_cell(*out_, prefix, value);
 }
 
-void RowWriter::handle_item(LogItems& items, std::string_view server_name) {
+RowState RowWriter::state() const {
+  return {std::string(extractor_.fields().entry_id.view()), after_type_};
+}
+
+void RowWriter::set_state(const RowState& state) {
+  extractor_.fields().entry_id.assign(state.entry_id);
+  after_type_ = state.after_type;
+}
+
+void RowWriter::handle_item(LogItems& items, std::string_view server_name,
+                            std::uint64_t stop) {
+  const std::uint64_t handle = use_.handles++;
   // Every field but the entry ID is written in the same call that set it,
   // so no field waits here, and an item that holds no marker changes
   // nothing: such items are passed over; the log may end with them.
-  std::optional<std::string_view> next = items.next_that_may_hold_markers();
+  std::optional<std::string_view> next = items.next_that_may_hold_markers(stop);
   if (!next) return;
   std::string_view item = *next;
-  out_ = &files_.output(kOutputFile);
   item = extractor_.extract(item, items);
   MarkerSet held = extractor_.markers();
   PendingFields& f = extractor_.fields();
+  if (held.holds(Marker::kEntryId)) use_.entry_id_set = handle + 1;
 
   if (held.holds(Marker::kObituary)) {
     write(kLineEnd);
     after_type_ = false;
+    use_.after_type_set = handle + 1;
   }
   // Reading the item after an external reference reuses the reader's
   // buffer, yet the reference stays the current item for the move test,
@@ -101,9 +117,11 @@ void RowWriter::handle_item(LogItems& items, std::string_view server_name) {
     write(",");
     cell({}, server_name);
     write(",");
+    use_.used(use_.entry_id_set, handle);
     cell(kEntryIdLabel, f.entry_id);
     write(",");
     f.entry_id.clear();
+    use_.entry_id_set = handle + 1;
     f.name.clear();
   }
   if (!f.old_name.empty()) {
@@ -117,14 +135,17 @@ void RowWriter::handle_item(LogItems& items, std::string_view server_name) {
     write(",");
     f.type.clear();
     after_type_ = true;
+    use_.after_type_set = handle + 1;
   }
   if (!f.flags.empty()) {
     cell({}, text::trim_left(f.flags));
     write(",");
     f.flags.clear();
     after_type_ = false;
+    use_.after_type_set = handle + 1;
   }
   if (!f.server.empty()) {
+    use_.used(use_.after_type_set, handle);
     if (!after_type_) write(",");
     cell({}, f.server);
     f.server.clear();
@@ -163,22 +184,45 @@ void RowWriter::write_move(std::string_view item, LogItems& items) {
   cell({}, destination);
 }
 
+namespace {
+
+// Worker threads for the plan; none when it has none or they cannot be
+// started (every log is then read in one pass).
+std::unique_ptr<ChunkWorkers> start_workers(const ChunkPlan* plan) {
+  if (!plan || plan->workers == 0) return nullptr;
+  try {
+    return std::make_unique<ChunkWorkers>(plan->workers, plan->start_thread);
+  } catch (const std::system_error&) {
+    return nullptr;
+  }
+}
+
+}  // namespace
+
 void write_report(text::Files& files, const discovery::LogTable& table,
-                  driver::Console& console) {
+                  driver::Console& console, const ChunkPlan* plan) {
   files.open_output(kReportName, kOutputFile);
   files.write(kOutputFile, kHeadingLine, true);
-  RowWriter rows(files);
+  text::OutputFile& out = files.output(kOutputFile);
+  RowWriter rows(out);
+  std::unique_ptr<ChunkWorkers> workers = start_workers(plan);
+  std::vector<std::unique_ptr<LogChunk>> spare_chunks;
   std::size_t count = table.count();
   for (std::size_t number = 1; number <= count; ++number) {
     discovery::LogEntry entry = table.entry(number);
     console.pair(text::join(kServerLabel, entry.server_name),
                  text::join(kFileLabel, entry.log_name));
     files.open_input(entry.log_name, kLogFile);
-    LogItems items(files, entry.log_name);
-    // Blanks after the last item are not an item: reading them fails at
-    // the end of the data.
-    while (!files.at_end(kLogFile)) {
-      rows.handle_item(items, entry.server_name);
+    if (workers && !files.input(kLogFile).within_one_block()) {
+      report_log_in_chunks(files, entry.log_name, entry.server_name, rows, out,
+                           *workers, *plan, spare_chunks);
+    } else {
+      LogItems items(files, entry.log_name);
+      // Blanks after the last item are not an item: reading them fails at
+      // the end of the data.
+      while (!files.at_end(kLogFile)) {
+        rows.handle_item(items, entry.server_name);
+      }
     }
     files.close(kLogFile);
   }

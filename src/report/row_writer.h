@@ -3,6 +3,8 @@
 // obituary or an external reference ends the line before it.
 #pragma once
 
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "discovery/log_table.h"
@@ -23,16 +25,55 @@ inline constexpr std::string_view kHeadingLine =
 void write_cell(text::Files& files, int number, std::string_view prefix,
                 std::string_view value);
 
+// What the rows carry from one item to the next: the entry ID that waits
+// for its obituary's name, and whether the last field written to the row
+// was a type field.
+struct RowState {
+  std::string entry_id;
+  bool after_type = false;
+};
+
+// How the items a writer handled used the row state it began with: for a
+// writer that begins somewhere inside a log without knowing that state.
+// Handle i is the i-th call of handle_item(), from 0.
+struct StateUse {
+  static constexpr std::uint64_t kStartsTold = 64;
+
+  std::uint64_t handles = 0;
+  // 1 + the handle that last set each part of the state; 0 when none has.
+  std::uint64_t entry_id_set = 0;
+  std::uint64_t after_type_set = 0;
+  // Bit i: had the writer begun at handle i (i below kStartsTold), a later
+  // handle would have used a part of the state set before handle i.
+  std::uint64_t unsound_starts = 0;
+
+  // Handle `now` uses a part of the state last set as `set` tells.
+  void used(std::uint64_t set, std::uint64_t now) {
+    if (set > now || set >= kStartsTold) return;
+    const std::uint64_t last = now < kStartsTold ? now : kStartsTold - 1;
+    const std::uint64_t upto =
+        last == 63 ? ~std::uint64_t{0} : (std::uint64_t{1} << (last + 1)) - 1;
+    unsound_starts |= upto & ~((std::uint64_t{1} << set) - 1);
+  }
+};
+
 class RowWriter {
  public:
-  // Writes to the report, open as the output file.
-  explicit RowWriter(text::Files& files) : files_(files) {}
+  // Writes to `out`, the report.
+  explicit RowWriter(text::OutputFile& out) : out_(&out) {}
 
   // Reads the next item of the log, passes it through the extractor and
   // writes the fragments it completes. `server_name` is the log's server.
-  void handle_item(LogItems& items, std::string_view server_name);
+  // Items that hold no marker are passed over, but none that would be read
+  // from position `stop` of the log on.
+  void handle_item(LogItems& items, std::string_view server_name,
+                   std::uint64_t stop = UINT64_MAX);
 
   const PendingFields& fields() { return extractor_.fields(); }
+
+  RowState state() const;
+  void set_state(const RowState& state);
+  const StateUse& state_use() const { return use_; }
 
  private:
   void write(std::string_view bytes);
@@ -41,16 +82,20 @@ class RowWriter {
                        std::string_view server_name);
   void write_move(std::string_view item, LogItems& items);
 
-  text::Files& files_;
-  text::OutputFile* out_ = nullptr;  // the report, while an item is handled
+  text::OutputFile* out_;
   Extractor extractor_;
   // True when the last field written to the current row was a type field.
   bool after_type_ = false;
+  StateUse use_;
 };
 
+struct ChunkPlan;
+
 // Creates OBITS.CSV, writes its heading line and every row of every log in
-// `table`, showing each log's server and file name on the console.
+// `table`, showing each log's server and file name on the console. With a
+// plan that has workers, logs too big for one block are reported in chunks
+// on worker threads.
 void write_report(text::Files& files, const discovery::LogTable& table,
-                  driver::Console& console);
+                  driver::Console& console, const ChunkPlan* plan = nullptr);
 
 }  // namespace dalven::report

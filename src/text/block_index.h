@@ -59,6 +59,8 @@ class BlockIndex {
   // Room for blocks of up to `capacity` bytes.
   explicit BlockIndex(std::size_t capacity);
 
+  std::size_t capacity() const { return (words_per_kind_ - 1) * 64; }
+
   // Indexes the `size` bytes at `data` (at most the capacity); a pair is
   // found only when both its bytes lie in them.
   void build(const char* data, std::size_t size, const BytePairs& pairs);

@@ -59,6 +59,7 @@ void OutputFile::write_through(std::string_view bytes) {
   bytes.remove_prefix(room);
   flush();
   if (bytes.size() >= kBlockSize) {
+    handed_over_ += bytes.size();
     sink_->write(bytes.data(), bytes.size());
   } else {
     append(bytes);
@@ -70,6 +71,7 @@ void OutputFile::flush() {
   // The block leaves the buffer before the write, so a failed write is not
   // tried again when the file is closed after the failure.
   std::size_t size = std::exchange(used_, 0);
+  handed_over_ += size;
   sink_->write(buffer_.get(), size);
 }
 

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -53,6 +54,8 @@ class OutputFile {
   void close();
 
   const std::string& name() const { return name_; }
+  // Every byte written so far, buffered or not.
+  std::uint64_t size() const { return handed_over_ + used_; }
 
  private:
   void write_through(std::string_view bytes);
@@ -65,6 +68,7 @@ class OutputFile {
   std::string name_;
   std::unique_ptr<char[]> buffer_;  // kBlockSize bytes
   std::size_t used_ = 0;
+  std::uint64_t handed_over_ = 0;  // to the sink
 };
 
 class Files {

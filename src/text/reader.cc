@@ -44,15 +44,70 @@ inline std::string_view trimmed(std::string_view item) {
 TextReader::TextReader(std::unique_ptr<InputSource> source, std::string name)
     : source_(std::move(source)),
       name_(std::move(name)),
-      block_(std::make_unique_for_overwrite<char[]>(kBlockSize)) {}
+      block_(std::make_unique_for_overwrite<char[]>(kBlockSize)),
+      data_(block_.get()) {}
+
+TextReader::TextReader(std::string name)
+    : name_(std::move(name)), source_done_(true) {}
+
+namespace {
+
+// The bytes of a file that a caller took out of the reader and gave back,
+// then the rest of the file.
+class ResumedSource : public InputSource {
+ public:
+  ResumedSource(std::string head, std::unique_ptr<InputSource> rest)
+      : head_(std::move(head)), rest_(std::move(rest)) {}
+
+  std::size_t read(char* buffer, std::size_t capacity) override {
+    if (taken_ < head_.size()) {
+      std::size_t n = std::min(capacity, head_.size() - taken_);
+      std::memcpy(buffer, head_.data() + taken_, n);
+      taken_ += n;
+      return n;
+    }
+    return rest_ ? rest_->read(buffer, capacity) : 0;
+  }
+
+ private:
+  std::string head_;
+  std::size_t taken_ = 0;
+  std::unique_ptr<InputSource> rest_;
+};
+
+// The length of the data in the `size` bytes at `bytes`: up to the first
+// byte 26.
+std::size_t data_length(const char* bytes, std::size_t size) {
+  const void* eot = std::memchr(bytes, kEndOfText, size);
+  return eot ? static_cast<std::size_t>(static_cast<const char*>(eot) - bytes)
+             : size;
+}
+
+}  // namespace
+
+void TextReader::read_from(std::string_view data) {
+  source_.reset();
+  source_done_ = true;
+  data_ = data.data();
+  offset_ = 0;
+  pos_ = 0;
+  end_ = data_length(data.data(), data.size());
+  reached_end_ = false;
+  view_in_block_ = false;
+  pairs_item_ = nullptr;
+  line_ = last_line_ = 1;
+  if (watched_pairs_) index_data();
+}
 
 bool TextReader::fill() {
+  offset_ += end_;
   pos_ = end_ = 0;
   if (view_in_block_ && !source_done_) {
     if (!spare_block_) {
       spare_block_ = std::make_unique_for_overwrite<char[]>(kBlockSize);
     }
     block_.swap(spare_block_);
+    data_ = block_.get();
     view_in_block_ = false;
   }
   while (!source_done_) {
@@ -61,17 +116,64 @@ bool TextReader::fill() {
       source_done_ = true;
       break;
     }
-    if (const void* eot = std::memchr(block_.get(), kEndOfText, got)) {
-      got = static_cast<std::size_t>(static_cast<const char*>(eot) -
-                                     block_.get());
-      source_done_ = true;
-    }
-    end_ = got;
-    if (watched_pairs_) index_->build(block_.get(), end_, *watched_pairs_);
-    if (got > 0) return true;
+    std::size_t length = data_length(block_.get(), got);
+    source_done_ = length < got;
+    end_ = length;
+    if (watched_pairs_) index_->build(data_, end_, *watched_pairs_);
+    if (end_ > 0) return true;
   }
   source_.reset();
+  reached_end_ = true;
   return false;
+}
+
+bool TextReader::within_one_block() {
+  if (pos_ == end_ && !fill()) return true;
+  return source_done_ || end_ < kBlockSize;
+}
+
+std::size_t TextReader::read_raw(char* buffer, std::size_t capacity) {
+  view_in_block_ = false;
+  pairs_item_ = nullptr;
+  if (pos_ < end_) {
+    std::size_t n = std::min(capacity, end_ - pos_);
+    std::memcpy(buffer, data_ + pos_, n);
+    pos_ += n;
+    return n;
+  }
+  while (!source_done_) {
+    std::size_t got = source_->read(buffer, capacity);
+    if (got == 0) break;
+    std::size_t length = data_length(buffer, got);
+    source_done_ = length < got;
+    offset_ += length;
+    if (length > 0) return length;
+  }
+  source_done_ = true;
+  source_.reset();
+  return 0;
+}
+
+void TextReader::resume(std::string bytes, std::uint64_t line) {
+  if (pos_ < end_) bytes.append(data_ + pos_, end_ - pos_);
+  std::unique_ptr<InputSource> rest;
+  if (!source_done_) rest = std::move(source_);
+  source_ = std::make_unique<ResumedSource>(std::move(bytes), std::move(rest));
+  source_done_ = false;
+  if (!block_) block_ = std::make_unique_for_overwrite<char[]>(kBlockSize);
+  data_ = block_.get();
+  offset_ = 0;
+  pos_ = end_ = 0;
+  view_in_block_ = false;
+  pairs_item_ = nullptr;
+  line_ = last_line_ = line;
+}
+
+void TextReader::index_data() {
+  if (!index_ || index_->capacity() < end_) {
+    index_ = std::make_unique<BlockIndex>(std::max(end_ + end_ / 4, kBlockSize));
+  }
+  index_->build(data_, end_, *watched_pairs_);
 }
 
 void TextReader::fail_past_end() const {
@@ -81,7 +183,7 @@ void TextReader::fail_past_end() const {
 bool TextReader::skip_blanks() {
   for (;;) {
     if (pos_ == end_ && !fill()) return false;
-    while (pos_ < end_ && block_[pos_] == kBlank) ++pos_;
+    while (pos_ < end_ && data_[pos_] == kBlank) ++pos_;
     if (pos_ < end_) return true;
   }
 }
@@ -90,12 +192,11 @@ bool TextReader::only_blanks_left() { return !skip_blanks(); }
 
 void TextReader::watch_pairs(const BytePairs& pairs) {
   watched_pairs_ = &pairs;
-  if (!index_) index_ = std::make_unique<BlockIndex>(kBlockSize);
-  index_->build(block_.get(), end_, pairs);
+  index_data();
 }
 
 void TextReader::consume_line_feed() {
-  if ((pos_ < end_ || fill()) && block_[pos_] == kLineFeed) ++pos_;
+  if ((pos_ < end_ || fill()) && data_[pos_] == kLineFeed) ++pos_;
 }
 
 std::string_view TextReader::read_line() {
@@ -107,8 +208,8 @@ std::string_view TextReader::read_line() {
   bool after_line_feed = false;
   for (;;) {
     if (pos_ == end_ && !fill()) break;
-    const char* begin = block_.get() + pos_;
-    const char* end = block_.get() + end_;
+    const char* begin = data_ + pos_;
+    const char* end = data_ + end_;
     const char* stop = find_line_stop(begin, end);
     if (stop != begin) {
       value_.append(begin, stop);
@@ -116,7 +217,7 @@ std::string_view TextReader::read_line() {
       pos_ += static_cast<std::size_t>(stop - begin);
       if (stop == end) continue;
     }
-    char c = block_[pos_++];
+    char c = data_[pos_++];
     if (c == kCarriageReturn) {
       ++line_;
       if (!after_line_feed) {
@@ -140,7 +241,7 @@ std::string_view TextReader::read_line() {
 // out as it lies in the block. False, with nothing consumed, for any other.
 bool TextReader::take_item_from_block(std::string_view& item) {
   if (end_ - pos_ < kChunkSize) return false;
-  const char* data = block_.get();
+  const char* data = data_;
   const char* p = data + pos_;
   const ItemChunk chunk = look_at_item_chunk(p);
   if (chunk.leading_blanks == kChunkSize ||
@@ -172,7 +273,7 @@ std::string_view TextReader::read_item_slowly() {
   if (!skip_blanks()) fail_past_end();
   last_line_ = line_;
   value_.clear();
-  if (block_[pos_] == kQuote) {
+  if (data_[pos_] == kQuote) {
     ++pos_;
     read_quoted_item();
     return value_;
@@ -184,8 +285,8 @@ std::string_view TextReader::read_item_slowly() {
 void TextReader::read_quoted_item() {
   for (;;) {
     if (pos_ == end_ && !fill()) return;  // the end of the data closes it
-    const char* begin = block_.get() + pos_;
-    const char* end = block_.get() + end_;
+    const char* begin = data_ + pos_;
+    const char* end = data_ + end_;
     const char* quote = static_cast<const char*>(
         std::memchr(begin, kQuote, static_cast<std::size_t>(end - begin)));
     const char* stop = quote ? quote : end;
@@ -198,9 +299,9 @@ void TextReader::read_quoted_item() {
     }
   }
   if (!skip_blanks()) return;
-  if (block_[pos_] == kComma) {
+  if (data_[pos_] == kComma) {
     ++pos_;
-  } else if (block_[pos_] == kCarriageReturn) {
+  } else if (data_[pos_] == kCarriageReturn) {
     ++pos_;
     ++line_;
     consume_line_feed();
@@ -211,8 +312,8 @@ void TextReader::read_plain_item() {
   bool after_line_feed = false;
   for (;;) {
     if (pos_ == end_ && !fill()) return;  // the end of the data ends it
-    const char* begin = block_.get() + pos_;
-    const char* end = block_.get() + end_;
+    const char* begin = data_ + pos_;
+    const char* end = data_ + end_;
     const char* stop = find_item_stop(begin, end);
     if (stop != begin) {
       value_.append(begin, stop);
@@ -220,7 +321,7 @@ void TextReader::read_plain_item() {
       pos_ += static_cast<std::size_t>(stop - begin);
       if (stop == end) continue;
     }
-    char c = block_[pos_++];
+    char c = data_[pos_++];
     switch (c) {
       case kComma:
         return;

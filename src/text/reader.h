@@ -30,6 +30,27 @@ class TextReader {
 
   // `name` is the file's name as the program knows it, for failures.
   TextReader(std::unique_ptr<InputSource> source, std::string name);
+  // A reader of bytes in memory, given by read_from().
+  explicit TextReader(std::string name);
+
+  // Reads `data`, which outlives the reads, from its start as the whole
+  // data of a file (up to a byte 26), counting lines from 1. The block
+  // index, when pairs are watched, is kept from one data to the next.
+  void read_from(std::string_view data);
+
+  // Reads a block when none is in hand; true when the bytes in hand end
+  // the data or fill less than a block, as a file on disk reads when its
+  // data ends there. Reads nothing more, so a pipe is never waited for.
+  bool within_one_block();
+
+  // The next bytes of the data as they are, for a caller that takes the
+  // file in its own pieces; 0 only at the end of the data.
+  std::size_t read_raw(char* buffer, std::size_t capacity);
+
+  // Gives back `bytes` as the next bytes of the data, before whatever has
+  // not been read yet, and counts lines from `line` on: for a caller that
+  // took bytes with read_raw() and leaves the rest to the reader.
+  void resume(std::string bytes, std::uint64_t line);
 
   // True when no byte of the data is left (also at a byte 26); false when
   // anything is left, even only a line end or blanks.
@@ -75,6 +96,13 @@ class TextReader {
   // The line (counted from 1, by carriage returns) on which the last item or
   // line read began.
   std::uint64_t last_line() const { return last_line_; }
+  // The line on which the next byte lies.
+  std::uint64_t line() const { return line_; }
+  // How many bytes of the data items and lines have taken so far (since
+  // the start, read_from() or resume()).
+  std::uint64_t position() const { return offset_ + pos_; }
+  // True when a read has met the end of the data.
+  bool reached_end() const { return reached_end_; }
 
   const std::string& name() const { return name_; }
 
@@ -90,6 +118,8 @@ class TextReader {
   void read_plain_item();
   bool take_item_from_block(std::string_view& item);
   std::string_view read_item_slowly();
+  // Indexes the bytes in hand, in an index big enough for them.
+  void index_data();
 
   // The common case with the block indexed: a plain item that begins after
   // its blanks and ends at a comma or CR within the index's window and this
@@ -103,7 +133,7 @@ class TextReader {
     const auto lead =
         static_cast<std::size_t>(std::countr_one(index_->blanks_from(pos_)));
     if ((index_->quotes_from(pos_) >> lead & 1) != 0) return false;
-    const char* data = block_.get();
+    const char* data = data_;
     const std::size_t stop =
         pos_ + static_cast<std::size_t>(std::countr_zero(stops));
     const char stop_byte = data[stop];
@@ -130,6 +160,8 @@ class TextReader {
   std::unique_ptr<InputSource> source_;
   std::string name_;
   std::unique_ptr<char[]> block_;  // kBlockSize bytes, not cleared first
+  // The bytes in hand: the block, or the data given by read_from().
+  const char* data_ = nullptr;
   // An item handed out as a view of block_ stays valid while the end-of-file
   // tests read ahead: the next block then goes to the spare one, and the two
   // change places.
@@ -141,9 +173,11 @@ class TextReader {
   const char* pairs_item_ = nullptr;
   std::size_t pairs_item_size_ = 0;
   std::uint64_t item_pairs_ = 0;
+  std::uint64_t offset_ = 0;  // of data_ in the data
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
   bool source_done_ = false;
+  bool reached_end_ = false;
   std::uint64_t line_ = 1;
   std::uint64_t last_line_ = 1;
   std::string value_;

@@ -1,0 +1,33 @@
+#include "host/threads.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <algorithm>
+
+namespace dalven::host {
+
+namespace {
+constexpr unsigned kMostReportWorkers = 4;
+}  // namespace
+
+std::thread start_thread_without_signals(std::function<void()> work) {
+  sigset_t all;
+  sigset_t before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &before);
+  // The new thread takes the mask it was started under.
+  struct Restore {
+    sigset_t& mask;
+    ~Restore() { pthread_sigmask(SIG_SETMASK, &mask, nullptr); }
+  } restore{before};
+  return std::thread(std::move(work));
+}
+
+unsigned report_workers() {
+  unsigned processors = std::thread::hardware_concurrency();
+  if (processors <= 1) return 0;
+  return std::min(processors - 1, kMostReportWorkers);
+}
+
+}  // namespace dalven::host

@@ -1,0 +1,308 @@
+#include "report/log_chunks.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "discovery/file_numbers.h"
+#include "report/log_items.h"
+
+namespace dalven::report {
+
+namespace {
+
+// The place after the last CR LF that ends at or before `limit` and after
+// `floor`; 0 when there is none.
+std::size_t last_line_start(std::string_view data, std::size_t limit,
+                            std::size_t floor) {
+  for (std::size_t end = limit; end > floor && end >= 2; --end) {
+    if (data[end - 2] == '\r' && data[end - 1] == '\n') return end;
+  }
+  return 0;
+}
+
+void make_room(LogChunk& chunk, std::size_t capacity) {
+  if (chunk.capacity >= capacity) return;
+  chunk.bytes = std::make_unique_for_overwrite<char[]>(capacity);
+  chunk.capacity = capacity;
+}
+
+}  // namespace
+
+// The worker's output goes to the chunk it reports.
+class ChunkReporter::StringSink : public text::OutputSink {
+ public:
+  void write(const char* data, std::size_t size) override {
+    if (target) target->append(data, size);
+  }
+  void close() override {}
+
+  std::string* target = nullptr;
+};
+
+ChunkReporter::ChunkReporter()
+    : sink_(new StringSink),
+      out_(std::unique_ptr<text::OutputSink>(sink_), "chunk"),
+      reader_("chunk") {}
+
+void ChunkReporter::report(LogChunk& chunk) {
+  chunk.sound = false;
+  chunk.starts.clear();
+  chunk.output.clear();
+  sink_->target = &chunk.output;
+  const std::uint64_t base = out_.size();
+  try {
+    reader_.read_from(chunk.data());
+    LogItems items(reader_, {});
+    RowWriter rows(out_);
+    if (chunk.known_state) rows.set_state(*chunk.known_state);
+    for (;;) {
+      const std::uint64_t position = reader_.position();
+      if (!chunk.last && position >= chunk.owned) break;
+      if (reader_.at_end()) break;
+      std::uint64_t stop = chunk.last ? UINT64_MAX : chunk.owned;
+      // Each of the first items is handled on its own, so that every place
+      // where one of them begins is noted.
+      if (rows.state_use().handles < StateUse::kStartsTold) {
+        chunk.starts.push_back({position, out_.size() - base, reader_.line()});
+        stop = position + 1;
+      }
+      rows.handle_item(items, chunk.server_name, stop);
+    }
+    chunk.end_position = reader_.position();
+    chunk.end_line = reader_.line();
+    chunk.use = rows.state_use();
+    chunk.state = rows.state();
+    out_.flush();
+    // The end of a chunk that is not the log's last is not the log's end.
+    chunk.sound = chunk.last || !reader_.reached_end();
+  } catch (...) {
+    // The log's one pass meets the failure again, where it belongs.
+    try {
+      out_.flush();
+    } catch (...) {
+    }
+  }
+  sink_->target = nullptr;
+}
+
+ChunkWorkers::ChunkWorkers(unsigned count, const ThreadStarter& start_thread) {
+  try {
+    for (unsigned i = 0; i < count; ++i) {
+      std::function<void()> work = [this] { this->work(); };
+      threads_.push_back(start_thread ? start_thread(std::move(work))
+                                      : std::thread(std::move(work)));
+    }
+  } catch (...) {
+    stop();
+    throw;
+  }
+}
+
+ChunkWorkers::~ChunkWorkers() { stop(); }
+
+void ChunkWorkers::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  for (std::thread& thread : threads_) {
+    if (thread.joinable()) thread.join();
+  }
+  threads_.clear();
+}
+
+void ChunkWorkers::submit(LogChunk& chunk) {
+  {
+    std::lock_guard lock(mutex_);
+    chunk.reported = false;
+    queue_.push_back(&chunk);
+  }
+  wake_.notify_one();
+}
+
+void ChunkWorkers::wait(LogChunk& chunk) {
+  std::unique_lock lock(mutex_);
+  done_.wait(lock, [&] { return chunk.reported; });
+}
+
+void ChunkWorkers::work() {
+  std::unique_ptr<ChunkReporter> reporter;
+  try {
+    reporter = std::make_unique<ChunkReporter>();
+  } catch (...) {
+    // Without a reporter every chunk stays unsound: its log is read in one
+    // pass.
+  }
+  for (;;) {
+    LogChunk* chunk;
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      chunk = queue_.front();
+      queue_.pop_front();
+    }
+    if (reporter) {
+      reporter->report(*chunk);
+    } else {
+      chunk->sound = false;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      chunk->reported = true;
+    }
+    done_.notify_all();
+  }
+}
+
+bool ChunkSplitter::next(LogChunk& chunk) {
+  if (done_ && carry_.empty()) return false;
+  const std::size_t target = std::max(plan_.chunk_bytes, carry_.size() + 1);
+  make_room(chunk, target);
+  std::memcpy(chunk.bytes.get(), carry_.data(), carry_.size());
+  chunk.length = carry_.size();
+  carry_.clear();
+  chunk.begin = begin_;
+  while (!done_ && chunk.length < target) {
+    std::size_t got = reader_.read_raw(chunk.bytes.get() + chunk.length,
+                                       target - chunk.length);
+    if (got == 0) {
+      done_ = true;
+    } else {
+      chunk.length += got;
+    }
+  }
+  if (done_) {
+    chunk.owned = chunk.length;
+    chunk.last = true;
+  } else {
+    // The chunk owns its bytes up to a line end before the overlap; a line
+    // too long for that is cut anywhere, and the log is then mostly read
+    // in one pass.
+    const std::size_t overlap = std::min(plan_.overlap, chunk.length / 4);
+    std::size_t cut = last_line_start(chunk.data(), chunk.length - overlap,
+                                      chunk.length / 2);
+    if (cut == 0) cut = chunk.length - overlap;
+    chunk.owned = cut;
+    chunk.last = false;
+    carry_.assign(chunk.bytes.get() + cut, chunk.length - cut);
+  }
+  begin_ += chunk.owned;
+  return true;
+}
+
+namespace {
+
+// Waits for every chunk still with the workers, however the log ends.
+struct InFlight {
+  ChunkWorkers& workers;
+  std::deque<std::unique_ptr<LogChunk>> chunks;
+
+  ~InFlight() {
+    for (std::unique_ptr<LogChunk>& chunk : chunks) workers.wait(*chunk);
+  }
+};
+
+// The place in `chunk` where its rows can be taken up at `at`, the real
+// place in the log where the rows before stopped; nothing when there is
+// none. `index` is then the handle that began there.
+const LogChunk::Start* sound_start(const LogChunk& chunk, std::uint64_t at,
+                                   std::size_t& index) {
+  if (!chunk.sound || at < chunk.begin) return nullptr;
+  const std::uint64_t position = at - chunk.begin;
+  for (std::size_t i = 0; i < chunk.starts.size(); ++i) {
+    if (chunk.starts[i].position != position) continue;
+    index = i;
+    if (i == 0 && chunk.known_state) return &chunk.starts[0];
+    if ((chunk.use.unsound_starts >> i & 1) != 0) return nullptr;
+    return &chunk.starts[i];
+  }
+  return nullptr;
+}
+
+// The row state after `chunk` was taken up at its handle `index`.
+RowState state_after(const LogChunk& chunk, std::size_t index,
+                     RowState state) {
+  if (index == 0 && chunk.known_state) return chunk.state;
+  if (chunk.use.entry_id_set > index) state.entry_id = chunk.state.entry_id;
+  if (chunk.use.after_type_set > index) state.after_type = chunk.state.after_type;
+  return state;
+}
+
+}  // namespace
+
+void report_log_in_chunks(text::Files& files, std::string_view log_name,
+                          std::string_view server_name, RowWriter& rows,
+                          text::OutputFile& out, ChunkWorkers& workers,
+                          const ChunkPlan& plan,
+                          std::vector<std::unique_ptr<LogChunk>>& spare) {
+  text::TextReader& reader = files.input(discovery::kLogFile);
+  ChunkSplitter splitter(reader, plan);
+  InFlight flight{workers, {}};
+  const std::size_t most_in_flight = workers.count() + 1;
+  std::uint64_t at = 0;    // where the rows stand in the log's data
+  std::uint64_t line = 1;  // the line there
+  bool more = true;
+  bool first = true;
+  for (;;) {
+    while (more && flight.chunks.size() < most_in_flight) {
+      files.check_interrupt();
+      std::unique_ptr<LogChunk> chunk;
+      if (spare.empty()) {
+        chunk = std::make_unique<LogChunk>();
+      } else {
+        chunk = std::move(spare.back());
+        spare.pop_back();
+      }
+      if (!splitter.next(*chunk)) {
+        more = false;
+        spare.push_back(std::move(chunk));
+        break;
+      }
+      chunk->server_name = server_name;
+      chunk->known_state.reset();
+      if (first) chunk->known_state = rows.state();
+      first = false;
+      workers.submit(*chunk);
+      flight.chunks.push_back(std::move(chunk));
+    }
+    if (flight.chunks.empty()) return;
+
+    LogChunk& chunk = *flight.chunks.front();
+    workers.wait(chunk);
+    files.check_interrupt();
+    std::size_t index = 0;
+    const LogChunk::Start* start = sound_start(chunk, at, index);
+    if (!start) break;
+    out.write(std::string_view(chunk.output).substr(start->output));
+    line += chunk.end_line - start->line;
+    at = chunk.begin + chunk.end_position;
+    rows.set_state(state_after(chunk, index, rows.state()));
+    spare.push_back(std::move(flight.chunks.front()));
+    flight.chunks.pop_front();
+  }
+
+  // The rest of the log in one pass, from where the rows stand.
+  std::string rest;
+  for (const std::unique_ptr<LogChunk>& chunk : flight.chunks) {
+    const std::uint64_t end = chunk->begin + chunk->owned;
+    if (end <= at) continue;
+    const std::uint64_t from = std::max(at, chunk->begin) - chunk->begin;
+    rest.append(chunk->data().substr(from, chunk->owned - from));
+    at = end;
+  }
+  const std::uint64_t carry_begin =
+      flight.chunks.empty() ? at
+                            : flight.chunks.back()->begin +
+                                  flight.chunks.back()->owned;
+  std::string carry = splitter.take_rest();
+  if (at >= carry_begin && at - carry_begin < carry.size()) {
+    rest.append(carry, at - carry_begin);
+  }
+  reader.resume(std::move(rest), line);
+  LogItems items(files, log_name);
+  while (!files.at_end(discovery::kLogFile)) rows.handle_item(items, server_name);
+}
+
+}  // namespace dalven::report
