@@ -7,8 +7,9 @@
 // them into filelist.txt. The run must end with status 0 and no message, or
 // status 1 and exactly one message; when the report ran, OBITS.CSV starts
 // with its heading line; a run that succeeded leaves no scratch file. The
-// run is made twice, with the logs handed out in blocks of a few bytes and
-// in one piece: everything it writes must be the same.
+// run is made three times, with the logs handed out in blocks of a few
+// bytes, in one piece, and in one piece but reported in small chunks on
+// worker threads: everything it writes must be the same.
 #pragma once
 
 #include <array>
@@ -24,6 +25,7 @@
 #include "driver/run.h"
 #include "host/command_interpreter.h"
 #include "host/terminal.h"
+#include "report/log_chunks.h"
 #include "report/row_writer.h"
 #include "text/memory_file_system.h"
 #include "text/text.h"
@@ -116,7 +118,8 @@ struct RunResult {
   std::map<std::string, std::string> files;
 };
 
-inline RunResult run_over(const ReportInput& taken, std::size_t read_size) {
+inline RunResult run_over(const ReportInput& taken, std::size_t read_size,
+                          const report::ChunkPlan* chunks = nullptr) {
   text::MemoryFileSystem folder(read_size);
   std::string listing = " Volume in drive C has no label\r\n\r\n";
   for (std::size_t i = 0; i < taken.log_count; ++i) {
@@ -134,7 +137,8 @@ inline RunResult run_over(const ReportInput& taken, std::size_t read_size) {
   driver::Console console(screen, false);
   ListingInterpreter interpreter(folder, listing);
   NoTerminal terminal;
-  driver::RunServices services{console, errors, folder, interpreter, terminal};
+  driver::RunServices services{console, errors,   folder, interpreter,
+                               terminal, nullptr, chunks};
   RunResult result;
   result.outcome = driver::run("/R", services);
   console.flush();
@@ -190,6 +194,15 @@ inline void check_report(std::string_view input) {
              in_blocks.console == whole.console &&
              in_blocks.errors == whole.errors && in_blocks.files == whole.files,
          "the run depends on how the logs are handed out");
+  report::ChunkPlan plan;
+  plan.workers = 2;
+  plan.chunk_bytes = input.size() % 2 == 0 ? 64 : 160;
+  plan.overlap = plan.chunk_bytes / 4;
+  const RunResult chunked = run_over(taken, 1 << 16, &plan);
+  expect(chunked.outcome.exit_status == whole.outcome.exit_status &&
+             chunked.console == whole.console &&
+             chunked.errors == whole.errors && chunked.files == whole.files,
+         "the run in chunks differs from the run in one pass");
 }
 
 }  // namespace dalven::fuzz

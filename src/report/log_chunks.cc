@@ -279,11 +279,13 @@ void report_log_in_chunks(text::Files& files, std::string_view log_name,
     line += chunk.end_line - start->line;
     at = chunk.begin + chunk.end_position;
     rows.set_state(state_after(chunk, index, rows.state()));
+    if (plan.counts) ++plan.counts->joined;
     spare.push_back(std::move(flight.chunks.front()));
     flight.chunks.pop_front();
   }
 
   // The rest of the log in one pass, from where the rows stand.
+  if (plan.counts) ++plan.counts->rest_in_one_pass;
   std::string rest;
   for (const std::unique_ptr<LogChunk>& chunk : flight.chunks) {
     const std::uint64_t end = chunk->begin + chunk->owned;

@@ -31,6 +31,12 @@ namespace dalven::report {
 // Starts a thread running the given work.
 using ThreadStarter = std::function<std::thread(std::function<void()>)>;
 
+// What became of the chunks of a run, for tests and measurements.
+struct ChunkCounts {
+  std::size_t joined = 0;         // chunks whose rows were taken up
+  std::size_t rest_in_one_pass = 0;  // logs finished in one pass after all
+};
+
 // How big logs are reported in chunks.
 struct ChunkPlan {
   // Worker threads; 0 reports every log in one pass on the calling thread.
@@ -41,6 +47,7 @@ struct ChunkPlan {
   std::size_t chunk_bytes = 256 * 1024;
   std::size_t overlap = 32 * 1024;
   ThreadStarter start_thread;
+  ChunkCounts* counts = nullptr;  // counted when given
 };
 
 // One chunk of a log, and what a worker made of it.

@@ -1,5 +1,6 @@
 #include "report/row_writer.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -197,6 +198,14 @@ std::unique_ptr<ChunkWorkers> start_workers(const ChunkPlan* plan) {
   }
 }
 
+// A log is reported in chunks when its first read brings a chunk's bytes,
+// or a block's, and the data goes on.
+bool worth_chunks(text::TextReader& log, const ChunkPlan& plan) {
+  const std::size_t enough =
+      std::min(plan.chunk_bytes, text::TextReader::kBlockSize);
+  return log.in_hand() >= enough && !log.ends_in_hand();
+}
+
 }  // namespace
 
 void write_report(text::Files& files, const discovery::LogTable& table,
@@ -213,7 +222,7 @@ void write_report(text::Files& files, const discovery::LogTable& table,
     console.pair(text::join(kServerLabel, entry.server_name),
                  text::join(kFileLabel, entry.log_name));
     files.open_input(entry.log_name, kLogFile);
-    if (workers && !files.input(kLogFile).within_one_block()) {
+    if (workers && worth_chunks(files.input(kLogFile), *plan)) {
       report_log_in_chunks(files, entry.log_name, entry.server_name, rows, out,
                            *workers, *plan, spare_chunks);
     } else {

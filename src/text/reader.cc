@@ -127,9 +127,9 @@ bool TextReader::fill() {
   return false;
 }
 
-bool TextReader::within_one_block() {
-  if (pos_ == end_ && !fill()) return true;
-  return source_done_ || end_ < kBlockSize;
+std::size_t TextReader::in_hand() {
+  if (pos_ == end_ && !fill()) return 0;
+  return end_ - pos_;
 }
 
 std::size_t TextReader::read_raw(char* buffer, std::size_t capacity) {

@@ -38,10 +38,11 @@ class TextReader {
   // index, when pairs are watched, is kept from one data to the next.
   void read_from(std::string_view data);
 
-  // Reads a block when none is in hand; true when the bytes in hand end
-  // the data or fill less than a block, as a file on disk reads when its
-  // data ends there. Reads nothing more, so a pipe is never waited for.
-  bool within_one_block();
+  // The bytes of the data in hand and not yet taken, after reading a block
+  // when none is; 0 at the end of the data.
+  std::size_t in_hand();
+  // True when the bytes in hand are known to be the last of the data.
+  bool ends_in_hand() const { return source_done_; }
 
   // The next bytes of the data as they are, for a caller that takes the
   // file in its own pieces; 0 only at the end of the data.

@@ -65,6 +65,8 @@ def main():
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--budget", type=float, default=40.0,
                         help="seconds to spend at most")
+    parser.add_argument("--log-bytes", type=int, default=0,
+                        help="least size of each generated log")
     parser.add_argument("--keep", default=os.path.join(
         tempfile.gettempdir(), "dalven-model-differences"))
     args = parser.parse_args()
@@ -77,7 +79,7 @@ def main():
         if time.monotonic() - started > args.budget:
             break
         rng = random.Random("%d/%d" % (args.seed, number))
-        logs = generator.folder(rng)
+        logs = generator.folder(rng, args.log_bytes)
         expected_status, expected_report = model.run(logs)
         status, report, errors = run_program(binary, logs)
         compared += 1

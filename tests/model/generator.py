@@ -55,8 +55,9 @@ def soup(rng):
     return "".join(rng.choice(SOUP) for _ in range(rng.randint(1, 12)))
 
 
-def body_lines(rng):
-    """One or a few lines in the shape of an obituary log."""
+def body_lines(rng, tame=False):
+    """One or a few lines in the shape of an obituary log; tame ones hold no
+    random soup of markers (which soon breaks a marker's rule)."""
     n = rng.randint(1, 99)
     pick = rng.random()
     if pick < 0.12:
@@ -101,13 +102,15 @@ def body_lines(rng):
         return ["Found obituary, EID: %s, DN: %s" % (word(rng, 0, 10), dn(rng)),
                 "   Type = 0006 %s" % rng.choice(TYPES),
                 "   Flags =     %s" % hex_digits(rng, 4)]
+    if tame:
+        return ["Checking partition: OU=%s.O=ACME" % word(rng, 1, 8)]
     return [soup(rng)]
 
 
 LINE_ENDS = ["\r\n"] * 12 + ["\r", "\n", "\n\r", "\r\n\r\n", " \r\n", ",\r\n"]
 
 
-def log_text(rng):
+def log_text(rng, min_bytes=0):
     lines = []
     for _ in range(rng.choice([0, 0, 0, 1, 2])):
         lines.append(rng.choice(["DSREPAIR ", "/" + "*" * 30 + "/", "",
@@ -119,6 +122,15 @@ def log_text(rng):
     for _ in range(rng.randint(0, 25)):
         lines.extend(body_lines(rng))
     text = "".join(line + rng.choice(LINE_ENDS) for line in lines)
+    # A big log is read in chunks by the program: many more lines.
+    pieces = [text]
+    size = len(text)
+    while size < min_bytes:
+        more = "".join(line + rng.choice(LINE_ENDS)
+                       for line in body_lines(rng, tame=True))
+        pieces.append(more)
+        size += len(more)
+    text = "".join(pieces)
     ending = rng.random()
     if ending < 0.15:
         text = text.rstrip("\r\n")  # no line end after the last line
@@ -134,8 +146,9 @@ def log_text(rng):
     return text.encode("latin-1")
 
 
-def folder(rng):
-    """A dict of file name -> bytes: one to four logs with short names."""
+def folder(rng, min_log_bytes=0):
+    """A dict of file name -> bytes: one to four logs with short names, each
+    of at least `min_log_bytes` bytes."""
     logs = {}
     count = rng.randint(1, 4)
     while len(logs) < count:
@@ -144,5 +157,5 @@ def folder(rng):
         if rng.random() < 0.3:
             name = name.lower()
         if name.upper() not in (n.upper() for n in logs):
-            logs[name] = log_text(rng)
+            logs[name] = log_text(rng, min_log_bytes)
     return logs

@@ -1,0 +1,223 @@
+#include "report/log_chunks.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "driver/console.h"
+#include "text/failure.h"
+#include "text/memory_file_system.h"
+
+namespace dalven::report {
+namespace {
+
+class StringOutput : public driver::ConsoleOutput {
+ public:
+  void write(std::string_view bytes) override { text.append(bytes); }
+  std::string text;
+};
+
+// What a report over some logs came to.
+struct Outcome {
+  std::string report;   // OBITS.CSV
+  std::string failure;  // empty when the report was finished
+  std::string console;
+};
+
+// Writes the report over `logs` (server name, content), with `plan` or in
+// one pass, as the run does: every file is closed afterwards.
+Outcome write(const std::vector<std::pair<std::string, std::string>>& logs,
+              const ChunkPlan* plan, std::size_t read_size = 1 << 16) {
+  text::MemoryFileSystem fs(read_size);
+  discovery::LogTable table;
+  for (std::size_t i = 0; i < logs.size(); ++i) {
+    std::string name = "L" + std::to_string(i + 1) + ".OBT";
+    fs.files()[name] = logs[i].second;
+    table.add(logs[i].first, name);
+  }
+  StringOutput screen;
+  driver::Console console(screen, false);
+  Outcome outcome;
+  {
+    text::Files files(fs);
+    try {
+      write_report(files, table, console, plan);
+    } catch (const Failure& failure) {
+      outcome.failure = failure.what();
+    }
+    files.close_all();
+  }
+  outcome.report = fs.files().at("OBITS.CSV");
+  outcome.console = screen.text;
+  return outcome;
+}
+
+ChunkPlan plan(unsigned workers, std::size_t chunk_bytes, std::size_t overlap,
+               ChunkCounts* counts = nullptr) {
+  ChunkPlan p;
+  p.workers = workers;
+  p.chunk_bytes = chunk_bytes;
+  p.overlap = overlap;
+  p.counts = counts;
+  return p;
+}
+
+std::string hex(std::mt19937& rng, int digits) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string text;
+  for (int i = 0; i < digits; ++i) text += kDigits[rng() % 16];
+  return text;
+}
+
+// Lines in the shape of a real log: every row begins on a line of its own.
+std::string tidy_log(std::mt19937& rng, int obituaries) {
+  std::string log = "Log file for server \".FS1.ACME\" in tree \"ACME\"\r\n";
+  for (int i = 0; i < obituaries; ++i) {
+    log += "Found obituary at VID: " + hex(rng, 8) + ", EID: " + hex(rng, 8) +
+           ", DN: CN=User" + std::to_string(i) + ".O=ACME\r\n";
+    log += "   TV: 2026/09/05 05:21:55 0000, Type = 0002 MOVED, Flags = 0001\r\n";
+    if (rng() % 3 == 0) {
+      log += "   MoveObit Destination " + hex(rng, 8) + " " + hex(rng, 8) +
+             "\r\n   CN=New" + std::to_string(i) + ".O=ACME\r\n";
+    }
+    log += "   Backlink: Type = 00000004 NEW_RDN, RemoteID = " + hex(rng, 8) +
+           ", ServerID = " + hex(rng, 8) + ", CN=FS2.O=ACME\r\n";
+    if (rng() % 5 == 0) {
+      log += "External reference found:\r\nXREF: 053D at " + hex(rng, 8) +
+             "\r\n- CN=Remote" + std::to_string(i) + ".O=ACME\r\n";
+    }
+    if (rng() % 4 == 0) log += "Checking partition: OU=IT.O=ACME\r\n";
+  }
+  return log;
+}
+
+// Anything at all in the bytes: markers, separators, quotes, odd line ends,
+// bytes 0 and 26, long items, an ending that breaks a marker's rule.
+std::string wild_log(std::mt19937& rng) {
+  static const std::vector<std::string> kSoup = {
+      "DN: ", "RDN: ", "Type = ", "ServerID", "Flags =     0004", "EID: ",
+      "Found obituary", "XREF", "MoveObit", ",", ",", "\"", " ", "  ", "\t",
+      "\r", "\n", "\r\n", "\r\n", "\r\n", "\n\r", std::string(1, '\0'), ">>>",
+      "CN=X.O=Y", "abc", "- ", "ID000123", "   Backlink: Type = 00000001 DEAD"};
+  std::string log = "Log file for server \".FS2.ACME\" in tree \"ACME\"\r\n";
+  const int pieces = static_cast<int>(rng() % 2000);
+  for (int i = 0; i < pieces; ++i) {
+    const unsigned pick = rng() % 100;
+    if (pick < 2) {
+      log += std::string(rng() % 300, 'L');
+    } else if (pick < 4) {
+      log += "Found obituary at VID: 1, EID: " + hex(rng, 8) +
+             ", DN: CN=A\r\n   Type = 0001 DEAD, Flags = 0000\r\n";
+    } else {
+      log += kSoup[rng() % kSoup.size()];
+    }
+  }
+  switch (rng() % 8) {
+    case 0: log += "   "; break;        // blanks after the last line end
+    case 1: log += "ServerID"; break;   // its next item is missing
+    case 2: log += "\x1a" "DN: never read"; break;
+    default: break;
+  }
+  return log;
+}
+
+const std::vector<ChunkPlan>& plans() {
+  static const std::vector<ChunkPlan> all = {
+      plan(1, 64, 16), plan(2, 100, 24), plan(3, 257, 40), plan(2, 1000, 200),
+      plan(4, 4096, 1024)};
+  return all;
+}
+
+void expect_same(const Outcome& one_pass, const Outcome& chunked,
+                 const std::string& what) {
+  EXPECT_EQ(chunked.failure, one_pass.failure) << what;
+  EXPECT_EQ(chunked.console, one_pass.console) << what;
+  ASSERT_EQ(chunked.report.size(), one_pass.report.size()) << what;
+  EXPECT_TRUE(chunked.report == one_pass.report) << what;
+}
+
+TEST(ChunkedReport, TidyLogsAreJoinedChunkByChunk) {
+  std::mt19937 rng(7);
+  const std::vector<std::pair<std::string, std::string>> logs = {
+      {".FS1.ACME", tidy_log(rng, 400)}, {".FS2.ACME", tidy_log(rng, 300)}};
+  const Outcome one_pass = write(logs, nullptr);
+  ASSERT_EQ(one_pass.failure, "");
+  for (ChunkPlan p : plans()) {
+    ChunkCounts counts;
+    p.counts = &counts;
+    expect_same(one_pass, write(logs, &p),
+                "chunks of " + std::to_string(p.chunk_bytes));
+    // Chunks shorter than a line are cut inside lines; they may not join.
+    if (p.chunk_bytes < 200) continue;
+    EXPECT_GT(counts.joined, 4u) << p.chunk_bytes;
+    EXPECT_EQ(counts.rest_in_one_pass, 0u) << p.chunk_bytes;
+  }
+}
+
+TEST(ChunkedReport, AnyLogGivesTheReportOfOnePass) {
+  ChunkCounts counts;
+  for (unsigned seed = 1; seed <= 300; ++seed) {
+    std::mt19937 rng(seed);
+    std::vector<std::pair<std::string, std::string>> logs;
+    const unsigned count = 1 + rng() % 3;
+    for (unsigned i = 0; i < count; ++i) {
+      logs.emplace_back("S" + std::to_string(i),
+                        rng() % 3 == 0 ? tidy_log(rng, rng() % 60)
+                                       : wild_log(rng));
+    }
+    const Outcome one_pass = write(logs, nullptr);
+    ChunkPlan p = plans()[seed % plans().size()];
+    p.counts = &counts;
+    expect_same(one_pass, write(logs, &p),
+                "seed " + std::to_string(seed) + ", chunks of " +
+                    std::to_string(p.chunk_bytes));
+    if (HasFailure()) return;
+  }
+  // Both ways of going on were taken many times.
+  EXPECT_GT(counts.joined, 500u);
+  EXPECT_GT(counts.rest_in_one_pass, 50u);
+}
+
+TEST(ChunkedReport, ItemsLongerThanTheOverlapAreReadInOnePass) {
+  std::mt19937 rng(3);
+  std::string log = tidy_log(rng, 50) + "\"a quoted item,\r\nover lines " +
+                    std::string(3000, 'q') + "\"\r\n" + tidy_log(rng, 50) +
+                    std::string(5000, 'x') + ", EID: 1234\r\n" +
+                    tidy_log(rng, 50);
+  const std::vector<std::pair<std::string, std::string>> logs = {{"S", log}};
+  const Outcome one_pass = write(logs, nullptr);
+  ChunkCounts counts;
+  ChunkPlan p = plan(2, 512, 128, &counts);
+  expect_same(one_pass, write(logs, &p), "long items");
+  EXPECT_EQ(counts.rest_in_one_pass, 1u);
+}
+
+TEST(ChunkedReport, SmallLogsAndShortReadsStayInOnePass) {
+  std::mt19937 rng(5);
+  const std::vector<std::pair<std::string, std::string>> logs = {
+      {"S", tidy_log(rng, 20)}};
+  const Outcome one_pass = write(logs, nullptr);
+  ChunkCounts counts;
+  ChunkPlan big = plan(2, 1 << 20, 1024, &counts);
+  expect_same(one_pass, write(logs, &big), "a chunk bigger than the log");
+  ChunkPlan small = plan(2, 256, 64, &counts);
+  expect_same(one_pass, write(logs, &small, 100), "reads shorter than a chunk");
+  EXPECT_EQ(counts.joined, 0u);
+  EXPECT_EQ(counts.rest_in_one_pass, 0u);
+}
+
+TEST(ChunkedReport, ThreadsThatCannotStartLeaveTheReportToOnePass) {
+  std::mt19937 rng(9);
+  const std::vector<std::pair<std::string, std::string>> logs = {
+      {"S", tidy_log(rng, 100)}};
+  ChunkPlan p = plan(2, 256, 64);
+  p.start_thread = [](std::function<void()>) -> std::thread {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  };
+  expect_same(write(logs, nullptr), write(logs, &p), "no threads");
+}
+
+}  // namespace
+}  // namespace dalven::report
