@@ -10,7 +10,11 @@
 #   small  10,000 logs of about 10 KiB; reference `cat` of all the files
 #   tenth  the first 20 logs of big (a tenth of its bytes), for linearity
 # Each command runs once to warm the cache, then N times (default 5) with
-# the two sides alternating; the median wall time counts. Peak resident
+# the two sides alternating; the median wall time counts. The OBITS.CSV of
+# the run before is removed (untimed) before each run: emptying a report of
+# hundreds of megabytes that is still waiting in the file cache to be
+# written costs the kernel a good part of a second, which is no part of
+# making the report (it is measured once apart, for the big workload). Peak resident
 # memory comes from /usr/bin/time -v. The SHA-256 of OBITS.CSV and of the
 # console output are printed, to compare runs before and after a change.
 # --quick makes every workload a tenth as big (to try the script out).
@@ -116,6 +120,7 @@ compare() {
   timed "$folder" /dev/null /dev/null "$reference_out" "$reference"
   local i
   for ((i = 0; i < runs; i++)); do
+    rm -f "$folder/OBITS.CSV"
     timed "$folder" "$d/dalven.times" "$d/dalven.rss" "$d/console.txt" \
       run_dalven_program
     timed "$folder" "$d/ref.times" "$d/ref.rss" "$reference_out" "$reference"
@@ -176,6 +181,13 @@ big_bytes=$(folder_bytes "$data/big")
 compare big "$data/big" grep_reference "$scratch/grep.out"
 show big "$big_bytes" "$big_logs" grep
 big_us=$DALVEN_US
+# Once more, over the report the run before has just written.
+: > "$scratch/over.times"
+for ((i = 0; i < 3; i++)); do
+  timed "$data/big" "$scratch/over.times" /dev/null "$scratch/console.txt" \
+    run_dalven_program
+done
+echo "       over the OBITS.CSV of the run before: $(seconds "$(median "$scratch/over.times")")s"
 big_ratio=$(ratio "$DALVEN_US" "$REFERENCE_US")
 big_mib=$(awk -v k="$DALVEN_KIB" 'BEGIN {print k / 1024}')
 
