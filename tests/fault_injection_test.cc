@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "../fuzz/report_check.h"
@@ -59,13 +60,14 @@ struct Folder {
     interpreter.emplace(memory, listing);
   }
 
-  fuzz::RunResult run(text::FileSystem& file_system) {
+  fuzz::RunResult run(text::FileSystem& file_system,
+                      const report::ChunkPlan* chunks = nullptr) {
     fuzz::StringOutput screen;
     fuzz::StringOutput errors;
     driver::Console console(screen, false);
     fuzz::NoTerminal terminal;
-    driver::RunServices services{console, errors, file_system, *interpreter,
-                                 terminal};
+    driver::RunServices services{console,  errors,  file_system, *interpreter,
+                                 terminal, nullptr, chunks};
     fuzz::RunResult result;
     result.outcome = driver::run("/R", services);
     console.flush();
@@ -113,10 +115,27 @@ void expect_one_message_naming(const fuzz::RunResult& result,
   EXPECT_NE(errors.find(std::strerror(error)), std::string::npos) << errors;
 }
 
-class EveryOperation : public ::testing::TestWithParam<int> {};
+// The big log reported in chunks of one read each, on two worker threads.
+const report::ChunkPlan* in_chunks() {
+  static const report::ChunkPlan plan = [] {
+    report::ChunkPlan p;
+    p.workers = 2;
+    p.chunk_bytes = kReadSize;
+    p.overlap = 512;
+    return p;
+  }();
+  return &plan;
+}
+
+// The error that each failing operation gives, and whether the big log is
+// reported in chunks.
+class EveryOperation
+    : public ::testing::TestWithParam<std::tuple<int, bool>> {};
 
 TEST_P(EveryOperation, FailsWithOneMessageAndKeepsWhatWasWritten) {
-  const int error = GetParam();
+  const int error = std::get<0>(GetParam());
+  const report::ChunkPlan* chunks =
+      std::get<1>(GetParam()) ? in_chunks() : nullptr;
   const std::map<std::string, std::string> full = full_output();
   const std::string full_report = full.at("OBITS.CSV");
   ASSERT_GT(full_report.size(), 2 * text::OutputFile::kBlockSize);
@@ -128,7 +147,7 @@ TEST_P(EveryOperation, FailsWithOneMessageAndKeepsWhatWasWritten) {
     SCOPED_TRACE("operation " + std::to_string(n));
     Folder folder(3);
     FaultyFileSystem faulty(folder.memory, n, error);
-    const fuzz::RunResult result = folder.run(faulty);
+    const fuzz::RunResult result = folder.run(faulty, chunks);
     if (!faulty.fault()) {
       EXPECT_EQ(result.outcome.exit_status, 0) << result.errors;
       EXPECT_EQ(result.files.at("OBITS.CSV"), full_report);
@@ -178,7 +197,8 @@ TEST_P(EveryOperation, FailsWithOneMessageAndKeepsWhatWasWritten) {
 }
 
 INSTANTIATE_TEST_SUITE_P(DiskFullAndInputOutputError, EveryOperation,
-                         ::testing::Values(ENOSPC, EIO));
+                         ::testing::Combine(::testing::Values(ENOSPC, EIO),
+                                            ::testing::Bool()));
 
 TEST(FaultInjection, ALogThatVanishesBeforeTheReportKeepsTheRowsBeforeIt) {
   Folder folder(3);
