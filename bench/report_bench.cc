@@ -20,6 +20,7 @@
 #include "report/extractor.h"
 #include "report/log_items.h"
 #include "report/markers.h"
+#include "report/log_chunks.h"
 #include "report/row_writer.h"
 #include "text/file_system.h"
 #include "text/files.h"
@@ -237,6 +238,30 @@ void WholeReport(benchmark::State& state) {
   count_bytes(state);
 }
 BENCHMARK(WholeReport)->Unit(benchmark::kMillisecond);
+
+// The same log reported in chunks by as many worker threads as the
+// argument says, joined in order.
+void WholeReportInChunks(benchmark::State& state) {
+  BenchFileSystem file_system;
+  NoConsole console_output;
+  dalven::driver::Console console(console_output, false);
+  dalven::discovery::LogTable table;
+  table.add(kServerName, kLogName);
+  dalven::report::ChunkPlan plan;
+  plan.workers = static_cast<unsigned>(state.range(0));
+  for (auto _ : state) {
+    dalven::text::Files files(file_system);
+    dalven::report::write_report(files, table, console, &plan);
+    files.close_all();
+  }
+  count_bytes(state);
+}
+BENCHMARK(WholeReportInChunks)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "host/threads.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -25,7 +26,14 @@ std::thread start_thread_without_signals(std::function<void()> work) {
 }
 
 unsigned report_workers() {
+  // The processors this process may run on, as nproc counts them.
   unsigned processors = std::thread::hardware_concurrency();
+#if defined(__linux__)
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+    processors = static_cast<unsigned>(CPU_COUNT(&allowed));
+  }
+#endif
   if (processors <= 1) return 0;
   return std::min(processors - 1, kMostReportWorkers);
 }

@@ -13,7 +13,7 @@ namespace dalven::host {
 std::thread start_thread_without_signals(std::function<void()> work);
 
 // How many worker threads a report may use besides the main thread: one
-// less than the processors, at most four.
+// less than the processors this process may run on, at most four.
 unsigned report_workers();
 
 }  // namespace dalven::host

@@ -121,9 +121,26 @@ void ChunkWorkers::submit(LogChunk& chunk) {
   wake_.notify_one();
 }
 
-void ChunkWorkers::wait(LogChunk& chunk) {
+void ChunkWorkers::wait(LogChunk& chunk, bool help) {
   std::unique_lock lock(mutex_);
-  done_.wait(lock, [&] { return chunk.reported; });
+  while (!chunk.reported) {
+    if (!help || queue_.empty()) {
+      done_.wait(lock);
+      continue;
+    }
+    LogChunk* waiting = queue_.front();
+    queue_.pop_front();
+    lock.unlock();
+    try {
+      if (!helper_) helper_ = std::make_unique<ChunkReporter>();
+      helper_->report(*waiting);
+    } catch (...) {
+      waiting->sound = false;
+    }
+    lock.lock();
+    waiting->reported = true;
+    done_.notify_all();
+  }
 }
 
 void ChunkWorkers::work() {
@@ -200,7 +217,7 @@ struct InFlight {
   std::deque<std::unique_ptr<LogChunk>> chunks;
 
   ~InFlight() {
-    for (std::unique_ptr<LogChunk>& chunk : chunks) workers.wait(*chunk);
+    for (std::unique_ptr<LogChunk>& chunk : chunks) workers.wait(*chunk, false);
   }
 };
 

@@ -108,7 +108,9 @@ class ChunkWorkers {
   unsigned count() const { return static_cast<unsigned>(threads_.size()); }
   // `chunk` must stay until wait() has returned for it.
   void submit(LogChunk& chunk);
-  void wait(LogChunk& chunk);
+  // Waits until `chunk` is reported. With `help`, the calling thread
+  // reports chunks that no worker has taken yet in the meantime.
+  void wait(LogChunk& chunk, bool help = true);
 
  private:
   void work();
@@ -120,6 +122,7 @@ class ChunkWorkers {
   std::deque<LogChunk*> queue_;
   bool stopping_ = false;
   std::vector<std::thread> threads_;
+  std::unique_ptr<ChunkReporter> helper_;  // the waiting thread's
 };
 
 // Cuts the data of a log into chunks as the reader hands it out.

@@ -191,6 +191,8 @@ bool TextReader::skip_blanks() {
 bool TextReader::only_blanks_left() { return !skip_blanks(); }
 
 void TextReader::watch_pairs(const BytePairs& pairs) {
+  // With the same pairs, the bytes in hand were indexed as they came.
+  if (watched_pairs_ == &pairs) return;
   watched_pairs_ = &pairs;
   index_data();
 }
