@@ -219,5 +219,72 @@ TEST(ChunkedReport, ThreadsThatCannotStartLeaveTheReportToOnePass) {
   expect_same(write(logs, nullptr), write(logs, &p), "no threads");
 }
 
+// A folder in memory whose logs raise the interrupt flag at their Nth read.
+class InterruptingFileSystem : public text::FileSystem {
+ public:
+  InterruptingFileSystem(text::MemoryFileSystem& files, InterruptFlag& flag,
+                         int reads)
+      : files_(files), flag_(flag), reads_left_(reads) {}
+
+  std::unique_ptr<text::InputSource> open_input(const std::string& name) override {
+    return std::make_unique<Input>(*this, files_.open_input(name));
+  }
+  std::unique_ptr<text::OutputSink> open_output(const std::string& name) override {
+    return files_.open_output(name);
+  }
+  void remove(const std::string& name) override { files_.remove(name); }
+
+ private:
+  class Input : public text::InputSource {
+   public:
+    Input(InterruptingFileSystem& owner, std::unique_ptr<text::InputSource> source)
+        : owner_(owner), source_(std::move(source)) {}
+    std::size_t read(char* buffer, std::size_t capacity) override {
+      if (--owner_.reads_left_ == 0) owner_.flag_ = 2;
+      return source_->read(buffer, capacity);
+    }
+
+   private:
+    InterruptingFileSystem& owner_;
+    std::unique_ptr<text::InputSource> source_;
+  };
+
+  text::MemoryFileSystem& files_;
+  InterruptFlag& flag_;
+  int reads_left_;
+};
+
+TEST(ChunkedReport, AnInterruptStopsTheReportBetweenChunks) {
+  std::mt19937 rng(11);
+  const std::string log = tidy_log(rng, 300);
+  const Outcome full = write({{"S", log}}, nullptr);
+  const ChunkPlan p = plan(3, 1000, 200);
+  for (int reads = 1; reads < 40; reads += 3) {
+    SCOPED_TRACE("interrupt at read " + std::to_string(reads));
+    text::MemoryFileSystem memory(1000);
+    memory.files()["L1.OBT"] = log;
+    InterruptFlag flag = 0;
+    InterruptingFileSystem fs(memory, flag, reads);
+    discovery::LogTable table;
+    table.add("S", "L1.OBT");
+    StringOutput screen;
+    driver::Console console(screen, false);
+    bool interrupted = false;
+    {
+      text::Files files(fs, &flag);
+      try {
+        write_report(files, table, console, &p);
+      } catch (const Interrupted& stop) {
+        interrupted = stop.signal_number == 2;
+      }
+      files.close_all();
+    }
+    EXPECT_TRUE(interrupted);
+    const std::string& report = memory.files().at("OBITS.CSV");
+    EXPECT_LT(report.size(), full.report.size());
+    EXPECT_EQ(full.report.substr(0, report.size()), report);
+  }
+}
+
 }  // namespace
 }  // namespace dalven::report
