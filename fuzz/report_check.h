@@ -19,12 +19,12 @@
 #include <string_view>
 #include <vector>
 
-#include "readers_check.h"
 #include "driver/console.h"
 #include "driver/messages.h"
 #include "driver/run.h"
 #include "host/command_interpreter.h"
 #include "host/terminal.h"
+#include "readers_check.h"
 #include "report/log_chunks.h"
 #include "report/row_writer.h"
 #include "text/memory_file_system.h"
@@ -137,7 +137,7 @@ inline RunResult run_over(const ReportInput& taken, std::size_t read_size,
   driver::Console console(screen, false);
   ListingInterpreter interpreter(folder, listing);
   NoTerminal terminal;
-  driver::RunServices services{console, errors,   folder, interpreter,
+  driver::RunServices services{console,  errors,  folder, interpreter,
                                terminal, nullptr, chunks};
   RunResult result;
   result.outcome = driver::run("/R", services);

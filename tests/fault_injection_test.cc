@@ -129,8 +129,8 @@ const report::ChunkPlan* in_chunks() {
 
 // The error that each failing operation gives, and whether the big log is
 // reported in chunks.
-class EveryOperation
-    : public ::testing::TestWithParam<std::tuple<int, bool>> {};
+class EveryOperation : public ::testing::TestWithParam<std::tuple<int, bool>> {
+};
 
 TEST_P(EveryOperation, FailsWithOneMessageAndKeepsWhatWasWritten) {
   const int error = std::get<0>(GetParam());

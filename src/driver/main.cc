@@ -47,8 +47,8 @@ int main(int argc, char** argv) {
   report::ChunkPlan chunks;
   chunks.workers = host::report_workers();
   chunks.start_thread = host::start_thread_without_signals;
-  driver::RunServices services{console,  standard_error, file_system,
-                               *interpreter, terminal, interrupt,
+  driver::RunServices services{console,      standard_error, file_system,
+                               *interpreter, terminal,       interrupt,
                                &chunks};
   driver::RunOutcome outcome =
       driver::run(driver::command_tail(arguments), services);

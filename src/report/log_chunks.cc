@@ -198,8 +198,8 @@ bool ChunkSplitter::next(LogChunk& chunk) {
     // too long for that is cut anywhere, and the log is then mostly read
     // in one pass.
     const std::size_t overlap = std::min(plan_.overlap, chunk.length / 4);
-    std::size_t cut = last_line_start(chunk.data(), chunk.length - overlap,
-                                      chunk.length / 2);
+    std::size_t cut =
+        last_line_start(chunk.data(), chunk.length - overlap, chunk.length / 2);
     if (cut == 0) cut = chunk.length - overlap;
     chunk.owned = cut;
     chunk.last = false;
@@ -239,11 +239,11 @@ const LogChunk::Start* sound_start(const LogChunk& chunk, std::uint64_t at,
 }
 
 // The row state after `chunk` was taken up at its handle `index`.
-RowState state_after(const LogChunk& chunk, std::size_t index,
-                     RowState state) {
+RowState state_after(const LogChunk& chunk, std::size_t index, RowState state) {
   if (index == 0 && chunk.known_state) return chunk.state;
   if (chunk.use.entry_id_set > index) state.entry_id = chunk.state.entry_id;
-  if (chunk.use.after_type_set > index) state.after_type = chunk.state.after_type;
+  if (chunk.use.after_type_set > index)
+    state.after_type = chunk.state.after_type;
   return state;
 }
 
@@ -312,16 +312,17 @@ void report_log_in_chunks(text::Files& files, std::string_view log_name,
     at = end;
   }
   const std::uint64_t carry_begin =
-      flight.chunks.empty() ? at
-                            : flight.chunks.back()->begin +
-                                  flight.chunks.back()->owned;
+      flight.chunks.empty()
+          ? at
+          : flight.chunks.back()->begin + flight.chunks.back()->owned;
   std::string carry = splitter.take_rest();
   if (at >= carry_begin && at - carry_begin < carry.size()) {
     rest.append(carry, at - carry_begin);
   }
   reader.resume(std::move(rest), line);
   LogItems items(files, log_name);
-  while (!files.at_end(discovery::kLogFile)) rows.handle_item(items, server_name);
+  while (!files.at_end(discovery::kLogFile))
+    rows.handle_item(items, server_name);
 }
 
 }  // namespace dalven::report

@@ -33,7 +33,7 @@ using ThreadStarter = std::function<std::thread(std::function<void()>)>;
 
 // What became of the chunks of a run, for tests and measurements.
 struct ChunkCounts {
-  std::size_t joined = 0;         // chunks whose rows were taken up
+  std::size_t joined = 0;            // chunks whose rows were taken up
   std::size_t rest_in_one_pass = 0;  // logs finished in one pass after all
 };
 

@@ -77,7 +77,8 @@ std::string tidy_log(std::mt19937& rng, int obituaries) {
   for (int i = 0; i < obituaries; ++i) {
     log += "Found obituary at VID: " + hex(rng, 8) + ", EID: " + hex(rng, 8) +
            ", DN: CN=User" + std::to_string(i) + ".O=ACME\r\n";
-    log += "   TV: 2026/09/05 05:21:55 0000, Type = 0002 MOVED, Flags = 0001\r\n";
+    log +=
+        "   TV: 2026/09/05 05:21:55 0000, Type = 0002 MOVED, Flags = 0001\r\n";
     if (rng() % 3 == 0) {
       log += "   MoveObit Destination " + hex(rng, 8) + " " + hex(rng, 8) +
              "\r\n   CN=New" + std::to_string(i) + ".O=ACME\r\n";
@@ -97,10 +98,34 @@ std::string tidy_log(std::mt19937& rng, int obituaries) {
 // bytes 0 and 26, long items, an ending that breaks a marker's rule.
 std::string wild_log(std::mt19937& rng) {
   static const std::vector<std::string> kSoup = {
-      "DN: ", "RDN: ", "Type = ", "ServerID", "Flags =     0004", "EID: ",
-      "Found obituary", "XREF", "MoveObit", ",", ",", "\"", " ", "  ", "\t",
-      "\r", "\n", "\r\n", "\r\n", "\r\n", "\n\r", std::string(1, '\0'), ">>>",
-      "CN=X.O=Y", "abc", "- ", "ID000123", "   Backlink: Type = 00000001 DEAD"};
+      "DN: ",
+      "RDN: ",
+      "Type = ",
+      "ServerID",
+      "Flags =     0004",
+      "EID: ",
+      "Found obituary",
+      "XREF",
+      "MoveObit",
+      ",",
+      ",",
+      "\"",
+      " ",
+      "  ",
+      "\t",
+      "\r",
+      "\n",
+      "\r\n",
+      "\r\n",
+      "\r\n",
+      "\n\r",
+      std::string(1, '\0'),
+      ">>>",
+      "CN=X.O=Y",
+      "abc",
+      "- ",
+      "ID000123",
+      "   Backlink: Type = 00000001 DEAD"};
   std::string log = "Log file for server \".FS2.ACME\" in tree \"ACME\"\r\n";
   const int pieces = static_cast<int>(rng() % 2000);
   for (int i = 0; i < pieces; ++i) {
@@ -115,10 +140,19 @@ std::string wild_log(std::mt19937& rng) {
     }
   }
   switch (rng() % 8) {
-    case 0: log += "   "; break;        // blanks after the last line end
-    case 1: log += "ServerID"; break;   // its next item is missing
-    case 2: log += "\x1a" "DN: never read"; break;
-    default: break;
+    case 0:
+      log += "   ";
+      break;  // blanks after the last line end
+    case 1:
+      log += "ServerID";
+      break;  // its next item is missing
+    case 2:
+      log +=
+          "\x1a"
+          "DN: never read";
+      break;
+    default:
+      break;
   }
   return log;
 }
@@ -163,9 +197,9 @@ TEST(ChunkedReport, AnyLogGivesTheReportOfOnePass) {
     std::vector<std::pair<std::string, std::string>> logs;
     const unsigned count = 1 + rng() % 3;
     for (unsigned i = 0; i < count; ++i) {
-      logs.emplace_back("S" + std::to_string(i),
-                        rng() % 3 == 0 ? tidy_log(rng, rng() % 60)
-                                       : wild_log(rng));
+      logs.emplace_back("S" + std::to_string(i), rng() % 3 == 0
+                                                     ? tidy_log(rng, rng() % 60)
+                                                     : wild_log(rng));
     }
     const Outcome one_pass = write(logs, nullptr);
     ChunkPlan p = plans()[seed % plans().size()];
@@ -214,7 +248,8 @@ TEST(ChunkedReport, ThreadsThatCannotStartLeaveTheReportToOnePass) {
       {"S", tidy_log(rng, 100)}};
   ChunkPlan p = plan(2, 256, 64);
   p.start_thread = [](std::function<void()>) -> std::thread {
-    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    throw std::system_error(
+        std::make_error_code(std::errc::resource_unavailable_try_again));
   };
   expect_same(write(logs, nullptr), write(logs, &p), "no threads");
 }
@@ -226,10 +261,12 @@ class InterruptingFileSystem : public text::FileSystem {
                          int reads)
       : files_(files), flag_(flag), reads_left_(reads) {}
 
-  std::unique_ptr<text::InputSource> open_input(const std::string& name) override {
+  std::unique_ptr<text::InputSource> open_input(
+      const std::string& name) override {
     return std::make_unique<Input>(*this, files_.open_input(name));
   }
-  std::unique_ptr<text::OutputSink> open_output(const std::string& name) override {
+  std::unique_ptr<text::OutputSink> open_output(
+      const std::string& name) override {
     return files_.open_output(name);
   }
   void remove(const std::string& name) override { files_.remove(name); }
@@ -237,7 +274,8 @@ class InterruptingFileSystem : public text::FileSystem {
  private:
   class Input : public text::InputSource {
    public:
-    Input(InterruptingFileSystem& owner, std::unique_ptr<text::InputSource> source)
+    Input(InterruptingFileSystem& owner,
+          std::unique_ptr<text::InputSource> source)
         : owner_(owner), source_(std::move(source)) {}
     std::size_t read(char* buffer, std::size_t capacity) override {
       if (--owner_.reads_left_ == 0) owner_.flag_ = 2;

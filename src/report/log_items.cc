@@ -31,16 +31,16 @@ LogItems::LogItems(text::TextReader& reader, std::string_view log_name)
 std::string_view LogItems::next_after(std::string_view current,
                                       std::string_view marker) {
   if (at_end()) {
-    fail(current, text::join("holds \"", marker,
-                             "\" but is the last item of the log"));
+    fail(current,
+         text::join("holds \"", marker, "\" but is the last item of the log"));
   }
   return next();
 }
 
 void LogItems::fail(std::string_view current, std::string_view problem) {
-  throw Failure(log_name_, text::join("line ", std::to_string(line()),
-                                      ": the item \"", shown(current), "\" ",
-                                      problem));
+  throw Failure(log_name_,
+                text::join("line ", std::to_string(line()), ": the item \"",
+                           shown(current), "\" ", problem));
 }
 
 }  // namespace dalven::report

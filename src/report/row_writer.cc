@@ -187,10 +187,9 @@ void RowWriter::write_move(std::string_view item, LogItems& items) {
 
 namespace {
 
-// Worker threads for the plan; none when it has none or they cannot be
-// started (every log is then read in one pass).
+// Worker threads for the plan; none when they cannot be started (every
+// log is then read in one pass).
 std::unique_ptr<ChunkWorkers> start_workers(const ChunkPlan* plan) {
-  if (!plan || plan->workers == 0) return nullptr;
   try {
     return std::make_unique<ChunkWorkers>(plan->workers, plan->start_thread);
   } catch (const std::system_error&) {
@@ -214,7 +213,9 @@ void write_report(text::Files& files, const discovery::LogTable& table,
   files.write(kOutputFile, kHeadingLine, true);
   text::OutputFile& out = files.output(kOutputFile);
   RowWriter rows(out);
-  std::unique_ptr<ChunkWorkers> workers = start_workers(plan);
+  // The workers start with the first log big enough for them.
+  std::unique_ptr<ChunkWorkers> workers;
+  bool workers_tried = false;
   std::vector<std::unique_ptr<LogChunk>> spare_chunks;
   std::size_t count = table.count();
   for (std::size_t number = 1; number <= count; ++number) {
@@ -222,7 +223,13 @@ void write_report(text::Files& files, const discovery::LogTable& table,
     console.pair(text::join(kServerLabel, entry.server_name),
                  text::join(kFileLabel, entry.log_name));
     files.open_input(entry.log_name, kLogFile);
-    if (workers && worth_chunks(files.input(kLogFile), *plan)) {
+    const bool chunked =
+        plan && plan->workers > 0 && worth_chunks(files.input(kLogFile), *plan);
+    if (chunked && !workers_tried) {
+      workers_tried = true;
+      workers = start_workers(plan);
+    }
+    if (chunked && workers) {
       report_log_in_chunks(files, entry.log_name, entry.server_name, rows, out,
                            *workers, *plan, spare_chunks);
     } else {

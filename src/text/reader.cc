@@ -171,7 +171,8 @@ void TextReader::resume(std::string bytes, std::uint64_t line) {
 
 void TextReader::index_data() {
   if (!index_ || index_->capacity() < end_) {
-    index_ = std::make_unique<BlockIndex>(std::max(end_ + end_ / 4, kBlockSize));
+    index_ =
+        std::make_unique<BlockIndex>(std::max(end_ + end_ / 4, kBlockSize));
   }
   index_->build(data_, end_, *watched_pairs_);
 }
@@ -292,7 +293,8 @@ void TextReader::read_quoted_item() {
     const char* quote = static_cast<const char*>(
         std::memchr(begin, kQuote, static_cast<std::size_t>(end - begin)));
     const char* stop = quote ? quote : end;
-    line_ += static_cast<std::uint64_t>(std::count(begin, stop, kCarriageReturn));
+    line_ +=
+        static_cast<std::uint64_t>(std::count(begin, stop, kCarriageReturn));
     value_.append(begin, stop);
     pos_ += static_cast<std::size_t>(stop - begin);
     if (quote) {
