@@ -224,7 +224,9 @@ void ItemReaderAndExtractor(benchmark::State& state) {
 }
 BENCHMARK(ItemReaderAndExtractor)->Unit(benchmark::kMillisecond);
 
-void WholeReport(benchmark::State& state) {
+// The whole report over the log, in one pass or by `plan`.
+void report_the_log(benchmark::State& state,
+                    const dalven::report::ChunkPlan* plan) {
   BenchFileSystem file_system;
   NoConsole console_output;
   dalven::driver::Console console(console_output, false);
@@ -232,29 +234,21 @@ void WholeReport(benchmark::State& state) {
   table.add(kServerName, kLogName);
   for (auto _ : state) {
     dalven::text::Files files(file_system);
-    dalven::report::write_report(files, table, console);
+    dalven::report::write_report(files, table, console, plan);
     files.close_all();
   }
   count_bytes(state);
 }
+
+void WholeReport(benchmark::State& state) { report_the_log(state, nullptr); }
 BENCHMARK(WholeReport)->Unit(benchmark::kMillisecond);
 
 // The same log reported in chunks by as many worker threads as the
 // argument says, joined in order.
 void WholeReportInChunks(benchmark::State& state) {
-  BenchFileSystem file_system;
-  NoConsole console_output;
-  dalven::driver::Console console(console_output, false);
-  dalven::discovery::LogTable table;
-  table.add(kServerName, kLogName);
   dalven::report::ChunkPlan plan;
   plan.workers = static_cast<unsigned>(state.range(0));
-  for (auto _ : state) {
-    dalven::text::Files files(file_system);
-    dalven::report::write_report(files, table, console, &plan);
-    files.close_all();
-  }
-  count_bytes(state);
+  report_the_log(state, &plan);
 }
 BENCHMARK(WholeReportInChunks)
     ->Arg(1)
