@@ -281,8 +281,9 @@ void report_log_in_chunks(text::Files& files, std::string_view log_name,
       chunk->known_state.reset();
       if (first) chunk->known_state = rows.state();
       first = false;
-      workers.submit(*chunk);
+      // In flight before it is handed out, so that it is waited for.
       flight.chunks.push_back(std::move(chunk));
+      workers.submit(*flight.chunks.back());
     }
     if (flight.chunks.empty()) return;
 
