@@ -115,8 +115,8 @@ void ChunkWorkers::stop() {
 void ChunkWorkers::submit(LogChunk& chunk) {
   {
     std::lock_guard lock(mutex_);
-    chunk.reported = false;
     queue_.push_back(&chunk);
+    chunk.reported = false;
   }
   wake_.notify_one();
 }

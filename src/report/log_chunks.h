@@ -79,7 +79,7 @@ struct LogChunk {
   std::uint64_t end_line = 0;
   StateUse use;
   RowState state;  // at the end
-  bool reported = false;
+  bool reported = true;  // false while with the workers
 };
 
 // What a worker thread keeps from one chunk to the next.
