@@ -91,7 +91,7 @@ void TextReader::read_from(std::string_view data) {
   data_ = data.data();
   offset_ = 0;
   pos_ = 0;
-  end_ = data_length(data.data(), data.size());
+  end_ = data.size();
   reached_end_ = false;
   view_in_block_ = false;
   pairs_item_ = nullptr;
@@ -110,21 +110,26 @@ bool TextReader::fill() {
     data_ = block_.get();
     view_in_block_ = false;
   }
-  while (!source_done_) {
-    std::size_t got = source_->read(block_.get(), kBlockSize);
-    if (got == 0) {
-      source_done_ = true;
-      break;
-    }
-    std::size_t length = data_length(block_.get(), got);
-    source_done_ = length < got;
-    end_ = length;
-    if (watched_pairs_) index_->build(data_, end_, *watched_pairs_);
-    if (end_ > 0) return true;
+  end_ = read_source(block_.get(), kBlockSize);
+  if (end_ == 0) {
+    reached_end_ = true;
+    return false;
   }
+  if (watched_pairs_) index_->build(data_, end_, *watched_pairs_);
+  return true;
+}
+
+std::size_t TextReader::read_source(char* buffer, std::size_t capacity) {
+  while (!source_done_) {
+    std::size_t got = source_->read(buffer, capacity);
+    if (got == 0) break;
+    std::size_t length = data_length(buffer, got);
+    source_done_ = length < got;
+    if (length > 0) return length;
+  }
+  source_done_ = true;
   source_.reset();
-  reached_end_ = true;
-  return false;
+  return 0;
 }
 
 std::size_t TextReader::in_hand() {
@@ -141,17 +146,9 @@ std::size_t TextReader::read_raw(char* buffer, std::size_t capacity) {
     pos_ += n;
     return n;
   }
-  while (!source_done_) {
-    std::size_t got = source_->read(buffer, capacity);
-    if (got == 0) break;
-    std::size_t length = data_length(buffer, got);
-    source_done_ = length < got;
-    offset_ += length;
-    if (length > 0) return length;
-  }
-  source_done_ = true;
-  source_.reset();
-  return 0;
+  std::size_t n = read_source(buffer, capacity);
+  offset_ += n;
+  return n;
 }
 
 void TextReader::resume(std::string bytes, std::uint64_t line) {

@@ -34,8 +34,9 @@ class TextReader {
   explicit TextReader(std::string name);
 
   // Reads `data`, which outlives the reads, from its start as the whole
-  // data of a file (up to a byte 26), counting lines from 1. The block
-  // index, when pairs are watched, is kept from one data to the next.
+  // data of a file (so no byte 26 is in it: read_raw() hands out such
+  // bytes), counting lines from 1. The block index, when pairs are
+  // watched, is kept from one data to the next.
   void read_from(std::string_view data);
 
   // The bytes of the data in hand and not yet taken, after reading a block
@@ -110,6 +111,9 @@ class TextReader {
  private:
   // Makes at least one byte available at pos_; false at the end of the data.
   bool fill();
+  // Reads data bytes (up to a byte 26) from the source; 0 once the data has
+  // ended, and the source is then released.
+  std::size_t read_source(char* buffer, std::size_t capacity);
   [[noreturn]] void fail_past_end() const;
   // Skips blanks; false when the data ends first.
   bool skip_blanks();
