@@ -249,15 +249,12 @@ RowState state_after(const LogChunk& chunk, std::size_t index, RowState state) {
 
 }  // namespace
 
-void report_log_in_chunks(text::Files& files, std::string_view log_name,
-                          std::string_view server_name, RowWriter& rows,
-                          text::OutputFile& out, ChunkWorkers& workers,
-                          const ChunkPlan& plan,
-                          std::vector<std::unique_ptr<LogChunk>>& spare) {
+void ChunkedReport::report_log(text::Files& files,
+                               const discovery::LogEntry& entry) {
   text::TextReader& reader = files.input(discovery::kLogFile);
-  ChunkSplitter splitter(reader, plan);
-  InFlight flight{workers, {}};
-  const std::size_t most_in_flight = workers.count() + 1;
+  ChunkSplitter splitter(reader, plan_);
+  InFlight flight{workers_, {}};
+  const std::size_t most_in_flight = workers_.count() + 1;
   std::uint64_t at = 0;    // where the rows stand in the log's data
   std::uint64_t line = 1;  // the line there
   bool more = true;
@@ -266,64 +263,71 @@ void report_log_in_chunks(text::Files& files, std::string_view log_name,
     while (more && flight.chunks.size() < most_in_flight) {
       files.check_interrupt();
       std::unique_ptr<LogChunk> chunk;
-      if (spare.empty()) {
+      if (spare_.empty()) {
         chunk = std::make_unique<LogChunk>();
       } else {
-        chunk = std::move(spare.back());
-        spare.pop_back();
+        chunk = std::move(spare_.back());
+        spare_.pop_back();
       }
       if (!splitter.next(*chunk)) {
         more = false;
-        spare.push_back(std::move(chunk));
+        spare_.push_back(std::move(chunk));
         break;
       }
-      chunk->server_name = server_name;
+      chunk->server_name = entry.server_name;
       chunk->known_state.reset();
-      if (first) chunk->known_state = rows.state();
+      if (first) chunk->known_state = rows_.state();
       first = false;
       // In flight before it is handed out, so that it is waited for.
       flight.chunks.push_back(std::move(chunk));
-      workers.submit(*flight.chunks.back());
+      workers_.submit(*flight.chunks.back());
     }
     if (flight.chunks.empty()) return;
 
     LogChunk& chunk = *flight.chunks.front();
-    workers.wait(chunk);
+    workers_.wait(chunk);
     files.check_interrupt();
     std::size_t index = 0;
     const LogChunk::Start* start = sound_start(chunk, at, index);
-    if (!start) break;
-    out.write(std::string_view(chunk.output).substr(start->output));
+    if (!start) {
+      report_rest(files, entry, splitter, flight.chunks, at, line);
+      return;
+    }
+    out_.write(std::string_view(chunk.output).substr(start->output));
     line += chunk.end_line - start->line;
     at = chunk.begin + chunk.end_position;
-    rows.set_state(state_after(chunk, index, rows.state()));
-    if (plan.counts) ++plan.counts->joined;
-    spare.push_back(std::move(flight.chunks.front()));
+    rows_.set_state(state_after(chunk, index, rows_.state()));
+    if (plan_.counts) ++plan_.counts->joined;
+    spare_.push_back(std::move(flight.chunks.front()));
     flight.chunks.pop_front();
   }
+}
 
-  // The rest of the log in one pass, from where the rows stand.
-  if (plan.counts) ++plan.counts->rest_in_one_pass;
+void ChunkedReport::report_rest(
+    text::Files& files, const discovery::LogEntry& entry,
+    ChunkSplitter& splitter,
+    const std::deque<std::unique_ptr<LogChunk>>& flight, std::uint64_t at,
+    std::uint64_t line) {
+  if (plan_.counts) ++plan_.counts->rest_in_one_pass;
+  // The bytes from `at` on that were read: the chunks' own, then those the
+  // splitter holds.
   std::string rest;
-  for (const std::unique_ptr<LogChunk>& chunk : flight.chunks) {
+  std::uint64_t taken_to = at;
+  for (const std::unique_ptr<LogChunk>& chunk : flight) {
     const std::uint64_t end = chunk->begin + chunk->owned;
-    if (end <= at) continue;
-    const std::uint64_t from = std::max(at, chunk->begin) - chunk->begin;
+    if (end <= taken_to) continue;
+    const std::uint64_t from = std::max(taken_to, chunk->begin) - chunk->begin;
     rest.append(chunk->data().substr(from, chunk->owned - from));
-    at = end;
+    taken_to = end;
   }
   const std::uint64_t carry_begin =
-      flight.chunks.empty()
-          ? at
-          : flight.chunks.back()->begin + flight.chunks.back()->owned;
+      flight.empty() ? taken_to : flight.back()->begin + flight.back()->owned;
   std::string carry = splitter.take_rest();
-  if (at >= carry_begin && at - carry_begin < carry.size()) {
-    rest.append(carry, at - carry_begin);
+  if (taken_to >= carry_begin && taken_to - carry_begin < carry.size()) {
+    rest.append(carry, taken_to - carry_begin);
   }
-  reader.resume(std::move(rest), line);
-  LogItems items(files, log_name);
-  while (!files.at_end(discovery::kLogFile))
-    rows.handle_item(items, server_name);
+  files.input(discovery::kLogFile).resume(std::move(rest), line);
+  rows_.handle_rest_of_log(files, entry);
 }
 
 }  // namespace dalven::report

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "discovery/log_table.h"
 #include "report/row_writer.h"
 #include "text/files.h"
 
@@ -78,7 +79,7 @@ struct LogChunk {
   std::uint64_t end_position = 0;  // where the last handled item ended
   std::uint64_t end_line = 0;
   StateUse use;
-  RowState state;  // at the end
+  RowState state;        // at the end
   bool reported = true;  // false while with the workers
 };
 
@@ -144,12 +145,34 @@ class ChunkSplitter {
   bool done_ = false;
 };
 
-// Reports the log open as the log file of `files` through `workers`,
-// continuing the rows of `rows`, which writes to `out`.
-void report_log_in_chunks(text::Files& files, std::string_view log_name,
-                          std::string_view server_name, RowWriter& rows,
-                          text::OutputFile& out, ChunkWorkers& workers,
-                          const ChunkPlan& plan,
-                          std::vector<std::unique_ptr<LogChunk>>& spare);
+// Big logs of one report in chunks: the workers, the chunks kept for the
+// next log, and the rows the chunks continue.
+class ChunkedReport {
+ public:
+  // Starts the plan's workers; throws std::system_error when they cannot
+  // start. `rows` writes to `out`.
+  ChunkedReport(const ChunkPlan& plan, RowWriter& rows, text::OutputFile& out)
+      : plan_(plan),
+        rows_(rows),
+        out_(out),
+        workers_(plan.workers, plan.start_thread) {}
+
+  // Reports the log open as the log file of `files`.
+  void report_log(text::Files& files, const discovery::LogEntry& entry);
+
+ private:
+  // Reports the rest of the log in one pass, from `at` in its data (on line
+  // `line`), after the chunks in `flight` that were not joined.
+  void report_rest(text::Files& files, const discovery::LogEntry& entry,
+                   ChunkSplitter& splitter,
+                   const std::deque<std::unique_ptr<LogChunk>>& flight,
+                   std::uint64_t at, std::uint64_t line);
+
+  const ChunkPlan& plan_;
+  RowWriter& rows_;
+  text::OutputFile& out_;
+  ChunkWorkers workers_;
+  std::vector<std::unique_ptr<LogChunk>> spare_;
+};
 
 }  // namespace dalven::report

@@ -1,10 +1,8 @@
 #include "report/row_writer.h"
 
 #include <algorithm>
-#include <memory>
 #include <optional>
 #include <system_error>
-#include <vector>
 
 #include "discovery/file_numbers.h"
 #include "report/log_chunks.h"
@@ -185,17 +183,15 @@ void RowWriter::write_move(std::string_view item, LogItems& items) {
   cell({}, destination);
 }
 
-namespace {
-
-// Worker threads for the plan; none when they cannot be started (every
-// log is then read in one pass).
-std::unique_ptr<ChunkWorkers> start_workers(const ChunkPlan* plan) {
-  try {
-    return std::make_unique<ChunkWorkers>(plan->workers, plan->start_thread);
-  } catch (const std::system_error&) {
-    return nullptr;
-  }
+void RowWriter::handle_rest_of_log(text::Files& files,
+                                   const discovery::LogEntry& entry) {
+  LogItems items(files, entry.log_name);
+  // Blanks after the last item are not an item: reading them fails at the
+  // end of the data.
+  while (!files.at_end(kLogFile)) handle_item(items, entry.server_name);
 }
+
+namespace {
 
 // A log is reported in chunks when its first read brings a chunk's bytes,
 // or a block's, and the data goes on.
@@ -213,10 +209,10 @@ void write_report(text::Files& files, const discovery::LogTable& table,
   files.write(kOutputFile, kHeadingLine, true);
   text::OutputFile& out = files.output(kOutputFile);
   RowWriter rows(out);
-  // The workers start with the first log big enough for them.
-  std::unique_ptr<ChunkWorkers> workers;
+  // The workers start with the first log big enough for them; when they
+  // cannot start, every log is read in one pass.
+  std::optional<ChunkedReport> in_chunks;
   bool workers_tried = false;
-  std::vector<std::unique_ptr<LogChunk>> spare_chunks;
   std::size_t count = table.count();
   for (std::size_t number = 1; number <= count; ++number) {
     discovery::LogEntry entry = table.entry(number);
@@ -227,18 +223,15 @@ void write_report(text::Files& files, const discovery::LogTable& table,
         plan && plan->workers > 0 && worth_chunks(files.input(kLogFile), *plan);
     if (chunked && !workers_tried) {
       workers_tried = true;
-      workers = start_workers(plan);
-    }
-    if (chunked && workers) {
-      report_log_in_chunks(files, entry.log_name, entry.server_name, rows, out,
-                           *workers, *plan, spare_chunks);
-    } else {
-      LogItems items(files, entry.log_name);
-      // Blanks after the last item are not an item: reading them fails at
-      // the end of the data.
-      while (!files.at_end(kLogFile)) {
-        rows.handle_item(items, entry.server_name);
+      try {
+        in_chunks.emplace(*plan, rows, out);
+      } catch (const std::system_error&) {
       }
+    }
+    if (chunked && in_chunks) {
+      in_chunks->report_log(files, entry);
+    } else {
+      rows.handle_rest_of_log(files, entry);
     }
     files.close(kLogFile);
   }

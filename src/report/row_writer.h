@@ -68,6 +68,8 @@ class RowWriter {
   // from position `stop` of the log on.
   void handle_item(LogItems& items, std::string_view server_name,
                    std::uint64_t stop = UINT64_MAX);
+  // Handles every item left of the log open as the log file of `files`.
+  void handle_rest_of_log(text::Files& files, const discovery::LogEntry& entry);
 
   const PendingFields& fields() { return extractor_.fields(); }
 
