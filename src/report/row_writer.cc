@@ -37,10 +37,9 @@ bool needs_quotes(std::string_view value) {
   return text::holds_separator_or_quote(value);
 }
 
-}  // namespace
-
-namespace {
-
+// Writes a cell of the report: as it is, or, when it holds a comma, a
+// quotation mark, CR or LF, in quotation marks with each inner quotation
+// mark doubled, so a spreadsheet keeps it in one column.
 void write_cell(text::OutputFile& out, std::string_view prefix,
                 std::string_view value) {
   if (!needs_quotes(value) && (prefix.empty() || !needs_quotes(prefix))) {
@@ -59,11 +58,6 @@ void write_cell(text::OutputFile& out, std::string_view prefix,
 }
 
 }  // namespace
-
-void write_cell(text::Files& files, int number, std::string_view prefix,
-                std::string_view value) {
-  write_cell(files.output(number), prefix, value);
-}
 
 void RowWriter::write(std::string_view bytes) { out_->write(bytes); }
 

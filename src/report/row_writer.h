@@ -19,12 +19,6 @@ inline constexpr std::string_view kHeadingLine =
     "Obituary Name,Log File Server,OBIT Obj. ID,OBIT Type,Flags,Backlink "
     "Type,Server to be contacted / Obj. Name, Destination ID of Moved Obj";
 
-// Writes a cell of the report: as it is, or, when it holds a comma, a
-// quotation mark, CR or LF, in quotation marks with each inner quotation
-// mark doubled, so a spreadsheet keeps it in one column.
-void write_cell(text::Files& files, int number, std::string_view prefix,
-                std::string_view value);
-
 // What the rows carry from one item to the next: the entry ID that waits
 // for its obituary's name, and whether the last field written to the row
 // was a type field.
