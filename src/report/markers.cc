@@ -114,6 +114,18 @@ MarkerSet markers_bytewise(std::string_view item) {
   return found;
 }
 
+// The key pairs, each once.
+constexpr text::BytePairs key_pairs_of_markers() {
+  text::BytePairs pairs;
+  for (const MarkerText& m : kMarkers) {
+    const char pair[2] = {m.first(), m.second()};
+    pairs.add(std::string_view(pair, 2));
+  }
+  return pairs;
+}
+
+constexpr text::BytePairs kKeyPairs = key_pairs_of_markers();
+
 #if defined(__SSE2__)
 
 // Bytes 0xFF where a key pair starts: `bytes` holds the bytes, `next` the
@@ -189,49 +201,11 @@ MarkerSet markers_sse2(std::string_view item) {
 
 // AVX2: each byte is classed by its two halves through table look-ups
 // (pshufb), as the first or the second byte of which key pairs, eight pairs
-// at once; a look covers two stretches of 16 bytes.
-struct PairTables {
-  std::uint8_t first_low[16];
-  std::uint8_t first_high[16];
-  std::uint8_t second_low[16];
-  std::uint8_t second_high[16];
-};
-
-// Each distinct key pair gets one bit; since a bit stands for one first
-// byte and one second byte, a byte's two halves select it exactly.
-constexpr PairTables pair_tables() {
-  PairTables t{};
-  char firsts[8] = {};
-  char seconds[8] = {};
-  unsigned pairs = 0;
-  for (const MarkerText& m : kMarkers) {
-    unsigned bit = 0;
-    while (bit < pairs &&
-           !(firsts[bit] == m.first() && seconds[bit] == m.second())) {
-      ++bit;
-    }
-    if (bit == pairs) {
-      if (pairs == 8) throw "more than eight key pairs";
-      firsts[bit] = m.first();
-      seconds[bit] = m.second();
-      ++pairs;
-    }
-    auto f = static_cast<unsigned char>(m.first());
-    auto s = static_cast<unsigned char>(m.second());
-    auto mask = static_cast<std::uint8_t>(1u << bit);
-    t.first_low[f & 15] |= mask;
-    t.first_high[f >> 4] |= mask;
-    t.second_low[s & 15] |= mask;
-    t.second_high[s >> 4] |= mask;
-  }
-  return t;
-}
-
-alignas(16) constexpr PairTables kPairTables = pair_tables();
-
+// at once (the tables of marker_key_pairs()); a look covers two stretches
+// of 16 bytes.
 [[gnu::target("avx2")]] inline __m256i table256(const std::uint8_t* table) {
   return _mm256_broadcastsi128_si256(
-      _mm_load_si128(reinterpret_cast<const __m128i*>(table)));
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(table)));
 }
 
 // Bit b set where a key pair starts at byte b of each 16-byte lane.
@@ -240,11 +214,11 @@ alignas(16) constexpr PairTables kPairTables = pair_tables();
   const __m256i low = _mm256_and_si256(bytes, nibble);
   const __m256i high = _mm256_and_si256(_mm256_srli_epi16(bytes, 4), nibble);
   const __m256i first = _mm256_and_si256(
-      _mm256_shuffle_epi8(table256(kPairTables.first_low), low),
-      _mm256_shuffle_epi8(table256(kPairTables.first_high), high));
+      _mm256_shuffle_epi8(table256(kKeyPairs.first_low), low),
+      _mm256_shuffle_epi8(table256(kKeyPairs.first_high), high));
   const __m256i second = _mm256_and_si256(
-      _mm256_shuffle_epi8(table256(kPairTables.second_low), low),
-      _mm256_shuffle_epi8(table256(kPairTables.second_high), high));
+      _mm256_shuffle_epi8(table256(kKeyPairs.second_low), low),
+      _mm256_shuffle_epi8(table256(kKeyPairs.second_high), high));
   const __m256i starts = _mm256_and_si256(first, _mm256_srli_si256(second, 1));
   const auto bits = ~static_cast<std::uint32_t>(
       _mm256_movemask_epi8(_mm256_cmpeq_epi8(starts, _mm256_setzero_si256())));
@@ -312,16 +286,6 @@ Finder best_finder() {
 
 const Finder kBestFinder = best_finder();
 
-constexpr text::BytePairs key_pairs_of_markers() {
-  text::BytePairs pairs;
-  for (const MarkerText& m : kMarkers) {
-    const char pair[2] = {m.first(), m.second()};
-    pairs.add(std::string_view(pair, 2));
-  }
-  return pairs;
-}
-
-constexpr text::BytePairs kKeyPairs = key_pairs_of_markers();
 
 }  // namespace
 
