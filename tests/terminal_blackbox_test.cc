@@ -499,6 +499,21 @@ class ListingStep {
 
 std::string one_log_listing() { return listing_line("FS1"); }
 
+// A file of the folder, created empty, to take a stream of the program.
+Descriptor new_file(const TestFolder& folder, const std::string& name) {
+  return open_or_throw(folder.path_of(name), O_WRONLY | O_CREAT | O_TRUNC);
+}
+
+// "dalven /R" in the folder, with the listing step as its command
+// interpreter.
+Launch report_launch(const TestFolder& folder, const ListingStep& step) {
+  Launch launch;
+  launch.arguments = {"/R"};
+  launch.folder = folder.path();
+  launch.comspec = step.comspec();
+  return launch;
+}
+
 std::string upper_case(std::string text) {
   for (char& c : text) {
     c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -526,10 +541,8 @@ RedirectedRun run_redirected(const TestFolder& folder,
                              std::vector<std::string> arguments,
                              std::optional<std::string> comspec = {}) {
   Descriptor input = open_or_throw("/dev/null", O_RDONLY);
-  Descriptor output =
-      open_or_throw(folder.path_of(kOutputFile), O_WRONLY | O_CREAT | O_TRUNC);
-  Descriptor errors =
-      open_or_throw(folder.path_of(kErrorsFile), O_WRONLY | O_CREAT | O_TRUNC);
+  Descriptor output = new_file(folder, kOutputFile);
+  Descriptor errors = new_file(folder, kErrorsFile);
   Launch launch;
   launch.arguments = std::move(arguments);
   launch.folder = folder.path();
@@ -625,14 +638,10 @@ TEST(TerminalBlackBox, InterruptKeyPromptsWaitsForOneFreshKeyAndEndsBySignal) {
     ListingStep step(folder, one_log_listing());
     PseudoTerminal terminal;
     const tcflag_t modes_before = terminal.mode().c_lflag;
-    Descriptor errors = open_or_throw(folder.path_of(kErrorsFile),
-                                      O_WRONLY | O_CREAT | O_TRUNC);
-    Launch launch;
-    launch.arguments = {"/R"};
-    launch.folder = folder.path();
+    Descriptor errors = new_file(folder, kErrorsFile);
+    Launch launch = report_launch(folder, step);
     launch.input = launch.output = launch.terminal = terminal.slave();
     launch.errors = errors.get();
-    launch.comspec = step.comspec();
     Child child(launch);
 
     ASSERT_NE(step.await_start(), 0) << "the listing step did not begin";
@@ -716,22 +725,17 @@ TEST(TerminalBlackBox, StopsWithoutPromptUnlessInterruptKeyOnTwoTerminals) {
     PseudoTerminal terminal;
     const tcflag_t modes_before = terminal.mode().c_lflag;
     Descriptor null_input = open_or_throw("/dev/null", O_RDONLY);
-    Descriptor file_output = open_or_throw(folder.path_of(kOutputFile),
-                                           O_WRONLY | O_CREAT | O_TRUNC);
-    Descriptor errors = open_or_throw(folder.path_of(kErrorsFile),
-                                      O_WRONLY | O_CREAT | O_TRUNC);
+    Descriptor file_output = new_file(folder, kOutputFile);
+    Descriptor errors = new_file(folder, kErrorsFile);
     const bool input_is_terminal = c.input == Stream::kTerminal;
     const bool output_is_terminal = c.output == Stream::kTerminal;
-    Launch launch;
-    launch.arguments = {"/R"};
-    launch.folder = folder.path();
+    Launch launch = report_launch(folder, step);
     launch.input = input_is_terminal ? terminal.slave() : null_input.get();
     launch.output = output_is_terminal ? terminal.slave() : file_output.get();
     launch.errors = errors.get();
     if (input_is_terminal || output_is_terminal) {
       launch.terminal = terminal.slave();
     }
-    launch.comspec = step.comspec();
     Child child(launch);
 
     ASSERT_NE(step.await_start(), 0) << "the listing step did not begin";
@@ -770,11 +774,9 @@ TEST(TerminalBlackBox, CallingShellSeesStatus128PlusTheSignal) {
     TestFolder folder;
     ListingStep step(folder, one_log_listing());
     Descriptor input = open_or_throw("/dev/null", O_RDONLY);
-    Descriptor output = open_or_throw(folder.path_of(kOutputFile),
-                                      O_WRONLY | O_CREAT | O_TRUNC);
+    Descriptor output = new_file(folder, kOutputFile);
     // The shell tells of a child ended by SIGTERM on its standard error.
-    Descriptor errors = open_or_throw(folder.path_of(kErrorsFile),
-                                      O_WRONLY | O_CREAT | O_TRUNC);
+    Descriptor errors = new_file(folder, kErrorsFile);
     Launch launch;
     launch.shell_command = "\"$0\" /R; echo $? > status.txt";
     launch.folder = folder.path();
@@ -803,15 +805,11 @@ TEST(TerminalBlackBox, SignalIgnoredAtStartStaysIgnored) {
     folder.write("FS1.OBT", log_header("FS1.ORG") + obituaries(1, 3));
     ListingStep step(folder, one_log_listing());
     Descriptor input = open_or_throw("/dev/null", O_RDONLY);
-    Descriptor output = open_or_throw(folder.path_of(kOutputFile),
-                                      O_WRONLY | O_CREAT | O_TRUNC);
-    Launch launch;
-    launch.arguments = {"/R"};
-    launch.folder = folder.path();
+    Descriptor output = new_file(folder, kOutputFile);
+    Launch launch = report_launch(folder, step);
     launch.input = input.get();
     launch.output = launch.errors = output.get();
     launch.ignored_signals = {signal_number};
-    launch.comspec = step.comspec();
     Child child(launch);
 
     ASSERT_NE(step.await_start(), 0) << "the listing step did not begin";
@@ -837,15 +835,11 @@ TEST(TerminalBlackBox, BackgroundJobStopsWithoutTouchingTheTerminal) {
     ListingStep step(folder, one_log_listing());
     PseudoTerminal terminal;
     const tcflag_t modes_before = terminal.mode().c_lflag;
-    Descriptor errors = open_or_throw(folder.path_of(kErrorsFile),
-                                      O_WRONLY | O_CREAT | O_TRUNC);
-    Launch launch;
-    launch.arguments = {"/R"};
-    launch.folder = folder.path();
+    Descriptor errors = new_file(folder, kErrorsFile);
+    Launch launch = report_launch(folder, step);
     launch.input = launch.output = launch.terminal = terminal.slave();
     launch.errors = errors.get();
     launch.background = true;
-    launch.comspec = step.comspec();
     Child job(launch);
 
     pid_t program = step.await_start();
@@ -903,15 +897,11 @@ TEST(TerminalBlackBox, InterruptDuringReportKeepsWhatWasWritten) {
     Descriptor screen_end(pipe_ends[0]);
     Descriptor program_end(pipe_ends[1]);
     Descriptor input = open_or_throw("/dev/null", O_RDONLY);
-    Descriptor errors = open_or_throw(folder.path_of(kErrorsFile),
-                                      O_WRONLY | O_CREAT | O_TRUNC);
-    Launch launch;
-    launch.arguments = {"/R"};
-    launch.folder = folder.path();
+    Descriptor errors = new_file(folder, kErrorsFile);
+    Launch launch = report_launch(folder, step);
     launch.input = input.get();
     launch.output = program_end.get();
     launch.errors = errors.get();
-    launch.comspec = step.comspec();
     Child child(launch);
     program_end.reset();
 
