@@ -50,6 +50,13 @@ const std::vector<std::string> kSecondLog = {
     "- CN=REMOTE.O=ORG",
 };
 
+// The rows of the first log, which both runs below report first.
+const std::string kFirstLogRows =
+    "Obit: CN=USER1.O=ORG,FS1.ORG,EID:ID000001,BACKLINK,0004,"
+    "INHIBIT_MOVE,CN=FS2.O=ORG\r\n"
+    "Obit: CN=USER5.O=ORG,FS1.ORG,EID:ID000002,BACKLINK,0004,,"
+    "CN=FS3.O=ORG\r\n";
+
 std::vector<std::string> console_of_report(
     const std::vector<std::string>& pairs) {
   std::vector<std::string> lines = kBannerLines;
@@ -70,13 +77,7 @@ TEST(ReportBlackBox, WorkedExampleGivesItsReportAndConsoleByteForByte) {
   EXPECT_EQ(run.exit_status, 0);
   EXPECT_EQ(run.errors, "");
   EXPECT_EQ(folder.read("OBITS.CSV"),
-            kHeading +
-                "\r\n"
-                "\r\n"
-                "Obit: CN=USER1.O=ORG,FS1.ORG,EID:ID000001,BACKLINK,0004,"
-                "INHIBIT_MOVE,CN=FS2.O=ORG\r\n"
-                "Obit: CN=USER5.O=ORG,FS1.ORG,EID:ID000002,BACKLINK,0004,,"
-                "CN=FS3.O=ORG\r\n"
+            kHeading + "\r\n\r\n" + kFirstLogRows +
                 "Obit: CN=USER2.O=ORG,FS2.ORG,EID:ID000022,NEW_RDN,NEW_RDN,"
                 "Old Obj Name: CN=OLDNAME,Issued,\r\n"
                 "Obit: CN=USER4.O=ORG,FS2.ORG,EID:ID000044,Bad Message,,"
@@ -141,15 +142,8 @@ TEST(ReportBlackBox, MissingItemAfterXrefEndsTheRunKeepingTheReport) {
   EXPECT_EQ(run.errors,
             "dalven: FS2.obt: line 3: the item \"XREF: K042 at ID001234\" "
             "holds \"XREF\" but is the last item of the log\n");
-  EXPECT_EQ(folder.read("OBITS.CSV"),
-            kHeading +
-                "\r\n"
-                "\r\n"
-                "Obit: CN=USER1.O=ORG,FS1.ORG,EID:ID000001,BACKLINK,0004,"
-                "INHIBIT_MOVE,CN=FS2.O=ORG\r\n"
-                "Obit: CN=USER5.O=ORG,FS1.ORG,EID:ID000002,BACKLINK,0004,,"
-                "CN=FS3.O=ORG\r\n"
-                "Obit: CN=U2,FS2.ORG,EID:ID000022,");
+  EXPECT_EQ(folder.read("OBITS.CSV"), kHeading + "\r\n\r\n" + kFirstLogRows +
+                                          "Obit: CN=U2,FS2.ORG,EID:ID000022,");
   std::vector<std::string> console = kBannerLines;
   console.push_back("  * Preparing server log file list...");
   console.push_back("  * Scanning log files...");
