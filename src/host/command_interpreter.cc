@@ -1,6 +1,5 @@
 #include "host/command_interpreter.h"
 
-#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,17 +14,6 @@
 #include "host/posix_io.h"
 #include "host/short_names.h"
 #include "text/failure.h"
-
-// posix_spawn can change the child's directory itself where glibc offers it
-// (2.29 on); elsewhere the child is forked and changes it before exec.
-#ifndef DALVEN_HAVE_SPAWN_CHDIR
-#if defined(__GLIBC__) && defined(_GNU_SOURCE) && \
-    (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 29))
-#define DALVEN_HAVE_SPAWN_CHDIR 1
-#else
-#define DALVEN_HAVE_SPAWN_CHDIR 0
-#endif
-#endif
 
 namespace dalven::host {
 namespace {
@@ -105,8 +93,6 @@ int start_in_current_directory(pid_t& child, char* const* argv,
   return ::posix_spawn(&child, argv[0], nullptr, nullptr, argv, environment);
 }
 
-#if DALVEN_HAVE_SPAWN_CHDIR
-
 // posix_spawn file actions, destroyed with their owner.
 class SpawnActions {
  public:
@@ -121,7 +107,8 @@ class SpawnActions {
   posix_spawn_file_actions_t actions_;
 };
 
-// Like start_in_current_directory, with the child starting in `directory`.
+// Like start_in_current_directory, with the child starting in `directory`
+// (posix_spawn changes it: glibc 2.29 and later, musl 1.1.24 and later).
 int start_in_directory(pid_t& child, const std::string& directory,
                        char* const* argv, char* const* environment) {
   SpawnActions actions;
@@ -132,41 +119,6 @@ int start_in_directory(pid_t& child, const std::string& directory,
   return ::posix_spawn(&child, argv[0], actions.get(), nullptr, argv,
                        environment);
 }
-
-#else
-
-void set_close_on_exec(int fd) { ::fcntl(fd, F_SETFD, FD_CLOEXEC); }
-
-// Like start_in_current_directory, with the child starting in `directory`.
-// The child reports a failed chdir or exec through a pipe that exec closes.
-int start_in_directory(pid_t& child, const std::string& directory,
-                       char* const* argv, char* const* environment) {
-  int ends[2];
-  if (::pipe(ends) != 0) return errno;
-  FileDescriptor report_end(ends[0]);
-  FileDescriptor child_end(ends[1]);
-  set_close_on_exec(report_end.get());
-  set_close_on_exec(child_end.get());
-  child = ::fork();
-  if (child < 0) return errno;
-  if (child == 0) {
-    if (::chdir(directory.c_str()) == 0) ::execve(argv[0], argv, environment);
-    const int error = errno;
-    write_all(child_end.get(), reinterpret_cast<const char*>(&error),
-              sizeof error);
-    ::_exit(127);
-  }
-  child_end.close();
-  int error = 0;
-  if (read_some(report_end.get(), reinterpret_cast<char*>(&error),
-                sizeof error) != static_cast<long>(sizeof error)) {
-    return 0;
-  }
-  wait_for(child);
-  return error;
-}
-
-#endif
 
 // Runs the program that COMSPEC names, without a shell.
 class SpawningInterpreter : public CommandInterpreter {
