@@ -14,6 +14,7 @@
 #include "host/posix_io.h"
 #include "host/short_names.h"
 #include "text/failure.h"
+#include "text/text.h"
 
 namespace dalven::host {
 namespace {
@@ -56,7 +57,7 @@ std::optional<DirCommand> parse_dir_command(std::string_view text) {
   const auto command = blank_separated_words(text.substr(0, redirection));
   const auto target = blank_separated_words(text.substr(redirection + 1));
   if (command.size() != 2 || target.size() != 1 ||
-      upper_case_name(command[0]) != kDirCommand ||
+      text::upper_case(command[0]) != kDirCommand ||
       command[1].find_first_of(kSeparators) != std::string_view::npos) {
     return std::nullopt;
   }

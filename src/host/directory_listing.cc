@@ -14,6 +14,7 @@
 
 #include "host/disk_files.h"
 #include "host/short_names.h"
+#include "text/text.h"
 
 namespace dalven::host {
 namespace {
@@ -105,7 +106,7 @@ std::string dos_folder_name(const std::string& directory) {
       ::realpath(directory.c_str(), nullptr), &std::free);
   std::string name = absolute ? absolute.get() : directory;
   std::replace(name.begin(), name.end(), '/', '\\');
-  return std::string(kDrive) + upper_case_name(name);
+  return std::string(kDrive) + text::upper_case(name);
 }
 
 std::uintmax_t free_bytes(const std::string& directory) {
@@ -168,8 +169,8 @@ std::vector<ListedFile> matching_files(const std::string& directory,
 }
 
 bool matches_one(char pattern_character, char name_character) {
-  return pattern_character == '?' || upper_case_letter(pattern_character) ==
-                                         upper_case_letter(name_character);
+  return pattern_character == '?' || text::upper_case(pattern_character) ==
+                                         text::upper_case(name_character);
 }
 
 }  // namespace
@@ -201,7 +202,7 @@ void write_directory_listing(const std::string& directory,
                              std::string_view pattern,
                              const std::string& output_name) {
   DiskFileSystem files(directory);
-  const std::string upper_output_name = upper_case_name(output_name);
+  const std::string upper_output_name = text::upper_case(output_name);
   const std::unique_ptr<text::OutputSink> output =
       files.open_output(upper_output_name);
   // Should the file be gone already, nothing is left out.

@@ -11,6 +11,7 @@
 #include "host/posix_io.h"
 #include "host/short_names.h"
 #include "text/failure.h"
+#include "text/text.h"
 
 namespace dalven::host {
 namespace {
@@ -95,7 +96,7 @@ std::optional<std::string> DiskFileSystem::Folder::find(
       real != real_names.end()) {
     return *real;
   }
-  if (auto entry = real_name_by_short_name.find(upper_case_name(component));
+  if (auto entry = real_name_by_short_name.find(text::upper_case(component));
       entry != real_name_by_short_name.end()) {
     return entry->second;
   }
@@ -123,7 +124,7 @@ std::unique_ptr<text::OutputSink> DiskFileSystem::open_output(
                               kFlags, name));
   }
   const std::string path =
-      join_path(location.folder, upper_case_name(location.component));
+      join_path(location.folder, text::upper_case(location.component));
   FileDescriptor fd = open_descriptor(path, kFlags, name);
   forget(location.folder);
   return std::make_unique<DiskOutput>(name, std::move(fd));

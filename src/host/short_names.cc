@@ -12,6 +12,7 @@
 
 #include "host/posix_io.h"
 #include "text/failure.h"
+#include "text/text.h"
 
 namespace dalven::host {
 namespace {
@@ -59,7 +60,7 @@ std::string alias_characters(std::string_view text, std::size_t limit) {
     if (kept.size() == limit) break;
     if (is_alias_character(c)) kept += c;
   }
-  return upper_case_name(kept);
+  return text::upper_case(kept);
 }
 
 std::size_t digit_count(int number) {
@@ -132,16 +133,6 @@ bool is_valid_short_name(std::string_view name) {
          is_valid_extension(name.substr(dot + 1));
 }
 
-char upper_case_letter(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-std::string upper_case_name(std::string_view name) {
-  std::string upper(name);
-  for (char& c : upper) c = upper_case_letter(c);
-  return upper;
-}
-
 std::vector<ShortNameEntry> assign_short_names(
     std::vector<std::string> real_names) {
   std::sort(real_names.begin(), real_names.end());
@@ -151,7 +142,7 @@ std::vector<ShortNameEntry> assign_short_names(
   for (std::string& real_name : real_names) {
     std::string short_name;
     if (is_valid_short_name(real_name)) {
-      std::string upper = upper_case_name(real_name);
+      std::string upper = text::upper_case(real_name);
       if (taken.insert(upper).second) short_name = std::move(upper);
     }
     entries.push_back({std::move(real_name), std::move(short_name)});

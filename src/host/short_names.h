@@ -17,12 +17,6 @@ namespace dalven::host {
 // allowed).
 bool is_valid_short_name(std::string_view name);
 
-// `c` changed to A to Z when it is one of the letters a to z.
-char upper_case_letter(char c);
-
-// `name` with the letters a to z changed to A to Z; other bytes unchanged.
-std::string upper_case_name(std::string_view name);
-
 struct ShortNameEntry {
   std::string real_name;
   std::string short_name;  // upper case; unique within the folder

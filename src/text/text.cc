@@ -4,9 +4,7 @@ namespace dalven::text {
 
 std::string upper_case(std::string_view text) {
   std::string result(text);
-  for (char& c : result) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  for (char& c : result) c = upper_case(c);
   return result;
 }
 

@@ -54,6 +54,10 @@ inline std::string_view trim_right(std::string_view text) {
   while (size > 0 && text[size - 1] == ' ') --size;
   return text.substr(0, size);
 }
+// `c` changed to A to Z when it is one of the letters a to z.
+inline char upper_case(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 // With the letters a to z changed to A to Z; every other byte unchanged.
 std::string upper_case(std::string_view text);
 
