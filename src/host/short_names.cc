@@ -12,45 +12,29 @@
 
 #include "host/posix_io.h"
 #include "text/failure.h"
+#include "text/files.h"
 #include "text/text.h"
 
 namespace dalven::host {
 namespace {
 
-constexpr std::size_t kMaxNamePart = 8;
-constexpr std::size_t kMaxExtension = 3;
+using text::kMostExtensionCharacters;
+using text::kMostNamePartCharacters;
+
 constexpr std::size_t kMaxAliasPrefix = 6;
-constexpr std::string_view kRefusedCharacters = "\"+,:;<=>[]|*?/\\";
+constexpr std::string_view kSeparators = "/\\";
 constexpr char kAliasMark = '~';
 constexpr std::string_view kEmptyPrefix = "_";
 constexpr int kMaxAliasNumber = 9'999'999;  // "~" and 7 digits fill 8 places
-constexpr char kDeleteCharacter = 127;
 
-bool is_control_character(char c) {
-  return static_cast<unsigned char>(c) < 32 || c == kDeleteCharacter;
-}
-
-bool is_name_character(char c) {
-  return !is_control_character(c) &&
-         kRefusedCharacters.find(c) == std::string_view::npos;
+bool is_separator(char c) {
+  return kSeparators.find(c) != std::string_view::npos;
 }
 
 // Characters that may go into a generated alias: name characters other than
-// the blank and the dot.
+// the blank, the dot and the separators.
 bool is_alias_character(char c) {
-  return is_name_character(c) && c != ' ' && c != '.';
-}
-
-bool is_valid_name_part(std::string_view part) {
-  return !part.empty() && part.size() <= kMaxNamePart && part.front() != ' ' &&
-         part.back() != ' ' &&
-         std::all_of(part.begin(), part.end(), is_name_character);
-}
-
-bool is_valid_extension(std::string_view extension) {
-  return extension.size() <= kMaxExtension &&
-         extension.find('.') == std::string_view::npos &&
-         std::all_of(extension.begin(), extension.end(), is_name_character);
+  return text::is_name_character(c) && c != ' ' && c != '.' && !is_separator(c);
 }
 
 // The first up to `limit` alias characters of `text`, upper-cased.
@@ -90,15 +74,16 @@ AliasStem alias_stem(std::string_view real_name) {
   AliasStem stem{prefix.empty() ? std::string(kEmptyPrefix) : std::move(prefix),
                  ""};
   if (last_dot != std::string_view::npos) {
-    const std::string extension =
-        alias_characters(real_name.substr(last_dot + 1), kMaxExtension);
+    const std::string extension = alias_characters(
+        real_name.substr(last_dot + 1), kMostExtensionCharacters);
     if (!extension.empty()) stem.extension.append(1, '.').append(extension);
   }
   return stem;
 }
 
 std::string alias(const AliasStem& stem, int number) {
-  const std::size_t prefix_room = kMaxNamePart - 1 - digit_count(number);
+  const std::size_t prefix_room =
+      kMostNamePartCharacters - 1 - digit_count(number);
   return stem.prefix.substr(0, prefix_room) + kAliasMark +
          std::to_string(number) + stem.extension;
 }
@@ -127,10 +112,10 @@ class AliasMaker {
 }  // namespace
 
 bool is_valid_short_name(std::string_view name) {
-  const std::size_t dot = name.find('.');
-  if (dot == std::string_view::npos) return is_valid_name_part(name);
-  return is_valid_name_part(name.substr(0, dot)) &&
-         is_valid_extension(name.substr(dot + 1));
+  const std::string_view part = name.substr(0, name.find('.'));
+  return text::is_short_name(name) &&
+         std::none_of(name.begin(), name.end(), is_separator) &&
+         part.front() != ' ' && part.back() != ' ';
 }
 
 std::vector<ShortNameEntry> assign_short_names(

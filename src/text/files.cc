@@ -9,8 +9,10 @@ namespace dalven::text {
 namespace {
 
 constexpr std::string_view kRefusedCharacters = "\"+,:;<=>[]|*?";
-constexpr std::size_t kMaxNamePart = 8;
-constexpr std::size_t kMaxExtension = 3;
+
+std::string number_text(int number) { return std::to_string(number); }
+
+}  // namespace
 
 bool is_name_character(char c) {
   auto byte = static_cast<unsigned char>(c);
@@ -18,17 +20,13 @@ bool is_name_character(char c) {
          kRefusedCharacters.find(c) == std::string_view::npos;
 }
 
-std::string number_text(int number) { return std::to_string(number); }
-
-}  // namespace
-
 bool is_short_name(std::string_view name) {
   std::size_t dot = name.find('.');
   std::string_view part = name.substr(0, dot);
   std::string_view extension =
       dot == std::string_view::npos ? std::string_view{} : name.substr(dot + 1);
-  if (part.empty() || part.size() > kMaxNamePart) return false;
-  if (extension.size() > kMaxExtension) return false;
+  if (part.empty() || part.size() > kMostNamePartCharacters) return false;
+  if (extension.size() > kMostExtensionCharacters) return false;
   if (extension.find('.') != std::string_view::npos) return false;
   for (char c : part) {
     if (!is_name_character(c)) return false;

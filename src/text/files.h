@@ -17,9 +17,15 @@
 
 namespace dalven::text {
 
-// A short name: a name part of 1 to 8 characters, optionally a dot and an
-// extension of at most 3, none of them one of "+,:;<=>[]| , a control
+inline constexpr std::size_t kMostNamePartCharacters = 8;
+inline constexpr std::size_t kMostExtensionCharacters = 3;
+
+// A character a short name may hold: none of "+,:;<=>[]| , a control
 // character or a wildcard. A blank is an ordinary character.
+bool is_name_character(char c);
+
+// A short name: a name part of 1 to 8 name characters, optionally a dot
+// and an extension of at most 3.
 bool is_short_name(std::string_view name);
 
 // A path of short names separated by slashes or backslashes, relative to the
