@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/run_test_texts.h"
 #include "host/test_folder.h"
 
 namespace dalven::testing {
@@ -80,21 +81,23 @@ inline std::string crlf_lines(const std::vector<std::string>& lines) {
   return text;
 }
 
+// The lines of `text`, each ended by CR LF, without their line ends.
+inline std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = text.find("\r\n", start);
+    lines.push_back(text.substr(start, end - start));
+    start = end + 2;
+  }
+  return lines;
+}
+
 // What the run writes to a redirected console before the listing.
-inline const std::vector<std::string> kBannerLines = {
-    "*- DALVEN -*", "", "Working... ", "  * Compiling log file list..."};
+inline const std::vector<std::string> kBannerLines =
+    lines_of(driver::expected::kBanner);
 
 // What a finished report writes to the console after the line per log.
-inline const std::vector<std::string> kAdviceLines = {
-    "Done. Output: OBITS.CSV",
-    "",
-    "  1) In excel select the cell to the left of column 'A', this ",
-    "     highlights all cells in the spreadsheet. Then click on one",
-    "     of the columns to expand all the columns at the same time.",
-    "",
-    "  2) Sort on column A then B",
-    "",
-    "  3) Right JUSTIFY columns A, B & G for easier reading",
-    ""};
+inline const std::vector<std::string> kAdviceLines =
+    lines_of(driver::expected::kAdvice);
 
 }  // namespace dalven::testing
