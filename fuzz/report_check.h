@@ -118,6 +118,27 @@ struct RunResult {
   std::map<std::string, std::string> files;
 };
 
+// "dalven /R" over `file_system`, which stands for `folder` (itself, or a
+// layer over it); the result holds the files of `folder` afterwards.
+inline RunResult run_report(text::FileSystem& file_system,
+                            const text::MemoryFileSystem& folder,
+                            host::CommandInterpreter& interpreter,
+                            const report::ChunkPlan* chunks = nullptr) {
+  StringOutput screen;
+  StringOutput errors;
+  driver::Console console(screen, false);
+  NoTerminal terminal;
+  driver::RunServices services{console,  errors,  file_system, interpreter,
+                               terminal, nullptr, chunks};
+  RunResult result;
+  result.outcome = driver::run("/R", services);
+  console.flush();
+  result.console = screen.bytes();
+  result.errors = errors.bytes();
+  result.files = folder.files();
+  return result;
+}
+
 inline RunResult run_over(const ReportInput& taken, std::size_t read_size,
                           const report::ChunkPlan* chunks = nullptr) {
   text::MemoryFileSystem folder(read_size);
@@ -132,20 +153,8 @@ inline RunResult run_over(const ReportInput& taken, std::size_t read_size,
   if (taken.missing_log_listed) listing += listing_line("MISSING");
   listing += "        2 file(s)          2,468 bytes\r\n";
 
-  StringOutput screen;
-  StringOutput errors;
-  driver::Console console(screen, false);
   ListingInterpreter interpreter(folder, listing);
-  NoTerminal terminal;
-  driver::RunServices services{console,  errors,  folder, interpreter,
-                               terminal, nullptr, chunks};
-  RunResult result;
-  result.outcome = driver::run("/R", services);
-  console.flush();
-  result.console = screen.bytes();
-  result.errors = errors.bytes();
-  result.files = folder.files();
-  return result;
+  return run_report(folder, folder, interpreter, chunks);
 }
 
 inline bool holds_file(const RunResult& result, const std::string& name) {

@@ -62,19 +62,7 @@ struct Folder {
 
   fuzz::RunResult run(text::FileSystem& file_system,
                       const report::ChunkPlan* chunks = nullptr) {
-    fuzz::StringOutput screen;
-    fuzz::StringOutput errors;
-    driver::Console console(screen, false);
-    fuzz::NoTerminal terminal;
-    driver::RunServices services{console,  errors,  file_system, *interpreter,
-                                 terminal, nullptr, chunks};
-    fuzz::RunResult result;
-    result.outcome = driver::run("/R", services);
-    console.flush();
-    result.console = screen.bytes();
-    result.errors = errors.bytes();
-    result.files = memory.files();
-    return result;
+    return fuzz::run_report(file_system, memory, *interpreter, chunks);
   }
 
   text::MemoryFileSystem memory{kReadSize};
