@@ -22,6 +22,7 @@
 #include "driver/console.h"
 #include "driver/messages.h"
 #include "driver/run.h"
+#include "driver/string_output.h"
 #include "host/command_interpreter.h"
 #include "host/terminal.h"
 #include "readers_check.h"
@@ -31,15 +32,6 @@
 #include "text/text.h"
 
 namespace dalven::fuzz {
-
-class StringOutput : public driver::ConsoleOutput {
- public:
-  void write(std::string_view bytes) override { bytes_.append(bytes); }
-  const std::string& bytes() const { return bytes_; }
-
- private:
-  std::string bytes_;
-};
 
 class NoTerminal : public host::Terminal {
  public:
@@ -124,8 +116,8 @@ inline RunResult run_report(text::FileSystem& file_system,
                             const text::MemoryFileSystem& folder,
                             host::CommandInterpreter& interpreter,
                             const report::ChunkPlan* chunks = nullptr) {
-  StringOutput screen;
-  StringOutput errors;
+  driver::StringOutput screen;
+  driver::StringOutput errors;
   driver::Console console(screen, false);
   NoTerminal terminal;
   driver::RunServices services{console,  errors,  file_system, interpreter,

@@ -4,18 +4,14 @@
 
 #include <string>
 
+#include "driver/string_output.h"
+
 namespace dalven::driver {
 namespace {
 
-class StringOutput : public ConsoleOutput {
- public:
-  void write(std::string_view bytes) override { bytes_ += bytes; }
-  std::string bytes_;
-};
-
 class ConsoleTest : public ::testing::Test {
  protected:
-  const std::string& written() const { return output_.bytes_; }
+  const std::string& written() const { return output_.bytes(); }
   static std::string x(std::size_t n) { return std::string(n, 'x'); }
   static std::string blanks(std::size_t n) { return std::string(n, ' '); }
 
@@ -88,7 +84,7 @@ TEST_F(ConsoleTest, PairSeparatesByPrintZones) {
                   blanks(static_cast<std::size_t>(c.second_column) -
                          c.first_length % 80) +
                   "second\r\n";
-    EXPECT_EQ(output.bytes_, expected) << "first text of " << c.first_length;
+    EXPECT_EQ(output.bytes(), expected) << "first text of " << c.first_length;
   }
 }
 
@@ -127,7 +123,7 @@ TEST_F(ConsoleTest, ClearingWritesTheSequenceOnATerminal) {
   console.clear_screen();
   EXPECT_EQ(console.column(), 0);
   console.line("d");
-  EXPECT_EQ(output.bytes_, "abc<clear>d\r\n");
+  EXPECT_EQ(output.bytes(), "abc<clear>d\r\n");
 }
 
 TEST_F(ConsoleTest, EveryCallReachesTheOutput) {

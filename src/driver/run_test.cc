@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "driver/run_test_texts.h"
+#include "driver/string_output.h"
 #include "report/row_writer.h"
 #include "text/failure.h"
 #include "text/memory_file_system.h"
@@ -25,12 +26,6 @@ const std::string kClear = "<clear>";
 std::string header_of(const std::string& server) {
   return "Log file written by \"" + server + "\" in tree \"T\"\r\n";
 }
-
-class StringOutput : public ConsoleOutput {
- public:
-  void write(std::string_view bytes) override { bytes_ += bytes; }
-  std::string bytes_;
-};
 
 // Memory files that tell which names were created and removed, can fail the
 // writes of a name, and can run an action when a name is opened for input.
@@ -117,8 +112,8 @@ class RunTest : public ::testing::Test {
                          interpreter_, terminal_, &interrupt_};
     return driver::run(tail, services);
   }
-  const std::string& shown() const { return console_output_.bytes_; }
-  const std::string& errors() const { return errors_.bytes_; }
+  const std::string& shown() const { return console_output_.bytes(); }
+  const std::string& errors() const { return errors_.bytes(); }
   std::set<std::string> names() {
     std::set<std::string> found;
     for (const auto& [name, bytes] : fs_.files()) found.insert(name);
@@ -163,7 +158,7 @@ TEST(CommandTail, ArgumentIsUpperCasedAfterLeadingBlanks) {
 
 TEST_F(RunTest, NoArgumentShowsTheHelpText) {
   for (std::string_view tail : {"", "    "}) {
-    console_output_.bytes_.clear();
+    console_output_.clear();
     RunOutcome outcome = run(tail, true);
     EXPECT_EQ(shown(), kClear + kHelp);
     EXPECT_EQ(outcome.exit_status, 0);
@@ -177,7 +172,7 @@ TEST_F(RunTest, NoArgumentShowsTheHelpText) {
 
 TEST_F(RunTest, WrongArgumentEndsSilently) {
   for (std::string_view tail : {"/R ", "/X", "\t/R", "/RR", "R", "/R\t"}) {
-    console_output_.bytes_.clear();
+    console_output_.clear();
     RunOutcome outcome = run(tail, true);
     EXPECT_EQ(shown(), kClear) << tail;
     EXPECT_EQ(outcome.exit_status, 0) << tail;
@@ -189,7 +184,7 @@ TEST_F(RunTest, WrongArgumentEndsSilently) {
 
 TEST_F(RunTest, ReportArgumentIsAccepted) {
   for (std::string_view tail : {"/R", "/r", "  /R", "  /r\r"}) {
-    console_output_.bytes_.clear();
+    console_output_.clear();
     RunOutcome outcome = run(tail);
     EXPECT_EQ(shown(), kBanner + kNoLogs) << tail;
     EXPECT_EQ(outcome.exit_status, 0) << tail;
@@ -410,7 +405,7 @@ TEST_F(RunTest, KeyPromptOnlyAfterTheInterruptKeyOnATerminal) {
     RunOutcome outcome = driver::run("/R", services);
 
     const std::string start = c.output_terminal ? kClear + kBanner : kBanner;
-    EXPECT_EQ(output.bytes_,
+    EXPECT_EQ(output.bytes(),
               start + "*Break*" +
                   (c.prompt ? "\r\nHit any key to return to system\r\n" : ""));
     EXPECT_EQ(terminal.key_waits, c.prompt ? 1 : 0);

@@ -7,17 +7,12 @@
 #include <vector>
 
 #include "driver/console.h"
+#include "driver/string_output.h"
 #include "text/failure.h"
 #include "text/memory_file_system.h"
 
 namespace dalven::report {
 namespace {
-
-class StringOutput : public driver::ConsoleOutput {
- public:
-  void write(std::string_view bytes) override { text.append(bytes); }
-  std::string text;
-};
 
 // What a report over some logs came to.
 struct Outcome {
@@ -37,7 +32,7 @@ Outcome write(const std::vector<std::pair<std::string, std::string>>& logs,
     fs.files()[name] = logs[i].second;
     table.add(logs[i].first, name);
   }
-  StringOutput screen;
+  driver::StringOutput screen;
   driver::Console console(screen, false);
   Outcome outcome;
   {
@@ -50,7 +45,7 @@ Outcome write(const std::vector<std::pair<std::string, std::string>>& logs,
     files.close_all();
   }
   outcome.report = fs.files().at("OBITS.CSV");
-  outcome.console = screen.text;
+  outcome.console = screen.bytes();
   return outcome;
 }
 
@@ -305,7 +300,7 @@ TEST(ChunkedReport, AnInterruptStopsTheReportBetweenChunks) {
     InterruptingFileSystem fs(memory, flag, reads);
     discovery::LogTable table;
     table.add("S", "L1.OBT");
-    StringOutput screen;
+    driver::StringOutput screen;
     driver::Console console(screen, false);
     bool interrupted = false;
     {

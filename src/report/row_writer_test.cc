@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/string_output.h"
 #include "text/failure.h"
 #include "text/memory_file_system.h"
 
@@ -14,12 +15,6 @@ namespace {
 constexpr std::string_view kHeading =
     "Obituary Name,Log File Server,OBIT Obj. ID,OBIT Type,Flags,Backlink "
     "Type,Server to be contacted / Obj. Name, Destination ID of Moved Obj\r\n";
-
-class StringOutput : public driver::ConsoleOutput {
- public:
-  void write(std::string_view bytes) override { text.append(bytes); }
-  std::string text;
-};
 
 struct Log {
   std::string server;
@@ -52,13 +47,13 @@ class Report {
     EXPECT_EQ(all.substr(0, kHeading.size()), kHeading);
     return all.substr(kHeading.size());
   }
-  const std::string& console() const { return console_output_.text; }
+  const std::string& console() const { return console_output_.bytes(); }
 
  private:
   text::MemoryFileSystem fs_;
   text::Files files_{fs_};
   discovery::LogTable table_;
-  StringOutput console_output_;
+  driver::StringOutput console_output_;
   driver::Console console_{console_output_, false};
 };
 
