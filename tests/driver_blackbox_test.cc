@@ -132,14 +132,44 @@ TEST_F(BlackBox, ReportArgumentWithoutLogs) {
   }
 }
 
-TEST_F(BlackBox, WrongArgumentWritesNothing) {
-  for (const std::vector<std::string>& arguments :
-       {std::vector<std::string>{"/R "}, {"/X"}, {"/R", ""}, {"/R", "/R"}}) {
-    SCOPED_TRACE(arguments.front() + "|" + arguments.back());
+TEST_F(BlackBox, HelpAndVersionRequests) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"--help"}, kHelp},
+      {{"-h"}, kHelp},
+      {{"-?"}, kHelp},
+      {{"/?"}, kHelp},
+      {{"--HELP"}, kHelp},
+      {{"-H"}, kHelp},
+      {{"--version"}, "dalven 1.10\n"},
+  };
+  for (const auto& [arguments, expected] : cases) {
+    SCOPED_TRACE(arguments.front());
     Finished finished = run(arguments);
     EXPECT_EQ(finished.exit_status, 0);
-    EXPECT_EQ(finished.output, "");
+    EXPECT_EQ(finished.output, expected);
     EXPECT_EQ(finished.errors, "");
+    EXPECT_TRUE(work_names().empty());
+  }
+}
+
+TEST_F(BlackBox, WrongArgumentIsAUsageError) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"/R "}, "/R "},
+      {{"/X"}, "/X"},
+      {{"/R", ""}, "/R "},
+      {{"/R", "/R"}, "/R /R"},
+      {{"/R", "extra"}, "/R extra"},
+      {{"-R"}, "-R"},
+      {{"/R\n"}, "/R\\n"},
+  };
+  for (const auto& [arguments, shown_as] : cases) {
+    SCOPED_TRACE(shown_as);
+    Finished finished = run(arguments);
+    EXPECT_EQ(finished.exit_status, 2);
+    EXPECT_EQ(finished.output, "");
+    EXPECT_EQ(finished.errors,
+              "dalven: unknown argument \"" + shown_as +
+                  "\"; run dalven without arguments for help\n");
     EXPECT_TRUE(work_names().empty());
   }
 }

@@ -578,26 +578,28 @@ std::string full_report(
 // ---------------------------------------------------------------------------
 // The clear sequence
 
+// Only a run without arguments (and a report run) clears the screen: help
+// and version requests and a wrong argument leave it as it is.
 TEST(TerminalBlackBox, ClearsTheScreenOnlyWhenOutputIsATerminal) {
-  // The help text after the cleared screen; a wrong argument gives the
-  // cleared screen alone.
-  for (const char* argument : {"", "/X"}) {
-    SCOPED_TRACE(std::string("argument '") + argument + "'");
+  struct ClearCase {
+    const char* argument;
+    int exit_status;
+    bool clears;
+  };
+  const ClearCase cases[] = {
+      {"", 0, true},           {"--help", 0, false}, {"-?", 0, false},
+      {"--version", 0, false}, {"/X", 2, false},     {"/R extra", 2, false},
+  };
+  for (const ClearCase& c : cases) {
+    SCOPED_TRACE(std::string("argument '") + c.argument + "'");
     std::vector<std::string> arguments;
-    if (*argument != '\0') arguments.emplace_back(argument);
+    if (*c.argument != '\0') arguments.emplace_back(c.argument);
 
     TestFolder redirected_folder;
     RedirectedRun redirected = run_redirected(redirected_folder, arguments);
     ASSERT_TRUE(redirected.ended);
-    EXPECT_TRUE(redirected.exited_normally);
+    EXPECT_EQ(redirected.exited_normally, c.exit_status == 0);
     EXPECT_EQ(redirected.output.find('\x1b'), std::string::npos);
-    if (*argument == '\0') {
-      ASSERT_FALSE(redirected.output.empty());
-      EXPECT_EQ(redirected.output.front(), 'S');
-      EXPECT_TRUE(redirected.output.starts_with("Syntax: DALVEN /R\r\n"));
-    } else {
-      EXPECT_EQ(redirected.output, "");
-    }
 
     TestFolder folder;
     PseudoTerminal terminal;
@@ -608,11 +610,17 @@ TEST(TerminalBlackBox, ClearsTheScreenOnlyWhenOutputIsATerminal) {
         terminal.slave();
     Child child(launch);
     ASSERT_TRUE(child.await_end());
-    EXPECT_TRUE(child.exited_with(0)) << child.status_text();
-    // The screen shows the clear sequence first, then exactly what the
-    // redirected run wrote.
-    EXPECT_EQ(terminal.screen_after_end(),
-              std::string(kClearSequence) + redirected.output);
+    EXPECT_TRUE(child.exited_with(c.exit_status)) << child.status_text();
+    const std::string screen = terminal.screen_after_end();
+    if (c.clears) {
+      // The clear sequence first, then exactly what the redirected run
+      // wrote.
+      EXPECT_EQ(screen, std::string(kClearSequence) + redirected.output);
+    } else {
+      EXPECT_EQ(screen.find(kClearSequence), std::string::npos) << screen;
+      EXPECT_EQ(screen.find('\x1b'), std::string::npos) << screen;
+      EXPECT_FALSE(screen.empty());
+    }
   }
 }
 

@@ -44,6 +44,13 @@ void Console::line_end() {
   flush();
 }
 
+void Console::line_ending_in_line_feed(std::string_view text) {
+  put(text);
+  pending_ += '\n';
+  column_ = 0;
+  flush();
+}
+
 void Console::fresh_line() {
   if (column_ != 0) line_end();
 }

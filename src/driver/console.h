@@ -40,6 +40,9 @@ class Console {
   // The text at the cursor, without a line end.
   void text(std::string_view text);
   void line_end();
+  // The text and a line feed alone, whatever the output: the one line that
+  // answers --version, as other Unix tools write it.
+  void line_ending_in_line_feed(std::string_view text);
   // A line end, unless the cursor is already at the start of a line.
   void fresh_line();
   // Sends what is gathered to the output.

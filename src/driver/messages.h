@@ -8,6 +8,17 @@ namespace dalven::driver {
 inline constexpr std::string_view kProgramName = "dalven";
 inline constexpr std::string_view kReportArgument = "/R";
 
+// The arguments as upper-cased by the argument test: any case is accepted.
+inline constexpr std::string_view kHelpArguments[] = {"--HELP", "-H", "-?",
+                                                      "/?"};
+inline constexpr std::string_view kVersionArgument = "--VERSION";
+inline constexpr std::string_view kVersionLine = "dalven " DALVEN_VERSION_TEXT;
+
+inline constexpr std::string_view kUnknownArgumentBefore =
+    "unknown argument \"";
+inline constexpr std::string_view kUnknownArgumentAfter =
+    "\"; run dalven without arguments for help";
+
 inline constexpr std::string_view kHelpLines[] = {
     "Syntax: DALVEN /R",
     "",
@@ -18,7 +29,8 @@ inline constexpr std::string_view kHelpLines[] = {
     "  troubleshooting obituary problems.",
     "",
     "  Hope you find this useful.",
-    "                                           (Version 1.10) K. Malvenor",
+    "                                           (Version " DALVEN_VERSION_TEXT
+    ") K. Malvenor",
     "",
 };
 
@@ -62,6 +74,7 @@ inline constexpr std::string_view kAdviceLines[] = {
 };
 
 inline constexpr std::string_view kBreak = "*Break*";
-inline constexpr std::string_view kHitAnyKey = "Hit any key to return to system";
+inline constexpr std::string_view kHitAnyKey =
+    "Hit any key to return to system";
 
 }  // namespace dalven::driver

@@ -40,6 +40,13 @@ std::string one_line(std::string_view message) {
   return shown;
 }
 
+bool is_help_request(std::string_view argument) {
+  for (std::string_view help : kHelpArguments) {
+    if (argument == help) return true;
+  }
+  return false;
+}
+
 template <std::size_t N>
 void write_lines(Console& console, const std::string_view (&lines)[N]) {
   for (std::string_view line : lines) console.line(line);
@@ -69,14 +76,29 @@ class Run {
 
  private:
   RunOutcome sequence(std::string_view command_tail) {
-    console_.clear_screen();
-    std::string argument = argument_of(command_tail);
+    const std::string argument = argument_of(command_tail);
     if (argument.empty()) {
+      console_.clear_screen();
       write_lines(console_, kHelpLines);
       return {};
     }
-    if (argument != kReportArgument) return {};
+    // Asked for help or the version, or given something else: the
+    // user's screen stays as it is.
+    if (is_help_request(argument)) {
+      write_lines(console_, kHelpLines);
+      return {};
+    }
+    if (argument == kVersionArgument) {
+      console_.line_ending_in_line_feed(kVersionLine);
+      return {};
+    }
+    if (argument != kReportArgument) {
+      report(text::join(kUnknownArgumentBefore, command_tail,
+                        kUnknownArgumentAfter));
+      return {kExitUsage};
+    }
 
+    console_.clear_screen();
     write_lines(console_, kBannerLines);
     files_.check_interrupt();
     discovery::list_logs(s_.interpreter, files_);
@@ -95,7 +117,8 @@ class Run {
       console_.line(
           text::join(kProblemNameBefore, found.problem_log, kProblemNameAfter));
       console_.line("");
-      report(text::join(found.problem_log, ": cannot be opened: ", found.cause));
+      report(
+          text::join(found.problem_log, ": cannot be opened: ", found.cause));
       return clean_up(kExitFailure);
     }
 
@@ -114,8 +137,8 @@ class Run {
   RunOutcome clean_up(int exit_status) {
     files_.check_interrupt();
     files_.close_all();
-    for (std::string_view scratch : {discovery::kListingName,
-                                     std::string_view("servlist.txt")}) {
+    for (std::string_view scratch :
+         {discovery::kListingName, std::string_view("servlist.txt")}) {
       try {
         files_.remove(scratch);
       } catch (const Failure&) {

@@ -19,6 +19,8 @@ namespace dalven::driver {
 
 inline constexpr int kExitSuccess = 0;
 inline constexpr int kExitFailure = 1;
+// The command line is not one the program knows.
+inline constexpr int kExitUsage = 2;
 inline constexpr int kExitBySignalBase = 128;
 
 struct RunOutcome {

@@ -170,12 +170,55 @@ TEST_F(RunTest, NoArgumentShowsTheHelpText) {
   EXPECT_EQ(errors(), "");
 }
 
-TEST_F(RunTest, WrongArgumentEndsSilently) {
-  for (std::string_view tail : {"/R ", "/X", "\t/R", "/RR", "R", "/R\t"}) {
+TEST_F(RunTest, HelpAndVersionLeaveTheScreenAsItIs) {
+  const std::pair<std::string_view, std::string> cases[] = {
+      {"--help", kHelp},
+      {"--HELP", kHelp},
+      {"-h", kHelp},
+      {"-H", kHelp},
+      {"-?", kHelp},
+      {"/?", kHelp},
+      {"  /?", kHelp},
+      {"--Version", "dalven 1.10\n"},
+      {"--version", "dalven 1.10\n"},
+  };
+  for (const auto& [tail, expected] : cases) {
     console_output_.clear();
     RunOutcome outcome = run(tail, true);
-    EXPECT_EQ(shown(), kClear) << tail;
+    EXPECT_EQ(shown(), expected) << tail;
     EXPECT_EQ(outcome.exit_status, 0) << tail;
+  }
+  EXPECT_TRUE(interpreter_.commands.empty());
+  EXPECT_TRUE(fs_.created.empty());
+  EXPECT_TRUE(fs_.removed.empty());
+  EXPECT_EQ(errors(), "");
+}
+
+// Whatever fails the argument test, help and version requests with
+// something after them included, is a usage error told on standard error.
+TEST_F(RunTest, WrongArgumentIsAUsageError) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"/R ", "/R "},
+      {"/X", "/X"},
+      {"\t/R", "\\t/R"},
+      {"/RR", "/RR"},
+      {"R", "R"},
+      {"/R\t", "/R\\t"},
+      {"-R", "-R"},
+      {"/R extra", "/R extra"},
+      {"--help me", "--help me"},
+      {"--version ", "--version "},
+      {"/r\x1b[2J", "/r\\x1b[2J"},
+  };
+  for (const auto& [tail, shown_as] : cases) {
+    console_output_.clear();
+    errors_.clear();
+    RunOutcome outcome = run(tail, true);
+    EXPECT_EQ(shown(), "") << tail;
+    EXPECT_EQ(errors(), "dalven: unknown argument \"" + std::string(shown_as) +
+                            "\"; run dalven without arguments for help\n")
+        << tail;
+    EXPECT_EQ(outcome.exit_status, 2) << tail;
   }
   EXPECT_TRUE(interpreter_.commands.empty());
   EXPECT_TRUE(fs_.created.empty());
