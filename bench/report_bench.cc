@@ -14,21 +14,20 @@
 #include <string>
 #include <string_view>
 
-#include "discovery/file_numbers.h"
 #include "discovery/log_table.h"
-#include "driver/console.h"
 #include "report/extractor.h"
 #include "report/log_chunks.h"
 #include "report/log_items.h"
 #include "report/markers.h"
-#include "report/row_writer.h"
+#include "report/report.h"
+#include "text/file_numbers.h"
 #include "text/file_system.h"
 #include "text/files.h"
 #include "text/reader.h"
 
 namespace {
 
-using dalven::discovery::kLogFile;
+using dalven::text::kLogFile;
 
 constexpr std::string_view kLogName = "FS00001.OBT";
 constexpr std::string_view kServerName = "FS00001.ACME";
@@ -164,9 +163,9 @@ class BenchFileSystem : public dalven::text::FileSystem {
   void remove(const std::string&) override {}
 };
 
-class NoConsole : public dalven::driver::ConsoleOutput {
+class NoProgress : public dalven::report::ReportProgress {
  public:
-  void write(std::string_view) override {}
+  void log_started(const dalven::discovery::LogEntry&) override {}
 };
 
 void count_bytes(benchmark::State& state) {
@@ -228,13 +227,12 @@ BENCHMARK(ItemReaderAndExtractor)->Unit(benchmark::kMillisecond);
 void report_the_log(benchmark::State& state,
                     const dalven::report::ChunkPlan* plan) {
   BenchFileSystem file_system;
-  NoConsole console_output;
-  dalven::driver::Console console(console_output, false);
+  NoProgress progress;
   dalven::discovery::LogTable table;
   table.add(kServerName, kLogName);
   for (auto _ : state) {
     dalven::text::Files files(file_system);
-    dalven::report::write_report(files, table, console, plan);
+    dalven::report::write_report(files, table, progress, plan);
     files.close_all();
   }
   count_bytes(state);

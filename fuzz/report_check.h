@@ -23,11 +23,11 @@
 #include "driver/messages.h"
 #include "driver/run.h"
 #include "driver/string_output.h"
-#include "host/command_interpreter.h"
 #include "host/terminal.h"
 #include "readers_check.h"
 #include "report/log_chunks.h"
-#include "report/row_writer.h"
+#include "report/report.h"
+#include "text/command_interpreter.h"
 #include "text/memory_file_system.h"
 #include "text/text.h"
 
@@ -42,7 +42,7 @@ class NoTerminal : public host::Terminal {
 };
 
 // Writes a fixed listing into the memory folder, as "dir" would.
-class ListingInterpreter : public host::CommandInterpreter {
+class ListingInterpreter : public text::CommandInterpreter {
  public:
   ListingInterpreter(text::MemoryFileSystem& files, std::string listing)
       : files_(files), listing_(std::move(listing)) {}
@@ -114,7 +114,7 @@ struct RunResult {
 // layer over it); the result holds the files of `folder` afterwards.
 inline RunResult run_report(text::FileSystem& file_system,
                             const text::MemoryFileSystem& folder,
-                            host::CommandInterpreter& interpreter,
+                            text::CommandInterpreter& interpreter,
                             const report::ChunkPlan* chunks = nullptr) {
   driver::StringOutput screen;
   driver::StringOutput errors;

@@ -1,17 +1,21 @@
 #include "discovery/listing.h"
 
-#include "discovery/file_numbers.h"
+#include "discovery/scratch_files.h"
 #include "discovery/server_names.h"
+#include "text/file_numbers.h"
 #include "text/text.h"
 
 namespace dalven::discovery {
 
 namespace {
+using text::kListingFile;
+using text::kLogFile;
+
 constexpr std::size_t kNamePartWidth = 8;
 constexpr std::string_view kLogExtension = ".obt";
 }  // namespace
 
-void list_logs(host::CommandInterpreter& interpreter, text::Files& files) {
+void list_logs(text::CommandInterpreter& interpreter, text::Files& files) {
   interpreter.run(std::string(kListingCommand));
   files.open_input(kListingName, kListingFile);
 }

@@ -7,13 +7,13 @@
 #include <string_view>
 
 #include "discovery/log_table.h"
-#include "host/command_interpreter.h"
+#include "text/command_interpreter.h"
 #include "text/files.h"
 
 namespace dalven::discovery {
 
 // Runs the listing command and opens filelist.txt as the listing file.
-void list_logs(host::CommandInterpreter& interpreter, text::Files& files);
+void list_logs(text::CommandInterpreter& interpreter, text::Files& files);
 
 // The log name of a listing line: its first eight characters without
 // trailing blanks, joined with ".obt"; nothing for a line that is empty,

@@ -6,12 +6,16 @@
 #include <string>
 #include <vector>
 
-#include "discovery/file_numbers.h"
+#include "discovery/scratch_files.h"
 #include "text/failure.h"
+#include "text/file_numbers.h"
 #include "text/memory_file_system.h"
 
 namespace dalven::discovery {
 namespace {
+
+using text::kListingFile;
+using text::kOutputFile;
 
 constexpr const char* kHeader =
     "Log file written by \".FS1.ORG\" in tree \"T\"";
@@ -49,7 +53,7 @@ TEST(LogNameOf, TakesTheFirstEightColumnsOfEntryLinesOnly) {
   }
 }
 
-class FakeInterpreter : public host::CommandInterpreter {
+class FakeInterpreter : public text::CommandInterpreter {
  public:
   FakeInterpreter(text::MemoryFileSystem& fs,
                   std::optional<std::string> listing)

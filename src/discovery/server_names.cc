@@ -1,11 +1,14 @@
 #include "discovery/server_names.h"
 
-#include "discovery/file_numbers.h"
+#include "text/file_numbers.h"
 #include "text/text.h"
 
 namespace dalven::discovery {
 
 namespace {
+
+using text::kLogFile;
+using text::kOutputFile;
 
 constexpr std::size_t kNameStart = 22;
 constexpr std::size_t kEarliestTreeMarker = kNameStart + 1;

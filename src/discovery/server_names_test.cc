@@ -4,12 +4,16 @@
 
 #include <string>
 
-#include "discovery/file_numbers.h"
+#include "discovery/scratch_files.h"
 #include "text/failure.h"
+#include "text/file_numbers.h"
 #include "text/memory_file_system.h"
 
 namespace dalven::discovery {
 namespace {
+
+using text::kLogFile;
+using text::kOutputFile;
 
 struct NameCase {
   const char* what;

@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
   DescriptorOutput standard_error(STDERR_FILENO, "standard error");
   driver::Console console(standard_output, terminal.output_is_terminal());
   host::DiskFileSystem file_system(".");
-  std::unique_ptr<host::CommandInterpreter> interpreter =
+  std::unique_ptr<text::CommandInterpreter> interpreter =
       host::make_command_interpreter(environ, ".");
 
   std::vector<std::string_view> arguments(argv + 1, argv + argc);

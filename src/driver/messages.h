@@ -49,6 +49,9 @@ inline constexpr std::string_view kNoLogsLines[] = {
 inline constexpr std::string_view kPreparingLine =
     "  * Preparing server log file list...";
 inline constexpr std::string_view kScanningLine = "  * Scanning log files...";
+// The line per log of the report: the two labelled names in print zones.
+inline constexpr std::string_view kServerLabel = "    Server:";
+inline constexpr std::string_view kFileLabel = "File:";
 
 inline constexpr std::string_view kLongNameLead[] = {
     "",

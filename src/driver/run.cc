@@ -2,10 +2,11 @@
 
 #include <csignal>
 
-#include "discovery/file_numbers.h"
 #include "discovery/listing.h"
+#include "discovery/scratch_files.h"
 #include "driver/messages.h"
-#include "report/row_writer.h"
+#include "report/report.h"
+#include "text/file_numbers.h"
 #include "text/files.h"
 #include "text/text.h"
 
@@ -13,8 +14,8 @@ namespace dalven::driver {
 
 namespace {
 
-using discovery::kListingFile;
-using discovery::kOutputFile;
+using text::kListingFile;
+using text::kOutputFile;
 
 // A message as one line: control bytes it quotes from a log or a listing
 // (line ends above all) are shown as escapes such as \r, \n or \x1a.
@@ -46,6 +47,19 @@ bool is_help_request(std::string_view argument) {
   }
   return false;
 }
+
+// Shows each log of the report as it begins: its server and file name.
+class ConsoleProgress : public report::ReportProgress {
+ public:
+  explicit ConsoleProgress(Console& console) : console_(console) {}
+  void log_started(const discovery::LogEntry& entry) override {
+    console_.pair(text::join(kServerLabel, entry.server_name),
+                  text::join(kFileLabel, entry.log_name));
+  }
+
+ private:
+  Console& console_;
+};
 
 template <std::size_t N>
 void write_lines(Console& console, const std::string_view (&lines)[N]) {
@@ -124,7 +138,8 @@ class Run {
 
     files_.close_all();
     console_.line(kScanningLine);
-    report::write_report(files_, table, console_, s_.chunks);
+    ConsoleProgress progress(console_);
+    report::write_report(files_, table, progress, s_.chunks);
     files_.close_all();
     files_.check_interrupt();
     write_lines(console_, kAdviceLines);

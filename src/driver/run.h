@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "driver/console.h"
-#include "host/command_interpreter.h"
 #include "host/terminal.h"
 #include "report/log_chunks.h"
+#include "text/command_interpreter.h"
 #include "text/failure.h"
 #include "text/file_system.h"
 
@@ -34,7 +34,7 @@ struct RunServices {
   Console& console;
   ConsoleOutput& errors;  // standard error
   text::FileSystem& file_system;
-  host::CommandInterpreter& interpreter;
+  text::CommandInterpreter& interpreter;
   host::Terminal& terminal;
   const InterruptFlag* interrupt = nullptr;
   // How big logs are reported in chunks; none: every log in one pass.

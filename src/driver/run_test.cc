@@ -11,7 +11,7 @@
 
 #include "driver/run_test_texts.h"
 #include "driver/string_output.h"
-#include "report/row_writer.h"
+#include "report/report.h"
 #include "text/failure.h"
 #include "text/memory_file_system.h"
 #include "text/text.h"
@@ -72,7 +72,7 @@ class WatchedFileSystem : public text::FileSystem {
 
 // Writes the listing it is given as filelist.txt, under the lower-case name
 // the command line asks for, and can set the interrupt flag while it runs.
-class FakeInterpreter : public host::CommandInterpreter {
+class FakeInterpreter : public text::CommandInterpreter {
  public:
   explicit FakeInterpreter(WatchedFileSystem& fs) : fs_(fs) {}
   void run(const std::string& command_text) override {
@@ -331,7 +331,7 @@ TEST_F(RunTest, FailedWriteEndsTheRunWithAFailure) {
 }
 
 TEST_F(RunTest, MissingListingEndsTheRunWithAFailure) {
-  struct NoListing : host::CommandInterpreter {
+  struct NoListing : text::CommandInterpreter {
     void run(const std::string&) override {}
   } no_listing;
   Console console(console_output_, false);

@@ -64,7 +64,7 @@ std::optional<DirCommand> parse_dir_command(std::string_view text) {
   return DirCommand{std::string(command[1]), std::string(target[0])};
 }
 
-class BuiltInInterpreter : public CommandInterpreter {
+class BuiltInInterpreter : public text::CommandInterpreter {
  public:
   explicit BuiltInInterpreter(std::string directory)
       : directory_(std::move(directory)) {}
@@ -122,7 +122,7 @@ int start_in_directory(pid_t& child, const std::string& directory,
 }
 
 // Runs the program that COMSPEC names, without a shell.
-class SpawningInterpreter : public CommandInterpreter {
+class SpawningInterpreter : public text::CommandInterpreter {
  public:
   SpawningInterpreter(std::string program, const char* const* environment,
                       std::string directory)
@@ -184,7 +184,7 @@ std::optional<std::string> interpreter_program(const char* const* environment) {
 
 }  // namespace
 
-std::unique_ptr<CommandInterpreter> make_command_interpreter(
+std::unique_ptr<text::CommandInterpreter> make_command_interpreter(
     const char* const* environment, const std::string& directory) {
   if (std::optional<std::string> program = interpreter_program(environment)) {
     return std::make_unique<SpawningInterpreter>(std::move(*program),

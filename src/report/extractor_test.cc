@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "discovery/file_numbers.h"
 #include "text/failure.h"
+#include "text/file_numbers.h"
 #include "text/memory_file_system.h"
 
 namespace dalven::report {
@@ -35,7 +35,7 @@ class LogFixture {
  public:
   explicit LogFixture(const std::string& log) {
     fs_.files()["LOG.OBT"] = log;
-    files_.open_input("LOG.obt", discovery::kLogFile);
+    files_.open_input("LOG.obt", text::kLogFile);
     items_ = std::make_unique<LogItems>(files_, "LOG.obt");
   }
   LogItems& items() { return *items_; }

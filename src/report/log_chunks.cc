@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "discovery/file_numbers.h"
 #include "report/log_items.h"
+#include "text/file_numbers.h"
 
 namespace dalven::report {
 
@@ -251,7 +251,7 @@ RowState state_after(const LogChunk& chunk, std::size_t index, RowState state) {
 
 void ChunkedReport::report_log(text::Files& files,
                                const discovery::LogEntry& entry) {
-  text::TextReader& reader = files.input(discovery::kLogFile);
+  text::TextReader& reader = files.input(text::kLogFile);
   ChunkSplitter splitter(reader, plan_);
   InFlight flight{workers_, {}};
   const std::size_t most_in_flight = workers_.count() + 1;
@@ -326,7 +326,7 @@ void ChunkedReport::report_rest(
   if (taken_to >= carry_begin && taken_to - carry_begin < carry.size()) {
     rest.append(carry, taken_to - carry_begin);
   }
-  files.input(discovery::kLogFile).resume(std::move(rest), line);
+  files.input(text::kLogFile).resume(std::move(rest), line);
   rows_.handle_rest_of_log(files, entry);
 }
 

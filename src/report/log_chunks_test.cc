@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/console.h"
-#include "driver/string_output.h"
+#include "report/report.h"
+#include "support/logs_told.h"
 #include "text/failure.h"
 #include "text/memory_file_system.h"
 
@@ -18,7 +18,7 @@ namespace {
 struct Outcome {
   std::string report;   // OBITS.CSV
   std::string failure;  // empty when the report was finished
-  std::string console;
+  LogsTold::Told logs_told;
 };
 
 // Writes the report over `logs` (server name, content), with `plan` or in
@@ -32,20 +32,19 @@ Outcome write(const std::vector<std::pair<std::string, std::string>>& logs,
     fs.files()[name] = logs[i].second;
     table.add(logs[i].first, name);
   }
-  driver::StringOutput screen;
-  driver::Console console(screen, false);
+  LogsTold told;
   Outcome outcome;
   {
     text::Files files(fs);
     try {
-      write_report(files, table, console, plan);
+      write_report(files, table, told, plan);
     } catch (const Failure& failure) {
       outcome.failure = failure.what();
     }
     files.close_all();
   }
   outcome.report = fs.files().at("OBITS.CSV");
-  outcome.console = screen.bytes();
+  outcome.logs_told = told.told();
   return outcome;
 }
 
@@ -162,7 +161,7 @@ const std::vector<ChunkPlan>& plans() {
 void expect_same(const Outcome& one_pass, const Outcome& chunked,
                  const std::string& what) {
   EXPECT_EQ(chunked.failure, one_pass.failure) << what;
-  EXPECT_EQ(chunked.console, one_pass.console) << what;
+  EXPECT_EQ(chunked.logs_told, one_pass.logs_told) << what;
   ASSERT_EQ(chunked.report.size(), one_pass.report.size()) << what;
   EXPECT_TRUE(chunked.report == one_pass.report) << what;
 }
@@ -300,13 +299,12 @@ TEST(ChunkedReport, AnInterruptStopsTheReportBetweenChunks) {
     InterruptingFileSystem fs(memory, flag, reads);
     discovery::LogTable table;
     table.add("S", "L1.OBT");
-    driver::StringOutput screen;
-    driver::Console console(screen, false);
+    LogsTold logs;
     bool interrupted = false;
     {
       text::Files files(fs, &flag);
       try {
-        write_report(files, table, console, &p);
+        write_report(files, table, logs, &p);
       } catch (const Interrupted& stop) {
         interrupted = stop.signal_number == 2;
       }

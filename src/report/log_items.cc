@@ -1,7 +1,7 @@
 #include "report/log_items.h"
 
-#include "discovery/file_numbers.h"
 #include "report/markers.h"
+#include "text/file_numbers.h"
 #include "text/text.h"
 
 namespace dalven::report {
@@ -18,7 +18,7 @@ std::string shown(std::string_view item) {
 
 LogItems::LogItems(text::Files& files, std::string_view log_name)
     : files_(&files),
-      reader_(files.input(discovery::kLogFile)),
+      reader_(files.input(text::kLogFile)),
       log_name_(log_name) {
   reader_.watch_pairs(marker_key_pairs());
 }

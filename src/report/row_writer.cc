@@ -1,24 +1,18 @@
 #include "report/row_writer.h"
 
-#include <algorithm>
 #include <optional>
-#include <system_error>
 
-#include "discovery/file_numbers.h"
-#include "report/log_chunks.h"
 #include "text/byte_scan.h"
+#include "text/file_numbers.h"
 #include "text/text.h"
 
 namespace dalven::report {
 
 namespace {
 
-using discovery::kLogFile;
-using discovery::kOutputFile;
+using text::kLogFile;
 
 constexpr std::string_view kLineEnd = "\r\n";
-constexpr std::string_view kServerLabel = "    Server:";
-constexpr std::string_view kFileLabel = "File:";
 constexpr std::string_view kObitLabel = "Obit: ";
 constexpr std::string_view kEntryIdLabel = "EID:";
 constexpr std::string_view kNewRdn = "NEW_RDN,";
@@ -183,52 +177,6 @@ void RowWriter::handle_rest_of_log(text::Files& files,
   // Blanks after the last item are not an item: reading them fails at the
   // end of the data.
   while (!files.at_end(kLogFile)) handle_item(items, entry.server_name);
-}
-
-namespace {
-
-// A log is reported in chunks when its first read brings a chunk's bytes,
-// or a block's, and the data goes on.
-bool worth_chunks(text::TextReader& log, const ChunkPlan& plan) {
-  const std::size_t enough =
-      std::min(plan.chunk_bytes, text::TextReader::kBlockSize);
-  return log.in_hand() >= enough && !log.ends_in_hand();
-}
-
-}  // namespace
-
-void write_report(text::Files& files, const discovery::LogTable& table,
-                  driver::Console& console, const ChunkPlan* plan) {
-  files.open_output(kReportName, kOutputFile);
-  files.write(kOutputFile, kHeadingLine, true);
-  text::OutputFile& out = files.output(kOutputFile);
-  RowWriter rows(out);
-  // The workers start with the first log big enough for them; when they
-  // cannot start, every log is read in one pass.
-  std::optional<ChunkedReport> in_chunks;
-  bool workers_tried = false;
-  std::size_t count = table.count();
-  for (std::size_t number = 1; number <= count; ++number) {
-    discovery::LogEntry entry = table.entry(number);
-    console.pair(text::join(kServerLabel, entry.server_name),
-                 text::join(kFileLabel, entry.log_name));
-    files.open_input(entry.log_name, kLogFile);
-    const bool chunked =
-        plan && plan->workers > 0 && worth_chunks(files.input(kLogFile), *plan);
-    if (chunked && !workers_tried) {
-      workers_tried = true;
-      try {
-        in_chunks.emplace(*plan, rows, out);
-      } catch (const std::system_error&) {
-      }
-    }
-    if (chunked && in_chunks) {
-      in_chunks->report_log(files, entry);
-    } else {
-      rows.handle_rest_of_log(files, entry);
-    }
-    files.close(kLogFile);
-  }
 }
 
 }  // namespace dalven::report

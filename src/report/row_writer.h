@@ -8,16 +8,10 @@
 #include <string_view>
 
 #include "discovery/log_table.h"
-#include "driver/console.h"
 #include "report/extractor.h"
 #include "text/files.h"
 
 namespace dalven::report {
-
-inline constexpr std::string_view kReportName = "OBITS.CSV";
-inline constexpr std::string_view kHeadingLine =
-    "Obituary Name,Log File Server,OBIT Obj. ID,OBIT Type,Flags,Backlink "
-    "Type,Server to be contacted / Obj. Name, Destination ID of Moved Obj";
 
 // What the rows carry from one item to the next: the entry ID that waits
 // for its obituary's name, and whether the last field written to the row
@@ -84,14 +78,5 @@ class RowWriter {
   bool after_type_ = false;
   StateUse use_;
 };
-
-struct ChunkPlan;
-
-// Creates OBITS.CSV, writes its heading line and every row of every log in
-// `table`, showing each log's server and file name on the console. With a
-// plan that has workers, logs too big for one block are reported in chunks
-// on worker threads.
-void write_report(text::Files& files, const discovery::LogTable& table,
-                  driver::Console& console, const ChunkPlan* plan = nullptr);
 
 }  // namespace dalven::report

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/string_output.h"
+#include "report/report.h"
+#include "support/logs_told.h"
 #include "text/failure.h"
 #include "text/memory_file_system.h"
 
@@ -38,7 +39,7 @@ class Report {
       text::Files& files;
       ~CloseAll() { files.close_all(); }
     } close_all{files_};
-    write_report(files_, table_, console_);
+    write_report(files_, table_, logs_);
   }
   std::string report() const { return fs_.files().at("OBITS.CSV"); }
   // What follows the heading line.
@@ -47,14 +48,13 @@ class Report {
     EXPECT_EQ(all.substr(0, kHeading.size()), kHeading);
     return all.substr(kHeading.size());
   }
-  const std::string& console() const { return console_output_.bytes(); }
+  const LogsTold::Told& logs_told() const { return logs_.told(); }
 
  private:
   text::MemoryFileSystem fs_;
   text::Files files_{fs_};
   discovery::LogTable table_;
-  driver::StringOutput console_output_;
-  driver::Console console_{console_output_, false};
+  LogsTold logs_;
 };
 
 struct Case {
@@ -73,15 +73,14 @@ TEST(WriteReport, EmptyLogTableGivesTheHeadingLineOnly) {
   Report report({});
   report.write();
   EXPECT_EQ(report.report(), kHeading);
-  EXPECT_EQ(report.console(), "");
+  EXPECT_TRUE(report.logs_told().empty());
 }
 
-TEST(WriteReport, ShowsServerAndFileOfEachLogInPrintZones) {
+TEST(WriteReport, TellsServerAndFileOfEachLogInTableOrder) {
   Report report({{"FS1.ORG", "x"}, {"FS2.ORG", ""}});
   report.write();
-  EXPECT_EQ(report.console(),
-            "    Server:FS1.ORG          File:L1.obt\r\n"
-            "    Server:FS2.ORG          File:L2.obt\r\n");
+  EXPECT_EQ(report.logs_told(),
+            (LogsTold::Told{{"FS1.ORG", "L1.obt"}, {"FS2.ORG", "L2.obt"}}));
 }
 
 TEST(RowWriter, TheTenChecksBuildRowsFromFragments) {
@@ -262,7 +261,7 @@ TEST(RowWriter, ItemsWhoseNextItemIsMissingEndTheReport) {
           << c.what << ": " << failure.cause();
     }
     EXPECT_EQ(report.rows(), c.rows) << c.what;
-    EXPECT_EQ(report.console(), "    Server:FS1.ORG          File:L1.obt\r\n")
+    EXPECT_EQ(report.logs_told(), (LogsTold::Told{{"FS1.ORG", "L1.obt"}}))
         << c.what;
   }
 }

@@ -1,0 +1,35 @@
+// The report: OBITS.CSV, its heading line and the rows of every log of the
+// log table, in table order. Whoever shows the run's progress is told as
+// each log begins.
+#pragma once
+
+#include <string_view>
+
+#include "discovery/log_table.h"
+#include "text/files.h"
+
+namespace dalven::report {
+
+inline constexpr std::string_view kReportName = "OBITS.CSV";
+inline constexpr std::string_view kHeadingLine =
+    "Obituary Name,Log File Server,OBIT Obj. ID,OBIT Type,Flags,Backlink "
+    "Type,Server to be contacted / Obj. Name, Destination ID of Moved Obj";
+
+// Told as the report begins each log; the run shows it on the console.
+class ReportProgress {
+ public:
+  virtual ~ReportProgress() = default;
+  // `entry` is the log about to be opened and reported.
+  virtual void log_started(const discovery::LogEntry& entry) = 0;
+};
+
+struct ChunkPlan;
+
+// Creates OBITS.CSV, writes its heading line and every row of every log in
+// `table`, telling `progress` of each log before it is opened. With a plan
+// that has workers, logs too big for one block are reported in chunks on
+// worker threads.
+void write_report(text::Files& files, const discovery::LogTable& table,
+                  ReportProgress& progress, const ChunkPlan* plan = nullptr);
+
+}  // namespace dalven::report

@@ -1,0 +1,18 @@
+// The narrow interface to the system's command interpreter, which the
+// listing stage asks to run "dir *.obt > filelist.txt" in the current
+// directory: the real one (src/host) or a stand-in (tests, fuzzing).
+#pragma once
+
+#include <string>
+
+namespace dalven::text {
+
+class CommandInterpreter {
+ public:
+  virtual ~CommandInterpreter() = default;
+  // Runs `command_text` and waits for it to finish. Its exit status is not
+  // looked at. Throws Failure when the command cannot be run at all.
+  virtual void run(const std::string& command_text) = 0;
+};
+
+}  // namespace dalven::text
