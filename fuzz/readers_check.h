@@ -23,9 +23,9 @@
 #include <string_view>
 
 #include "report/markers.h"
+#include "support/memory_file_system.h"
 #include "text/block_index.h"
 #include "text/failure.h"
-#include "text/memory_file_system.h"
 #include "text/reader.h"
 
 namespace dalven::fuzz {

@@ -22,13 +22,13 @@
 #include "driver/console.h"
 #include "driver/messages.h"
 #include "driver/run.h"
-#include "driver/string_output.h"
 #include "host/terminal.h"
 #include "readers_check.h"
 #include "report/log_chunks.h"
 #include "report/report.h"
+#include "support/memory_file_system.h"
+#include "support/string_output.h"
 #include "text/command_interpreter.h"
-#include "text/memory_file_system.h"
 #include "text/text.h"
 
 namespace dalven::fuzz {

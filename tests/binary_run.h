@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/run_test_texts.h"
-#include "host/test_folder.h"
+#include "support/expected_texts.h"
+#include "support/test_folder.h"
 
 namespace dalven::testing {
 

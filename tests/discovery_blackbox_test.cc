@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "binary_run.h"
-#include "host/test_folder.h"
+#include "support/test_folder.h"
 
 namespace dalven::testing {
 namespace {

@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/run_test_texts.h"
-#include "host/test_folder.h"
+#include "support/expected_texts.h"
+#include "support/test_folder.h"
 
 extern char** environ;
 

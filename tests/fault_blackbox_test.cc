@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "binary_run.h"
-#include "host/test_folder.h"
+#include "support/test_folder.h"
 
 extern char** environ;
 

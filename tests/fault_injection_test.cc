@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "../fuzz/report_check.h"
-#include "text/faulty_file_system.h"
+#include "support/faulty_file_system.h"
 
 namespace dalven {
 namespace {

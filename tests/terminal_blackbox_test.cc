@@ -36,7 +36,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/test_folder.h"
+#include "support/test_folder.h"
 
 extern char** environ;
 

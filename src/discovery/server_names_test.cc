@@ -5,9 +5,9 @@
 #include <string>
 
 #include "discovery/scratch_files.h"
+#include "support/memory_file_system.h"
 #include "text/failure.h"
 #include "text/file_numbers.h"
-#include "text/memory_file_system.h"
 
 namespace dalven::discovery {
 namespace {

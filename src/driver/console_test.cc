@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "driver/string_output.h"
+#include "support/string_output.h"
 
 namespace dalven::driver {
 namespace {

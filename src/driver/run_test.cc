@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "driver/run_test_texts.h"
-#include "driver/string_output.h"
 #include "report/report.h"
+#include "support/expected_texts.h"
+#include "support/memory_file_system.h"
+#include "support/string_output.h"
 #include "text/failure.h"
-#include "text/memory_file_system.h"
 #include "text/text.h"
 
 namespace dalven::driver {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "host/disk_files.h"
-#include "host/test_folder.h"
+#include "support/test_folder.h"
 #include "text/failure.h"
 
 namespace dalven::host {

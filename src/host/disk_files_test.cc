@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "host/test_folder.h"
+#include "support/test_folder.h"
 #include "text/failure.h"
 
 namespace dalven::host {

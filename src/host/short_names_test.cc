@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/test_folder.h"
+#include "support/test_folder.h"
 #include "text/failure.h"
 
 namespace dalven::host {

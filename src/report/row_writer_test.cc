@@ -7,8 +7,8 @@
 
 #include "report/report.h"
 #include "support/logs_told.h"
+#include "support/memory_file_system.h"
 #include "text/failure.h"
-#include "text/memory_file_system.h"
 
 namespace dalven::report {
 namespace {

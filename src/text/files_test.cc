@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "support/memory_file_system.h"
 #include "text/failure.h"
-#include "text/memory_file_system.h"
 
 namespace dalven::text {
 namespace {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "support/memory_file_system.h"
 #include "text/block_index.h"
 #include "text/failure.h"
-#include "text/memory_file_system.h"
 #include "text/reader.h"
 
 namespace dalven::text {

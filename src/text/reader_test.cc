@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "host/disk_files.h"
-#include "host/test_folder.h"
+#include "support/memory_file_system.h"
+#include "support/test_folder.h"
 #include "text/failure.h"
-#include "text/memory_file_system.h"
 
 namespace dalven::text {
 namespace {

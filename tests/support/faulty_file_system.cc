@@ -1,4 +1,4 @@
-#include "text/faulty_file_system.h"
+#include "support/faulty_file_system.h"
 
 #include <cstring>
 #include <utility>
