@@ -55,11 +55,32 @@ inline std::string shown(std::string_view bytes) {
   return out + "\"";
 }
 
+// The data of a file as the readers take it: its bytes up to the first
+// byte 26, and, when the first line end among them is a lone LF, with each
+// line end (LF, CR LF or a lone CR) as CR LF.
+inline std::string data_as_read(std::string_view file) {
+  const std::string_view data = file.substr(0, file.find('\x1a'));
+  const std::size_t first_end = data.find_first_of("\r\n");
+  if (first_end == std::string_view::npos || data[first_end] == '\r') {
+    return std::string(data);
+  }
+  std::string out;
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    const char c = data[i];
+    if (c == '\r' || c == '\n') {
+      out += "\r\n";
+      if (c == '\r' && i + 1 < data.size() && data[i + 1] == '\n') ++i;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 // The reading rules, byte by byte over the whole data.
 class ReaderModel {
  public:
-  explicit ReaderModel(std::string_view file)
-      : data_(file.substr(0, file.find('\x1a'))) {}
+  explicit ReaderModel(std::string_view file) : data_(data_as_read(file)) {}
 
   bool at_end() const { return pos_ == data_.size(); }
   bool only_blanks_left() const {
@@ -153,7 +174,7 @@ class ReaderModel {
     return raw.substr(first, raw.find_last_not_of(' ') + 1 - first);
   }
 
-  std::string_view data_;
+  std::string data_;
   std::size_t pos_ = 0;
   std::uint64_t last_line_ = 1;
   std::size_t counted_ = 0;  // carriage returns before here are counted

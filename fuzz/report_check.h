@@ -9,7 +9,9 @@
 // with its heading line; a run that succeeded leaves no scratch file. The
 // run is made three times, with the logs handed out in blocks of a few
 // bytes, in one piece, and in one piece but reported in small chunks on
-// worker threads: everything it writes must be the same.
+// worker threads: everything it writes must be the same. The logs with
+// every CR removed must then give what the same logs with every LF made
+// CR LF give.
 #pragma once
 
 #include <array>
@@ -131,8 +133,31 @@ inline RunResult run_report(text::FileSystem& file_system,
   return result;
 }
 
+// How the logs of a run are written: as the input has them, or with other
+// line ends.
+using LogShape = std::string (*)(std::string);
+
+inline std::string as_given(std::string log) { return log; }
+
+// Every CR removed: the log has LF line ends only.
+inline std::string with_line_feeds_only(std::string log) {
+  std::erase(log, '\r');
+  return log;
+}
+
+// The log with LF line ends only, each made CR LF.
+inline std::string crlf_twin(std::string log) {
+  std::string twin;
+  for (char c : with_line_feeds_only(std::move(log))) {
+    if (c == '\n') twin += '\r';
+    twin += c;
+  }
+  return twin;
+}
+
 inline RunResult run_over(const ReportInput& taken, std::size_t read_size,
-                          const report::ChunkPlan* chunks = nullptr) {
+                          const report::ChunkPlan* chunks = nullptr,
+                          LogShape shape = as_given) {
   text::MemoryFileSystem folder(read_size);
   std::string listing = " Volume in drive C has no label\r\n\r\n";
   for (std::size_t i = 0; i < taken.log_count; ++i) {
@@ -140,7 +165,7 @@ inline RunResult run_over(const ReportInput& taken, std::size_t read_size,
     listing += listing_line(name);
     std::string log = taken.with_header[i] ? header_line(i + 1) : "";
     log += taken.pieces[i];
-    folder.files()[name + ".OBT"] = std::move(log);
+    folder.files()[name + ".OBT"] = shape(std::move(log));
   }
   if (taken.missing_log_listed) listing += listing_line("MISSING");
   listing += "        2 file(s)          2,468 bytes\r\n";
@@ -154,6 +179,15 @@ inline bool holds_file(const RunResult& result, const std::string& name) {
     if (text::upper_case(file_name) == text::upper_case(name)) return true;
   }
   return false;
+}
+
+// The files a run leaves, but for the logs it read.
+inline std::map<std::string, std::string> files_but_logs(
+    const RunResult& result) {
+  std::map<std::string, std::string> files = result.files;
+  std::erase_if(files,
+                [](const auto& file) { return file.first.ends_with(".OBT"); });
+  return files;
 }
 
 inline void check_run(const RunResult& result) {
@@ -204,6 +238,22 @@ inline void check_report(std::string_view input) {
              chunked.console == whole.console &&
              chunked.errors == whole.errors && chunked.files == whole.files,
          "the run in chunks differs from the run in one pass");
+
+  // The logs with LF line ends only give what their CR LF twins give, in
+  // one pass, in blocks of a few bytes and in chunks.
+  const RunResult twin = run_over(taken, 1 << 16, nullptr, crlf_twin);
+  const auto same_as_twin = [&](const RunResult& unix_run) {
+    return unix_run.outcome.exit_status == twin.outcome.exit_status &&
+           unix_run.console == twin.console && unix_run.errors == twin.errors &&
+           files_but_logs(unix_run) == files_but_logs(twin);
+  };
+  expect(same_as_twin(run_over(taken, 1 << 16, nullptr, with_line_feeds_only)),
+         "a log with LF line ends differs from its CR LF twin");
+  expect(same_as_twin(run_over(taken, 7, nullptr, with_line_feeds_only)),
+         "a log with LF line ends, read in blocks of a few bytes, differs "
+         "from its CR LF twin");
+  expect(same_as_twin(run_over(taken, 1 << 16, &plan, with_line_feeds_only)),
+         "a log with LF line ends, in chunks, differs from its CR LF twin");
 }
 
 }  // namespace dalven::fuzz

@@ -121,6 +121,36 @@ TEST(ReportBlackBox, ExampleLogsGiveTheExpectedReportAndConsole) {
   EXPECT_EQ(folder.names(), logs);
 }
 
+// The example logs copied with their carriage returns removed, as a Unix
+// system may copy them, give the same report and console.
+TEST(ReportBlackBox, ExampleLogsWithUnixLineEndsGiveTheSameReport) {
+  namespace fs = std::filesystem;
+  const fs::path examples = fs::path(DALVEN_SOURCE_DIR) / "examples";
+  TestFolder folder;
+  std::size_t logs = 0;
+  for (const fs::directory_entry& entry : fs::directory_iterator(examples)) {
+    const std::string name = entry.path().filename().string();
+    if (!entry.is_regular_file() || name.size() < 4 ||
+        (name.substr(name.size() - 4) != ".OBT" &&
+         name.substr(name.size() - 4) != ".obt")) {
+      continue;
+    }
+    std::string bytes = file_bytes(entry.path());
+    std::erase(bytes, '\r');
+    folder.write(name, bytes);
+    ++logs;
+  }
+  ASSERT_GE(logs, 4u);
+
+  BinaryRun run = run_binary(folder.path(), {"/R"}, kNoInterpreter);
+
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.errors, "");
+  EXPECT_EQ(folder.read("OBITS.CSV"),
+            file_bytes(examples / "expected" / "OBITS.CSV"));
+  EXPECT_EQ(run.console, file_bytes(examples / "expected" / "console.txt"));
+}
+
 // A report that ends by a failure keeps what it wrote, tells which log,
 // item and line, and leaves the scratch files for a look.
 TEST(ReportBlackBox, MissingItemAfterXrefEndsTheRunKeepingTheReport) {

@@ -140,6 +140,22 @@ TEST_F(DiscoverLogs, RecordsEveryListedLogInListingOrder) {
             ".Z.ORG,ZED.obt\r\nFS1.ORG,FS1.obt\r\nFS2.ORG,FS2.obt\r\n");
 }
 
+// A listing written with LF line ends, as a Unix command interpreter
+// writes it, lists the same logs.
+TEST_F(DiscoverLogs, ListingWithLineFeedLineEnds) {
+  add_log("FS1.OBT", header_for("FS1.ORG"));
+  add_log("FS2.OBT", header_for("FS2.ORG"));
+  DiscoveryOutcome outcome = discover(
+      " Volume in drive C is DATA\n"
+      "\n"
+      "FS1      OBT     1,234 03-01-99 10:00a\n"
+      "FS2      OBT        61 03-01-99 10:01a\n"
+      "        2 file(s)          1,295 bytes\n");
+  EXPECT_TRUE(outcome.all_opened);
+  EXPECT_EQ(table_rows(),
+            (std::vector<std::string>{"FS1.ORG|FS1.obt", "FS2.ORG|FS2.obt"}));
+}
+
 TEST_F(DiscoverLogs, StopsAtTheFirstLogThatCannotBeOpened) {
   add_log("FS1.OBT", header_for("FS1.ORG"));
   add_log("FS2.OBT", header_for("FS2.ORG"));

@@ -208,6 +208,47 @@ TEST(ChunkedReport, AnyLogGivesTheReportOfOnePass) {
   EXPECT_GT(counts.rest_in_one_pass, 50u);
 }
 
+// `logs` with every CR removed, and those logs with every LF made CR LF.
+std::pair<std::vector<std::pair<std::string, std::string>>,
+          std::vector<std::pair<std::string, std::string>>>
+unix_logs_and_twins(std::vector<std::pair<std::string, std::string>> logs) {
+  std::vector<std::pair<std::string, std::string>> twins;
+  for (auto& [server, content] : logs) {
+    std::erase(content, '\r');
+    std::string twin;
+    for (char c : content) {
+      if (c == '\n') twin += '\r';
+      twin += c;
+    }
+    twins.emplace_back(server, std::move(twin));
+  }
+  return {std::move(logs), std::move(twins)};
+}
+
+// A log with LF line ends gives, in one pass at any read size and in
+// chunks, the report and console of the same log with CR LF line ends.
+TEST(ChunkedReport, LogsWithLineFeedsGiveTheReportOfTheirCrLfTwins) {
+  for (unsigned seed = 1; seed <= 150; ++seed) {
+    std::mt19937 rng(seed);
+    std::vector<std::pair<std::string, std::string>> logs;
+    const unsigned count = 1 + rng() % 3;
+    for (unsigned i = 0; i < count; ++i) {
+      logs.emplace_back("S" + std::to_string(i), rng() % 3 == 0
+                                                     ? tidy_log(rng, rng() % 60)
+                                                     : wild_log(rng));
+    }
+    const auto [unix_logs, twins] = unix_logs_and_twins(std::move(logs));
+    const Outcome twin = write(twins, nullptr);
+    const std::string what = "seed " + std::to_string(seed);
+    expect_same(twin, write(unix_logs, nullptr), what + ", one pass");
+    expect_same(twin, write(unix_logs, nullptr, 7), what + ", reads of 7");
+    const ChunkPlan p = plans()[seed % plans().size()];
+    expect_same(twin, write(unix_logs, &p),
+                what + ", chunks of " + std::to_string(p.chunk_bytes));
+    if (HasFailure()) return;
+  }
+}
+
 TEST(ChunkedReport, ItemsLongerThanTheOverlapAreReadInOnePass) {
   std::mt19937 rng(3);
   std::string log = tidy_log(rng, 50) + "\"a quoted item,\r\nover lines " +

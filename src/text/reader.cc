@@ -6,6 +6,7 @@
 
 #include "text/byte_scan.h"
 #include "text/failure.h"
+#include "text/line_ends.h"
 
 namespace dalven::text {
 
@@ -48,7 +49,7 @@ TextReader::TextReader(std::unique_ptr<InputSource> source, std::string name)
       data_(block_.get()) {}
 
 TextReader::TextReader(std::string name)
-    : name_(std::move(name)), source_done_(true) {}
+    : name_(std::move(name)), source_done_(true), line_ends_chosen_(true) {}
 
 namespace {
 
@@ -88,6 +89,7 @@ std::size_t data_length(const char* bytes, std::size_t size) {
 void TextReader::read_from(std::string_view data) {
   source_.reset();
   source_done_ = true;
+  line_ends_chosen_ = true;
   data_ = data.data();
   offset_ = 0;
   pos_ = 0;
@@ -125,11 +127,34 @@ std::size_t TextReader::read_source(char* buffer, std::size_t capacity) {
     if (got == 0) break;
     std::size_t length = data_length(buffer, got);
     source_done_ = length < got;
+    if (!line_ends_chosen_) length = choose_line_ends(buffer, length, capacity);
     if (length > 0) return length;
   }
   source_done_ = true;
   source_.reset();
   return 0;
+}
+
+std::size_t TextReader::choose_line_ends(char* buffer, std::size_t length,
+                                         std::size_t capacity) {
+  const char* const end = buffer + length;
+  const char* const first = find_line_end(buffer, end);
+  if (first == end) return length;  // no line end yet
+  line_ends_chosen_ = true;
+  if (*first == kCarriageReturn) return length;
+  // The bytes before the first line end hold none; from it on the bytes
+  // come through the source that makes every line end CR LF.
+  std::unique_ptr<InputSource> rest;
+  if (!source_done_) rest = std::move(source_);
+  source_ = std::make_unique<CrLfSource>(
+      std::string_view(first, static_cast<std::size_t>(end - first)),
+      std::move(rest));
+  source_done_ = false;
+  const auto kept = static_cast<std::size_t>(first - buffer);
+  const std::size_t got = source_->read(buffer + kept, capacity - kept);
+  const std::size_t more = data_length(buffer + kept, got);
+  source_done_ = more < got;
+  return kept + more;
 }
 
 std::size_t TextReader::in_hand() {

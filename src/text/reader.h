@@ -6,6 +6,11 @@
 // the next read. The end of the data is told apart from damage: reading past
 // the end throws Failure "input past end of file"; a source that cannot be
 // read throws its own Failure.
+//
+// A file whose first line end is a lone LF has each of its line ends read
+// as CR LF (text/line_ends.h): the reader tells so from the first block
+// that holds a line end, and from then on hands out the file's bytes that
+// way, raw reads included. Other files are read byte for byte as they are.
 #pragma once
 
 #include <bit>
@@ -34,9 +39,9 @@ class TextReader {
   explicit TextReader(std::string name);
 
   // Reads `data`, which outlives the reads, from its start as the whole
-  // data of a file (so no byte 26 is in it: read_raw() hands out such
-  // bytes), counting lines from 1. The block index, when pairs are
-  // watched, is kept from one data to the next.
+  // data of a file (so no byte 26 is in it, and its line ends are read as
+  // they are: read_raw() hands out such bytes), counting lines from 1. The
+  // block index, when pairs are watched, is kept from one data to the next.
   void read_from(std::string_view data);
 
   // The bytes of the data in hand and not yet taken, after reading a block
@@ -114,6 +119,12 @@ class TextReader {
   // Reads data bytes (up to a byte 26) from the source; 0 once the data has
   // ended, and the source is then released.
   std::size_t read_source(char* buffer, std::size_t capacity);
+  // Looks for the data's first line end in the `length` bytes just read
+  // into `buffer`; when it is a lone LF, the source from then on gives
+  // every line end as CR LF, and the buffer is filled from it. The length
+  // of the data now in the buffer.
+  std::size_t choose_line_ends(char* buffer, std::size_t length,
+                               std::size_t capacity);
   [[noreturn]] void fail_past_end() const;
   // Skips blanks; false when the data ends first.
   bool skip_blanks();
@@ -182,6 +193,8 @@ class TextReader {
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
   bool source_done_ = false;
+  // Set once the data's first line end was seen, or for data in memory.
+  bool line_ends_chosen_ = false;
   bool reached_end_ = false;
   std::uint64_t line_ = 1;
   std::uint64_t last_line_ = 1;

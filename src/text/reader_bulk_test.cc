@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../fuzz/readers_check.h"
 #include "support/memory_file_system.h"
 #include "text/block_index.h"
 #include "text/failure.h"
@@ -38,8 +39,8 @@ std::ostream& operator<<(std::ostream& out, const Item& item) {
 }
 
 // The item rules, one byte at a time over the whole text.
-std::vector<Item> model_items(std::string data) {
-  data = data.substr(0, data.find('\x1a'));
+std::vector<Item> model_items(const std::string& file) {
+  const std::string data = fuzz::data_as_read(file);
   std::vector<Item> items;
   std::size_t pos = 0;
   std::uint64_t line = 1;

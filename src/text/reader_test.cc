@@ -38,9 +38,9 @@ const ReaderCase kCases[] = {
     {"last line without a line end", Reading::kLines, "a\r\nb", {"a", "b"}},
     {"CR alone", Reading::kLines, "a\rb", {"a", "b"}},
     {"CR alone before CR LF", Reading::kLines, "a\r\r\nb", {"a", "", "b"}},
-    {"LF alone belongs to the line", Reading::kLines, "a\nb\r\n", {"a\nb"}},
-    {"LF alone at the start", Reading::kLines, "\n", {"\n"}},
-    {"LF CR goes on", Reading::kLines, "a\n\rb\rc", {"a\n\rb", "c"}},
+    {"LF alone belongs to the line", Reading::kLines, "x\r\na\nb\r\n", {"x", "a\nb"}},
+    {"LF alone at the start of a line", Reading::kLines, "\r\n\n", {"", "\n"}},
+    {"LF CR goes on", Reading::kLines, "x\ra\n\rb\rc", {"x", "a\n\rb", "c"}},
     {"CR LF then LF", Reading::kLines, "a\r\n\n", {"a", "\n"}},
     {"mixed line ends", Reading::kLines, "a\rb\nc\n\rd\r\n", {"a", "b\nc\n\rd"}},
     {"bytes 0 are dropped", Reading::kLines, "a\0b\0\r\n\0"s, {"ab", ""}},
@@ -64,13 +64,13 @@ const ReaderCase kCases[] = {
     {"comma alone on a line", Reading::kItems, ",\r\n", {"", ""}},
     {"CR alone", Reading::kItems, "a\rb", {"a", "b"}},
     {"CR alone before CR LF", Reading::kItems, "a\r\r\nb", {"a", "", "b"}},
-    {"LFs are dropped", Reading::kItems, "a\nb,c", {"ab", "c"}},
+    {"LFs are dropped", Reading::kItems, "x\r\na\nb,c", {"x", "ab", "c"}},
     {"mixed line ends", Reading::kItems, "a\rb\nc\n\rd\r\n", {"a", "bcd"}},
-    {"LF CR before the item", Reading::kItems, "\n\r  x", {"x"}},
+    {"LF CR before the item", Reading::kItems, "\r\n\n\r  x", {"", "x"}},
     {"bytes 0 are dropped", Reading::kItems, "a\0b, \0c"s, {"ab", "c"}},
     {"trailing tab kept", Reading::kItems, "   \tz\t , y ", {"z\t", "y"}},
     {"trailing tabs at a line end", Reading::kItems, "a\t\t\r\nx\t", {"a\t\t", "x\t"}},
-    {"leading tabs and LFs trimmed", Reading::kItems, "\t\n a \t \r\n", {"a \t"}},
+    {"leading tabs and LFs trimmed", Reading::kItems, "\r\n\t\n a \t \r\n", {"", "a \t"}},
     {"blanks around plain items", Reading::kItems, "a ,  b  \r\n  c", {"a", "b", "c"}},
     {"quotes inside a plain item", Reading::kItems, "a\"b\"c,d", {"a\"b\"c", "d"}},
     {"blanks-only tail fails", Reading::kItems, "abc\r\n   ", {"abc"}},
@@ -79,7 +79,7 @@ const ReaderCase kCases[] = {
     {"quoted: next byte stays", Reading::kItems, "\"a\"b", {"a", "b"}},
     {"quoted: then CR LF", Reading::kItems, "\"a\"\r\nb", {"a", "b"}},
     {"quoted: then CR alone", Reading::kItems, "\"a\"\rb", {"a", "b"}},
-    {"quoted: LF after it stays", Reading::kItems, "\"a\"\nb", {"a", "b"}},
+    {"quoted: LF after it stays", Reading::kItems, "\r\n\"a\"\nb", {"", "a", "b"}},
     {"quoted: comma, rest of line", Reading::kItems, "\"a\",\r\n", {"a", ""}},
     {"quoted: then an empty line", Reading::kItems, "\"a\"\r\n\r\n", {"a", ""}},
     {"quoted: closed by the end", Reading::kItems, "\"abc", {"abc"}},
@@ -89,6 +89,36 @@ const ReaderCase kCases[] = {
     {"byte 26 inside a quoted item", Reading::kItems, "\"ab\x1a" "cd\"", {"ab"}},
     {"byte 26 at the very start", Reading::kItems, "\x1a" "a,b", {}},
     {"byte 26 after blanks", Reading::kItems, "x\r\n  \x1a" "y", {"x"}},
+
+    // A file whose first line end is a lone LF: each of its line ends (LF,
+    // CR LF, a lone CR) is read as CR LF.
+    {"LF only", Reading::kLines, "a\nb\n\nc", {"a", "b", "", "c"}},
+    {"LF only, ending with one", Reading::kLines, "a\nb\n", {"a", "b"}},
+    {"LF at the very start", Reading::kLines, "\nx", {"", "x"}},
+    {"LF alone", Reading::kLines, "\n", {""}},
+    {"LF first, then CR LF and CR", Reading::kLines, "a\nb\r\nc\rd", {"a", "b", "c", "d"}},
+    {"LF CR pairs are two line ends", Reading::kLines, "a\n\rb\n\rc", {"a", "", "b", "", "c"}},
+    {"LF then CR LF", Reading::kLines, "a\n\r\nb", {"a", "", "b"}},
+    {"LF first after bytes 0", Reading::kLines, "\0\na\0\n"s, {"", "a"}},
+    {"LF first, byte 26", Reading::kLines, "a\nb\x1a\nc\r\n", {"a", "b"}},
+    {"LF first, blanks at the end", Reading::kLines, "a\n   ", {"a", "   "}},
+    {"no line end at all", Reading::kLines, "abc", {"abc"}},
+    {"CR first, then a stray LF", Reading::kLines, "a\rb\nc\r\n", {"a", "b\nc"}},
+    {"CR LF first, then a stray LF", Reading::kLines, "a\r\nb\nc", {"a", "b\nc"}},
+    {"LF after byte 26 does not count", Reading::kLines, "ab\x1a\ncd", {"ab"}},
+    {"LF only: items", Reading::kItems, "a,b\nc\n", {"a", "b", "c"}},
+    {"LF only: comma at the line end", Reading::kItems, "  Type = 0003 BACKLINK,\nx", {"Type = 0003 BACKLINK", "", "x"}},
+    {"LF only: empty lines", Reading::kItems, "\n\n", {"", ""}},
+    {"LF first, then CR LF: items", Reading::kItems, "a\nb\r\nc", {"a", "b", "c"}},
+    {"LF CR pairs: items", Reading::kItems, "a\n\rb", {"a", "", "b"}},
+    {"LF first: tab before a line end", Reading::kItems, "\t\n a", {"", "a"}},
+    {"LF only: quoted across line ends", Reading::kItems, "\"q,\nx\" rest\n", {"q,\r\nx", "rest"}},
+    {"LF only: quoted, then LF", Reading::kItems, "\"a\"\nb", {"a", "b"}},
+    {"LF only: quoted, closed by the end", Reading::kItems, "a\n\"b\n\rc", {"a", "b\r\n\r\nc"}},
+    {"LF only: byte 26", Reading::kItems, "a\n,\x1a\nb", {"a", ""}},
+    {"LF only: blanks at the end", Reading::kItems, "a\n   ", {"a"}},
+    {"no line end at all: items", Reading::kItems, "a, b", {"a", "b"}},
+    {"CR first, then a stray LF: items", Reading::kItems, "a\rb\nc\r\n", {"a", "bc"}},
 };
 // clang-format on
 
@@ -167,7 +197,26 @@ TEST(TextReader, BlockEdgeOnDisk) {
   const ReaderCase cases[] = {
       {"CR | LF", Reading::kLines, filler + "\r\nb", {filler, "b"}},
       {"CR | CR LF", Reading::kLines, filler + "\r\r\nb", {filler, "", "b"}},
-      {"LF | CR", Reading::kLines, filler + "\n\rb", {filler + "\n\rb"}},
+      {"LF | CR",
+       Reading::kLines,
+       "x\r\n" + filler.substr(3) + "\n\rb",
+       {"x", filler.substr(3) + "\n\rb"}},
+      {"first line end a lone LF | ",
+       Reading::kLines,
+       filler + "\nb\n",
+       {filler, "b"}},
+      {"first line end a lone LF in the second block",
+       Reading::kLines,
+       filler + "p\nb\r",
+       {filler + "p", "b"}},
+      {"LF mode, CR | LF",
+       Reading::kLines,
+       "a\n" + filler.substr(2) + "\r\nb",
+       {"a", filler.substr(2), "b"}},
+      {"LF mode, quote | text",
+       Reading::kItems,
+       "a\n" + filler.substr(3) + ",\"a\nb\"",
+       {"a", filler.substr(3), "a\r\nb"}},
       {"CR | LF item", Reading::kItems, filler + "\r\nb", {filler, "b"}},
       {"quote | text",
        Reading::kItems,
@@ -220,16 +269,20 @@ TEST(TextReader, EndOfFileTestAfterReads) {
 
 TEST(TextReader, LastLineCountsCarriageReturns) {
   for (std::size_t read_size : {1u, 64u * 1024u}) {
-    MemoryFileSystem fs(read_size);
-    fs.files()["T"] = "a\r\nb,c\r\n\"d\r\ne\",f\r\n\r\n  g";
-    TextReader reader(fs.open_input("T"), "t");
-    const std::pair<std::string, std::uint64_t> items[] = {
-        {"a", 1}, {"b", 2}, {"c", 2}, {"d\r\ne", 3},
-        {"f", 4}, {"", 5},  {"g", 6},
-    };
-    for (const auto& [item, line] : items) {
-      EXPECT_EQ(reader.read_item(), item);
-      EXPECT_EQ(reader.last_line(), line) << item;
+    // Line ends that are LF alone count as CR LF.
+    for (const char* data :
+         {"a\r\nb,c\r\n\"d\r\ne\",f\r\n\r\n  g", "a\nb,c\n\"d\ne\",f\n\n  g"}) {
+      MemoryFileSystem fs(read_size);
+      fs.files()["T"] = data;
+      TextReader reader(fs.open_input("T"), "t");
+      const std::pair<std::string, std::uint64_t> items[] = {
+          {"a", 1}, {"b", 2}, {"c", 2}, {"d\r\ne", 3},
+          {"f", 4}, {"", 5},  {"g", 6},
+      };
+      for (const auto& [item, line] : items) {
+        EXPECT_EQ(reader.read_item(), item);
+        EXPECT_EQ(reader.last_line(), line) << item;
+      }
     }
   }
   MemoryFileSystem fs;

@@ -15,6 +15,7 @@ output (or writes it with --output), and exits with the model's status.
 
 import argparse
 import os
+import re
 import sys
 
 CR, LF, BLANK, TAB, QUOTE, COMMA, NUL, END_OF_TEXT = 13, 10, 32, 9, 34, 44, 0, 26
@@ -64,12 +65,21 @@ def trim_right(text):
 
 # --- the item reader -------------------------------------------------------
 
+def with_unix_line_ends_read(data):
+    """The data as it is read: when its first line end (CR or LF) is a lone
+    LF, each of its line ends (LF, CR LF, a lone CR) becomes CR LF."""
+    first = re.search(rb"[\r\n]", data)
+    if first is None or first.group() == b"\r":
+        return data
+    return re.sub(rb"\r\n|\r|\n", b"\r\n", data)
+
+
 class LogData:
     """One input file: its bytes up to the first byte 26, read forward."""
 
     def __init__(self, data):
         cut = data.find(bytes([END_OF_TEXT]))
-        self.data = data if cut < 0 else data[:cut]
+        self.data = with_unix_line_ends_read(data if cut < 0 else data[:cut])
         self.pos = 0
 
     def at_end(self):

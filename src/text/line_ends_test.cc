@@ -1,0 +1,96 @@
+#include "text/line_ends.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "text/failure.h"
+
+namespace dalven::text {
+namespace {
+
+TEST(AppendWithCrLf, EveryLineEndBecomesCrLf) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"abc", "abc"},
+      {"a\nb", "a\r\nb"},
+      {"a\r\nb", "a\r\nb"},
+      {"a\rb", "a\r\nb"},
+      {"\n\r", "\r\n\r\n"},
+      {"\n\r\n", "\r\n\r\n"},
+      {"\r\r\n\n", "\r\n\r\n\r\n"},
+      {std::string("a\0\nb", 4), std::string("a\0\r\nb", 5)},
+  };
+  for (const auto& [bytes, expected] : cases) {
+    std::string out;
+    bool after_return = false;
+    append_with_crlf(out, bytes, after_return);
+    EXPECT_EQ(out, expected) << bytes;
+    // Cut anywhere into two pieces, the same.
+    for (std::size_t cut = 0; cut <= bytes.size(); ++cut) {
+      std::string pieces;
+      after_return = false;
+      append_with_crlf(pieces, std::string_view(bytes).substr(0, cut),
+                       after_return);
+      append_with_crlf(pieces, std::string_view(bytes).substr(cut),
+                       after_return);
+      EXPECT_EQ(pieces, expected) << bytes << " cut at " << cut;
+    }
+  }
+}
+
+// Hands out its pieces one per read (as much of one as fits), then fails.
+class PiecesThenFailure : public InputSource {
+ public:
+  explicit PiecesThenFailure(std::vector<std::string> pieces)
+      : pieces_(std::move(pieces)) {}
+  std::size_t read(char* buffer, std::size_t capacity) override {
+    if (next_ == pieces_.size()) throw Failure("LOG.OBT", "Input/output error");
+    std::string& piece = pieces_[next_];
+    const std::size_t n = std::min(capacity, piece.size());
+    std::memcpy(buffer, piece.data(), n);
+    piece.erase(0, n);
+    if (piece.empty()) ++next_;
+    return n;
+  }
+
+ private:
+  std::vector<std::string> pieces_;
+  std::size_t next_ = 0;
+};
+
+// The bytes read before the file fails are handed out first; the failure
+// comes at the read after them.
+TEST(CrLfSource, BytesBeforeAFailureAreNotLost) {
+  CrLfSource source("\nab", std::make_unique<PiecesThenFailure>(
+                                std::vector<std::string>{"c\r", "\nd\n"}));
+  char buffer[64];
+  const std::size_t got = source.read(buffer, sizeof buffer);
+  EXPECT_EQ(std::string(buffer, got), "\r\nabc\r\nd\r\n");
+  EXPECT_THROW(source.read(buffer, sizeof buffer), Failure);
+}
+
+TEST(CrLfSource, SmallReadsGiveTheSameBytes) {
+  CrLfSource source("\na\rb", std::make_unique<PiecesThenFailure>(
+                                  std::vector<std::string>{"\r", "\nc\n"}));
+  std::string all;
+  char byte;
+  for (;;) {
+    std::size_t got = 0;
+    try {
+      got = source.read(&byte, 1);
+    } catch (const Failure&) {
+      break;
+    }
+    ASSERT_EQ(got, 1u);
+    all += byte;
+  }
+  EXPECT_EQ(all, "\r\na\r\nb\r\nc\r\n");
+}
+
+}  // namespace
+}  // namespace dalven::text

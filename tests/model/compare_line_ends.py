@@ -1,0 +1,102 @@
+#!/usr/bin/env python3
+"""Runs the program on generated folders of logs with LF line ends only and
+on the same logs with every LF made CR LF, and compares what the two runs
+leave: the exit status, the console, standard error and OBITS.CSV.
+
+A folder on which they differ is kept under --keep (default: a folder in
+the system's temporary directory), its twin beside it, and the script exits
+with status 1. The run stops early, with what it has compared, when its
+time budget is spent.
+"""
+
+import argparse
+import os
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.dont_write_bytecode = True  # keep the source tree clean
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import generator  # noqa: E402
+
+
+def run_program(binary, logs):
+    """(exit status, console, errors, OBITS.CSV or None) of `dalven /R`."""
+    with tempfile.TemporaryDirectory(prefix="dalven-line-ends-") as folder:
+        for name, data in logs.items():
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(data)
+        # No COMSPEC: the program lists the folder itself.
+        done = subprocess.run([binary, "/R"], cwd=folder, env={},
+                              stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, timeout=20)
+        report = None
+        path = os.path.join(folder, "OBITS.CSV")
+        if os.path.exists(path):
+            with open(path, "rb") as f:
+                report = f.read()
+        return done.returncode, done.stdout, done.stderr, report
+
+
+def keep_case(keep, number, logs, twins):
+    folder = os.path.join(keep, "case-%04d" % number)
+    shutil.rmtree(folder, ignore_errors=True)
+    for part, files in (("lf", logs), ("crlf", twins)):
+        os.makedirs(os.path.join(folder, part))
+        for name, data in files.items():
+            with open(os.path.join(folder, part, name), "wb") as f:
+                f.write(data)
+    return folder
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("binary")
+    parser.add_argument("--cases", type=int, default=200)
+    parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--budget", type=float, default=40.0,
+                        help="seconds to spend at most")
+    parser.add_argument("--log-bytes", type=int, default=0,
+                        help="least size of each generated log")
+    parser.add_argument("--keep", default=os.path.join(
+        tempfile.gettempdir(), "dalven-line-end-differences"))
+    args = parser.parse_args()
+    binary = os.path.abspath(args.binary)
+
+    started = time.monotonic()
+    compared = 0
+    differences = []
+    for number in range(args.cases):
+        if time.monotonic() - started > args.budget:
+            break
+        rng = random.Random("%d/%d" % (args.seed, number))
+        logs = {name: data.replace(b"\r", b"")
+                for name, data in generator.folder(rng, args.log_bytes).items()}
+        twins = {name: data.replace(b"\n", b"\r\n")
+                 for name, data in logs.items()}
+        got = run_program(binary, logs)
+        wanted = run_program(binary, twins)
+        compared += 1
+        if got != wanted:
+            folder = keep_case(args.keep, number, logs, twins)
+            what = [part for part, a, b in zip(
+                ("exit status", "console", "standard error", "OBITS.CSV"),
+                got, wanted) if a != b]
+            differences.append("case %d (kept in %s): %s differ" % (
+                number, folder, ", ".join(what)))
+
+    for line in differences:
+        print(line)
+    print("%d folders compared, %d differ, %.1f s" % (
+        compared, len(differences), time.monotonic() - started))
+    if compared == 0:
+        return 1
+    return 1 if differences else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
