@@ -146,18 +146,28 @@ def header(server, number):
 FOOTER = ["", "Total errors: 0", "Check External References: complete"]
 
 
-def log_bytes(rng, pool, server, number, size):
+def write_log(out, rng, pool, server, number, size):
+    """Writes one log of about `size` bytes to `out`, in pieces of about a
+    mebibyte, so that a log of gigabytes needs little memory."""
     head = ("".join(line + CRLF for line in header(server, number))).encode()
     # The last line of a log has no line end after it.
     foot = (CRLF.join(FOOTER)).encode()
-    parts = [head]
+    out.write(head)
     length = len(head) + len(foot)
+    parts = []
+    pending = 0
     while length < size:
         part = pool[rng.randrange(len(pool))]
         parts.append(part)
         length += len(part)
+        pending += len(part)
+        if pending >= 1 << 20:
+            out.write(b"".join(parts))
+            parts = []
+            pending = 0
     parts.append(foot)
-    return b"".join(parts)
+    out.write(b"".join(parts))
+    return length
 
 
 def main():
@@ -178,10 +188,8 @@ def main():
     total = 0
     for number in range(1, args.logs + 1):
         server = "FS%05d" % number
-        data = log_bytes(rng, pool, server, number, args.log_bytes)
         with open(os.path.join(args.folder, server + ".OBT"), "wb") as log:
-            log.write(data)
-        total += len(data)
+            total += write_log(log, rng, pool, server, number, args.log_bytes)
     print("%d logs, %d bytes in %s" % (args.logs, total, args.folder))
 
 

@@ -1,41 +1,47 @@
 #!/usr/bin/env bash
-# Times `dalven /R` against a plain pass over the same bytes, on a warm file
-# cache, and checks the speed and memory targets.
+# Times `dalven /R` side by side with `LC_ALL=C grep -c "Found obituary"`
+# over the same logs, on a warm file cache, on 1, 2, 4, 8 and all the
+# processors the script may use, and checks the speed and memory targets.
 #
-#   bench/run_bench.sh [--runs N] [--quick] DALVEN [DATA_FOLDER]
+#   bench/run_bench.sh [--runs N] [--quick] [--cpus "1 2 4 8 all"]
+#                      [--only big|huge|small] DALVEN [DATA_FOLDER]
 #
 # Workloads (made once by generate_logs.py in DATA_FOLDER, default
 # /tmp/dalven-bench, and made again when the generator changes):
-#   big    about 1 GiB in 200 logs; reference `LC_ALL=C grep -c "Found obituary"`
-#   small  10,000 logs of about 10 KiB; reference `cat` of all the files
-#   tenth  the first 20 logs of big (a tenth of its bytes), for linearity
-# Each command runs once to warm the cache, then N times (default 5) with
-# the two sides alternating; the median wall time counts. The OBITS.CSV of
-# the run before is removed (untimed) before each run: emptying a report of
-# hundreds of megabytes that is still waiting in the file cache to be
-# written costs the kernel a good part of a second, which is no part of
-# making the report (it is measured once apart, for the big workload). Peak resident
-# memory comes from /usr/bin/time -v. The SHA-256 of OBITS.CSV and of the
-# console output are printed, to compare runs before and after a change.
-# --quick makes every workload a tenth as big (to try the script out).
-# The exit status is 1 when a target is missed.
+#   big    about 1 GiB in 200 logs of 5 MiB
+#   huge   one log of 2 GiB
+#   small  10,000 logs of about 10 KiB (also timed against `cat`)
+# On each processor count both commands run under `taskset` on the same
+# processors (none for "all"): once to warm the cache, then N times (default
+# 5) taking turns; the median wall time counts. The OBITS.CSV of the run
+# before is left in place, as on a user's second run. Peak resident memory
+# comes from /usr/bin/time -v (the largest of the runs). The SHA-256 of
+# OBITS.CSV and of the console output are printed per workload (the same on
+# every processor count, or the script fails), to compare before and after
+# a change. --quick makes every workload a tenth as big (to try the script
+# out; the targets are then not judged). The exit status is 1 when a target
+# is missed.
 set -euo pipefail
 export LC_ALL=C
 
 runs=5
 scale=1
+cpu_counts="1 2 4 8 all"
+only=""
 while [[ $# -gt 0 ]]; do
   case "$1" in
     --runs) runs="$2"; shift 2 ;;
     --quick) scale=10; shift ;;
-    -h|--help) sed -n '2,18p' "$0"; exit 0 ;;
+    --cpus) cpu_counts="$2"; shift 2 ;;
+    --only) only="$2"; shift 2 ;;
+    -h|--help) sed -n '2,23p' "$0"; exit 0 ;;
     --) shift; break ;;
     -*) echo "run_bench.sh: unknown option $1" >&2; exit 2 ;;
     *) break ;;
   esac
 done
 if [[ $# -lt 1 ]]; then
-  echo "usage: run_bench.sh [--runs N] [--quick] DALVEN [DATA_FOLDER]" >&2
+  echo "usage: run_bench.sh [--runs N] [--quick] [--cpus LIST] [--only WORKLOAD] DALVEN [DATA_FOLDER]" >&2
   exit 2
 fi
 dalven="$(realpath "$1")"
@@ -45,15 +51,13 @@ here="$(cd "$(dirname "$0")" && pwd)"
 generator="$here/generate_logs.py"
 [[ -x "$dalven" ]] || { echo "run_bench.sh: $dalven is not a program" >&2; exit 2; }
 [[ -x /usr/bin/time ]] || { echo "run_bench.sh: needs /usr/bin/time (package time)" >&2; exit 2; }
+command -v taskset > /dev/null || { echo "run_bench.sh: needs taskset (package util-linux)" >&2; exit 2; }
 
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 
+processors=$(nproc)
 gib=$((1024 * 1024 * 1024))
-big_logs=$((200 / scale))
-big_log_bytes=$((gib / 200))
-small_logs=$((10000 / scale))
-small_log_bytes=10240
 
 # Makes FOLDER with LOGS logs of LOG_BYTES each, unless it already holds
 # exactly what this generator gives for them.
@@ -68,17 +72,6 @@ make_folder() {
   python3 "$generator" "$folder" --logs "$logs" --log-bytes "$log_bytes" \
     --seed "$seed" >&2
   echo "$stamp" > "$folder.stamp"
-}
-
-# The first COUNT logs of FROM, linked into TO.
-link_folder() {
-  local from="$1" to="$2" count="$3"
-  rm -rf "$to"
-  mkdir -p "$to"
-  local name
-  for name in $(cd "$from" && ls -- *.OBT | head -n "$count"); do
-    ln "$from/$name" "$to/$name"
-  done
 }
 
 folder_bytes() { cat -- "$1"/*.OBT | wc -c; }
@@ -102,28 +95,40 @@ timed() {
 median() { sort -n "$1" | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 largest() { sort -n "$1" | tail -n 1; }
 seconds() { awk -v us="$1" 'BEGIN {printf "%.3f", us / 1e6}'; }
-rate() { awk -v b="$1" -v us="$2" 'BEGIN {printf "%.0f", b / us}'; }  # MB/s
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
+mib() { awk -v k="$1" 'BEGIN {printf "%.1f", k / 1024}'; }
 within() { awk -v v="$1" -v limit="$2" 'BEGIN {exit !(v <= limit)}'; }
 
-# Times dalven and a reference command (its output going to REFERENCE_OUT)
-# alternately over FOLDER; sets DALVEN_US, REFERENCE_US, DALVEN_KIB and the
-# checksums.
+# The taskset prefix for COUNT processors ("all": none).
+pinned() {
+  local count="$1"
+  if [[ "$count" == all ]]; then return; fi
+  echo "taskset -c 0-$((count - 1))"
+}
+
+# Times dalven and a reference command alternately over FOLDER on COUNT
+# processors; sets DALVEN_US, REFERENCE_US, DALVEN_KIB and the checksums.
 compare() {
-  local name="$1" folder="$2" reference="$3" reference_out="$4"
-  local d="$scratch/$name"
+  local name="$1" folder="$2" reference="$3" count="$4"
+  local d="$scratch/$name-$count"
+  local pin
+  pin=$(pinned "$count")
   mkdir -p "$d"
   : > "$d/dalven.times"; : > "$d/dalven.rss"
   : > "$d/ref.times"; : > "$d/ref.rss"
-  # Warm-up: reads every log into the file cache.
-  timed "$folder" /dev/null /dev/null "$d/console.txt" run_dalven_program
-  timed "$folder" /dev/null /dev/null "$reference_out" "$reference"
+  # Warm-up: reads every log into the file cache and leaves an OBITS.CSV.
+  # shellcheck disable=SC2086
+  timed "$folder" /dev/null /dev/null "$d/console.txt" $pin run_dalven_program
+  # shellcheck disable=SC2086
+  timed "$folder" /dev/null /dev/null "$scratch/reference.out" $pin "$reference"
   local i
   for ((i = 0; i < runs; i++)); do
-    rm -f "$folder/OBITS.CSV"
+    # shellcheck disable=SC2086
     timed "$folder" "$d/dalven.times" "$d/dalven.rss" "$d/console.txt" \
-      run_dalven_program
-    timed "$folder" "$d/ref.times" "$d/ref.rss" "$reference_out" "$reference"
+      $pin run_dalven_program
+    # shellcheck disable=SC2086
+    timed "$folder" "$d/ref.times" "$d/ref.rss" "$scratch/reference.out" \
+      $pin "$reference"
   done
   DALVEN_US=$(median "$d/dalven.times")
   REFERENCE_US=$(median "$d/ref.times")
@@ -133,7 +138,8 @@ compare() {
 }
 
 # /usr/bin/time runs programs, not shell functions: the commands are
-# written out as small scripts.
+# written out as small scripts. grep's output goes to a file: with
+# /dev/null it may stop at the first match.
 write_commands() {
   cat > "$scratch/run_dalven_program" <<EOF
 #!/bin/sh
@@ -154,57 +160,86 @@ EOF
 
 failed=0
 verdict() {
+  if [[ $scale -ne 1 ]]; then echo "(quick: not judged)"; return; fi
   if within "$1" "$2"; then echo "PASS"; else failed=1; echo "FAIL"; fi
 }
 
-show() {
-  local name="$1" bytes="$2" files="$3" reference="$4"
-  printf '%-6s %5d logs %8.1f MiB  dalven %7ss %6s MB/s  %-5s %7ss %6s MB/s  ratio %5s  peak RSS %6.2f MiB\n' \
-    "$name" "$files" "$(awk -v b="$bytes" 'BEGIN {print b / 1048576}')" \
-    "$(seconds "$DALVEN_US")" "$(rate "$bytes" "$DALVEN_US")" \
-    "$reference" "$(seconds "$REFERENCE_US")" \
-    "$(rate "$bytes" "$REFERENCE_US")" "$(ratio "$DALVEN_US" "$REFERENCE_US")" \
-    "$(awk -v k="$DALVEN_KIB" 'BEGIN {print k / 1024}')"
-  echo "       sha256 OBITS.CSV $REPORT_SHA  console $CONSOLE_SHA"
+declare -A seconds_of ratio_of rss_of
+
+# Times workload NAME over FOLDER on every processor count against grep -c
+# (and, with a third argument, against that reference too).
+measure() {
+  local name="$1" folder="$2" also="${3:-}"
+  local bytes logs count sha=""
+  bytes=$(folder_bytes "$folder")
+  logs=$(find "$folder" -maxdepth 1 -name '*.OBT' | wc -l)
+  printf '\n%s: %d logs, %.1f MiB\n' "$name" "$logs" \
+    "$(awk -v b="$bytes" 'BEGIN {print b / 1048576}')"
+  printf '  %-10s %9s %9s %7s %10s\n' processors dalven "grep -c" ratio "peak RSS"
+  for count in $cpu_counts; do
+    [[ "$count" == all || "$count" -le "$processors" ]] || continue
+    compare "$name" "$folder" grep_reference "$count"
+    seconds_of[$name-$count]=$(seconds "$DALVEN_US")
+    ratio_of[$name-$count]=$(ratio "$DALVEN_US" "$REFERENCE_US")
+    rss_of[$name-$count]=$(mib "$DALVEN_KIB")
+    printf '  %-10s %8ss %8ss %7s %6s MiB\n' "$count" "$(seconds "$DALVEN_US")" \
+      "$(seconds "$REFERENCE_US")" "${ratio_of[$name-$count]}" \
+      "${rss_of[$name-$count]}"
+    if [[ -n "$also" ]]; then
+      compare "$name-$also" "$folder" "${also}_reference" "$count"
+      ratio_of[$name-$also-$count]=$(ratio "$DALVEN_US" "$REFERENCE_US")
+      printf '  %-10s %8ss %8ss %7s  (against %s)\n' "" \
+        "$(seconds "$DALVEN_US")" "$(seconds "$REFERENCE_US")" \
+        "${ratio_of[$name-$also-$count]}" "$also"
+    fi
+    local now="$REPORT_SHA $CONSOLE_SHA"
+    if [[ -n "$sha" && "$sha" != "$now" ]]; then
+      echo "  OBITS.CSV or console differ on $count processors" >&2
+      failed=1
+    fi
+    sha="$now"
+  done
+  echo "  sha256 OBITS.CSV ${sha% *}  console ${sha#* }"
 }
 
 write_commands
-make_folder "$data/big" "$big_logs" "$big_log_bytes" 1
-make_folder "$data/small" "$small_logs" "$small_log_bytes" 2
-link_folder "$data/big" "$data/tenth" $((big_logs / 10))
+big_logs=$((200 / scale))
+small_logs=$((10000 / scale))
+want() { [[ -z "$only" || "$only" == "$1" ]]; }
+if want big; then make_folder "$data/big" "$big_logs" $((gib / 200)) 1; fi
+if want huge; then make_folder "$data/huge" 1 $((2 * gib / scale)) 3; fi
+if want small; then make_folder "$data/small" "$small_logs" 10240 2; fi
 
-echo "machine: $(nproc) cores, $(lscpu | awk -F': *' '/Model name/ {print $2; exit}')"
-echo "dalven: $dalven; $runs runs each, median wall time"
+echo "machine: $processors processors, $(lscpu | awk -F': *' '/Model name/ {print $2; exit}')"
+echo "dalven: $dalven; $runs runs each, median wall time, the OBITS.CSV of the run before left in place"
+if want big; then measure big "$data/big"; fi
+if want huge; then measure huge "$data/huge"; fi
+if want small; then measure small "$data/small" cat; fi
 
-big_bytes=$(folder_bytes "$data/big")
-# grep's output goes to a file: with /dev/null it may stop at the first match.
-compare big "$data/big" grep_reference "$scratch/grep.out"
-show big "$big_bytes" "$big_logs" grep
-big_us=$DALVEN_US
-# Once more, over the report the run before has just written.
-: > "$scratch/over.times"
-for ((i = 0; i < 3; i++)); do
-  timed "$data/big" "$scratch/over.times" /dev/null "$scratch/console.txt" \
-    run_dalven_program
-done
-echo "       over the OBITS.CSV of the run before: $(seconds "$(median "$scratch/over.times")")s"
-big_ratio=$(ratio "$DALVEN_US" "$REFERENCE_US")
-big_mib=$(awk -v k="$DALVEN_KIB" 'BEGIN {print k / 1024}')
-
-small_bytes=$(folder_bytes "$data/small")
-compare small "$data/small" cat_reference /dev/null
-show small "$small_bytes" "$small_logs" cat
-small_ratio=$(ratio "$DALVEN_US" "$REFERENCE_US")
-
-tenth_bytes=$(folder_bytes "$data/tenth")
-compare tenth "$data/tenth" grep_reference "$scratch/grep.out"
-show tenth "$tenth_bytes" $((big_logs / 10)) grep
-growth=$(ratio "$big_us" "$DALVEN_US")
+# The figure for COUNT processors of WORKLOAD, or nothing when not measured.
+figure() { local key="$1"; [[ -v "seconds_of[$key]" ]] && echo yes || true; }
 
 echo
 echo "targets:"
-echo "  big: dalven / grep -c = $big_ratio (at most 2.50)  $(verdict "$big_ratio" 2.5)"
-echo "  big: peak RSS = $big_mib MiB (at most 8)  $(verdict "$big_mib" 8)"
-echo "  small: dalven / cat = $small_ratio (at most 3.00)  $(verdict "$small_ratio" 3)"
-echo "  linear: time(big) / time(tenth) = $growth for 10x the bytes (at most 11)  $(verdict "$growth" 11)"
+if want big && [[ -n "$(figure big-all)" ]]; then
+  echo "  big, all processors: dalven / grep -c = ${ratio_of[big-all]} (at most 0.60)  $(verdict "${ratio_of[big-all]}" 0.6)"
+fi
+if want huge && [[ -n "$(figure huge-all)" ]]; then
+  echo "  huge, all processors: dalven / grep -c = ${ratio_of[huge-all]} (at most 0.60)  $(verdict "${ratio_of[huge-all]}" 0.6)"
+fi
+if want small && [[ -n "$(figure small-all)" ]]; then
+  echo "  small, all processors: dalven / grep -c = ${ratio_of[small-all]} (at most 1.00; against cat ${ratio_of[small-cat-all]})  $(verdict "${ratio_of[small-all]}" 1)"
+fi
+if want big && [[ -n "$(figure big-1)" ]]; then
+  echo "  big, 1 processor: dalven / grep -c = ${ratio_of[big-1]} (at most 2.00)  $(verdict "${ratio_of[big-1]}" 2)"
+fi
+if want big && [[ -n "$(figure big-1)" && -n "$(figure big-8)" ]]; then
+  speedup=$(ratio "${seconds_of[big-1]}" "${seconds_of[big-8]}")
+  echo "  big, 8 processors against 1: $speedup times as fast (at least 4)  $(verdict 4 "$speedup")"
+fi
+most=0
+for key in "${!rss_of[@]}"; do
+  if ! within "${rss_of[$key]}" "$most"; then most=${rss_of[$key]}; fi
+done
+echo "  peak RSS, every workload and processor count: $most MiB (at most 16)  $(verdict "$most" 16)"
 exit "$failed"
