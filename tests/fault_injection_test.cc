@@ -126,7 +126,7 @@ TEST_P(EveryOperation, FailsWithOneMessageAndKeepsWhatWasWritten) {
       std::get<1>(GetParam()) ? in_chunks() : nullptr;
   const std::map<std::string, std::string> full = full_output();
   const std::string full_report = full.at("OBITS.CSV");
-  ASSERT_GT(full_report.size(), 2 * text::OutputFile::kBlockSize);
+  ASSERT_GT(full_report.size(), 2 * kReadSize);
   const std::vector<std::string> before_log = {
       "", report_before_log(1), report_before_log(2), report_before_log(3)};
 

@@ -40,6 +40,8 @@ DiscoveryOutcome discover_logs(text::Files& files, LogTable& table) {
     } catch (const Failure& failure) {
       return {false, *log_name, failure.cause()};
     }
+    // The header is near the start: a big log is not read further.
+    files.input(kLogFile).read_small_first();
     read_server_name(files, *log_name, table);
     files.close(kLogFile);
   }

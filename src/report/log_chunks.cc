@@ -35,6 +35,8 @@ class ChunkReporter::StringSink : public text::OutputSink {
     if (target) target->append(data, size);
   }
   void close() override {}
+  // The bytes go on to the chunk's string: a small block is enough.
+  std::size_t block_size() const override { return 64 * 1024; }
 
   std::string* target = nullptr;
 };

@@ -17,9 +17,15 @@ class InputSource {
   virtual std::size_t read(char* buffer, std::size_t capacity) = 0;
 };
 
+// The block in which output reaches a file on disk: big enough that the
+// kernel's work per byte written is small, small enough to stay in cache.
+inline constexpr std::size_t kOutputBlockSize = 1 << 20;
+
 class OutputSink {
  public:
   virtual ~OutputSink() = default;
+  // How many bytes the output file gathers before it writes them here.
+  virtual std::size_t block_size() const { return kOutputBlockSize; }
   // Writes all `size` bytes or throws Failure.
   virtual void write(const char* data, std::size_t size) = 0;
   // Releases the file; throws Failure when that reports an error. The

@@ -1,5 +1,6 @@
 #include "text/files.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "text/text.h"
@@ -49,14 +50,15 @@ bool is_short_path(std::string_view path) {
 OutputFile::OutputFile(std::unique_ptr<OutputSink> sink, std::string name)
     : sink_(std::move(sink)),
       name_(std::move(name)),
-      buffer_(std::make_unique_for_overwrite<char[]>(kBlockSize)) {}
+      block_size_(std::max<std::size_t>(sink_->block_size(), 1)),
+      buffer_(std::make_unique_for_overwrite<char[]>(block_size_)) {}
 
 void OutputFile::write_through(std::string_view bytes) {
-  std::size_t room = kBlockSize - used_;
+  std::size_t room = block_size_ - used_;
   append(bytes.substr(0, room));
   bytes.remove_prefix(room);
   flush();
-  if (bytes.size() >= kBlockSize) {
+  if (bytes.size() >= block_size_) {
     handed_over_ += bytes.size();
     sink_->write(bytes.data(), bytes.size());
   } else {
@@ -116,7 +118,8 @@ void Files::open_input(std::string_view name, int number) {
   Slot& s = free_slot(name, number);
   std::string upper = checked_name(name);
   s.input = std::make_unique<TextReader>(file_system_.open_input(upper),
-                                         std::string(name));
+                                         std::string(name),
+                                         std::move(spare_reader_buffers_));
   s.name = std::move(upper);
 }
 
@@ -137,7 +140,10 @@ void Files::fail_not_open(int number, bool for_output) {
 
 void Files::close(int number) {
   Slot& s = slot(number);
-  s.input.reset();
+  if (s.input) {
+    spare_reader_buffers_ = s.input->take_buffers();
+    s.input.reset();
+  }
   s.name.clear();
   if (s.output) {
     std::unique_ptr<OutputFile> output = std::move(s.output);

@@ -32,23 +32,22 @@ bool is_short_name(std::string_view name);
 // current folder.
 bool is_short_path(std::string_view path);
 
-// An output file: bytes are gathered in a block and reach the sink when the
-// block is full and when the file is flushed or closed.
+// An output file: bytes are gathered in a block of the sink's block size and
+// reach the sink when the block is full and when the file is flushed or
+// closed.
 class OutputFile {
  public:
-  static constexpr std::size_t kBlockSize = 64 * 1024;
-
   OutputFile(std::unique_ptr<OutputSink> sink, std::string name);
 
   void write(std::string_view bytes) {
-    if (bytes.size() <= kBlockSize - used_) {
+    if (bytes.size() <= block_size_ - used_) {
       append(bytes);
     } else {
       write_through(bytes);
     }
   }
   void put(char byte) {
-    if (used_ < kBlockSize) {
+    if (used_ < block_size_) {
       buffer_[used_++] = byte;
     } else {
       write_through({&byte, 1});
@@ -60,6 +59,7 @@ class OutputFile {
   void close();
 
   const std::string& name() const { return name_; }
+  std::size_t block_size() const { return block_size_; }
   // Every byte written so far, buffered or not.
   std::uint64_t size() const { return handed_over_ + used_; }
 
@@ -72,7 +72,8 @@ class OutputFile {
 
   std::unique_ptr<OutputSink> sink_;
   std::string name_;
-  std::unique_ptr<char[]> buffer_;  // kBlockSize bytes
+  std::size_t block_size_;
+  std::unique_ptr<char[]> buffer_;  // block_size_ bytes
   std::size_t used_ = 0;
   std::uint64_t handed_over_ = 0;  // to the sink
 };
@@ -166,6 +167,8 @@ class Files {
 
   FileSystem& file_system_;
   const InterruptFlag* interrupt_;
+  // The buffers of the last input file closed, for the next one.
+  ReaderBuffers spare_reader_buffers_;
   std::array<Slot, kHighestNumber + 1> slots_;
 };
 

@@ -190,9 +190,9 @@ TEST_F(FilesTest, OutputWithNothingWrittenIsEmpty) {
 // Many small writes reach the sink in a few large blocks; writes larger than
 // the block arrive whole and in order.
 TEST_F(FilesTest, OutputIsBufferedInBlocks) {
-  constexpr std::size_t kBlock = OutputFile::kBlockSize;
   std::string expected;
   files_.open_output("BIG", 2);
+  const std::size_t kBlock = files_.output(2).block_size();
   for (int i = 0; i < 100000; ++i) {
     files_.write(2, "0123456789", i % 7 == 0);
     expected += i % 7 == 0 ? "0123456789\r\n" : "0123456789";
@@ -206,13 +206,13 @@ TEST_F(FilesTest, OutputIsBufferedInBlocks) {
   files_.close(2);
   EXPECT_EQ(fs_.files().at("BIG"), expected);
   EXPECT_LE(fs_.write_sizes.at("BIG").size(), expected.size() / kBlock + 2);
-  EXPECT_GE(OutputFile::kBlockSize, 512u);
+  EXPECT_GE(kOutputBlockSize, 512u);
 }
 
 TEST_F(FilesTest, FailedWriteIsAFailure) {
   fs_.failing_writes.insert("FULL");
   files_.open_output("FULL", 2);
-  const std::string block(OutputFile::kBlockSize + 1, 'x');
+  const std::string block(files_.output(2).block_size() + 1, 'x');
   EXPECT_THROW(files_.write(2, block), Failure);
   files_.write(2, "tail");
   EXPECT_THROW(files_.close(2), Failure);

@@ -42,11 +42,15 @@ inline std::string_view trimmed(std::string_view item) {
 
 }  // namespace
 
-TextReader::TextReader(std::unique_ptr<InputSource> source, std::string name)
+TextReader::TextReader(std::unique_ptr<InputSource> source, std::string name,
+                       ReaderBuffers buffers)
     : source_(std::move(source)),
       name_(std::move(name)),
-      block_(std::make_unique_for_overwrite<char[]>(kBlockSize)),
-      data_(block_.get()) {}
+      block_(buffers.block ? std::move(buffers.block)
+                           : std::make_unique_for_overwrite<char[]>(kBlockSize)),
+      data_(block_.get()),
+      spare_block_(std::move(buffers.spare_block)),
+      index_(std::move(buffers.index)) {}
 
 TextReader::TextReader(std::string name)
     : name_(std::move(name)), source_done_(true), line_ends_chosen_(true) {}
@@ -112,7 +116,8 @@ bool TextReader::fill() {
     data_ = block_.get();
     view_in_block_ = false;
   }
-  end_ = read_source(block_.get(), kBlockSize);
+  end_ = read_source(block_.get(), read_size_);
+  read_size_ = std::min(2 * read_size_, kBlockSize);
   if (end_ == 0) {
     reached_end_ = true;
     return false;

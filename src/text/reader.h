@@ -29,12 +29,24 @@ namespace dalven::text {
 
 inline constexpr std::string_view kPastEndOfFile = "input past end of file";
 
+// The buffers a reader works in. They go from one reader to the next, so a
+// run over many files allocates them (and the kernel maps their pages) once.
+struct ReaderBuffers {
+  std::unique_ptr<char[]> block;        // TextReader::kBlockSize bytes
+  std::unique_ptr<char[]> spare_block;  // the same, once one was needed
+  std::unique_ptr<BlockIndex> index;
+};
+
 class TextReader {
  public:
   static constexpr std::size_t kBlockSize = 256 * 1024;
+  // The first read after read_small_first().
+  static constexpr std::size_t kFirstSmallRead = 4 * 1024;
 
-  // `name` is the file's name as the program knows it, for failures.
-  TextReader(std::unique_ptr<InputSource> source, std::string name);
+  // `name` is the file's name as the program knows it, for failures. The
+  // reader works in `buffers`, or in new ones where they have none.
+  TextReader(std::unique_ptr<InputSource> source, std::string name,
+             ReaderBuffers buffers = {});
   // A reader of bytes in memory, given by read_from().
   explicit TextReader(std::string name);
 
@@ -43,6 +55,15 @@ class TextReader {
   // they are: read_raw() hands out such bytes), counting lines from 1. The
   // block index, when pairs are watched, is kept from one data to the next.
   void read_from(std::string_view data);
+
+  // Hands the buffers over to the next reader; this one is not used again.
+  ReaderBuffers take_buffers() {
+    return {std::move(block_), std::move(spare_block_), std::move(index_)};
+  }
+
+  // Reads the data in small pieces first (kFirstSmallRead bytes, twice as
+  // many each time up to a block), for a caller that reads only its start.
+  void read_small_first() { read_size_ = kFirstSmallRead; }
 
   // The bytes of the data in hand and not yet taken, after reading a block
   // when none is; 0 at the end of the data.
@@ -189,6 +210,7 @@ class TextReader {
   const char* pairs_item_ = nullptr;
   std::size_t pairs_item_size_ = 0;
   std::uint64_t item_pairs_ = 0;
+  std::size_t read_size_ = kBlockSize;  // bytes asked of the source per block
   std::uint64_t offset_ = 0;  // of data_ in the data
   std::size_t pos_ = 0;
   std::size_t end_ = 0;

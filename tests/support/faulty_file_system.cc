@@ -39,6 +39,10 @@ class FaultyOutput : public OutputSink {
     owner_.written_to(name_).append(data, size);
   }
 
+  std::size_t block_size() const override {
+    return inner_ ? inner_->block_size() : kOutputBlockSize;
+  }
+
   // A failed close still releases the file, as close(2) does.
   void close() override {
     std::unique_ptr<OutputSink> inner = std::move(inner_);

@@ -31,14 +31,17 @@ class MemoryInput : public InputSource {
 
 class MemoryOutput : public OutputSink {
  public:
-  explicit MemoryOutput(std::string& bytes) : bytes_(bytes) {}
+  MemoryOutput(std::string& bytes, std::size_t block_size)
+      : bytes_(bytes), block_size_(block_size) {}
   void write(const char* data, std::size_t size) override {
     bytes_.append(data, size);
   }
   void close() override {}
+  std::size_t block_size() const override { return block_size_; }
 
  private:
   std::string& bytes_;
+  std::size_t block_size_;
 };
 
 }  // namespace
@@ -65,7 +68,7 @@ std::unique_ptr<OutputSink> MemoryFileSystem::open_output(
   auto it = lookup(name);
   if (it == files_.end()) it = files_.emplace(name, std::string()).first;
   it->second.clear();
-  return std::make_unique<MemoryOutput>(it->second);
+  return std::make_unique<MemoryOutput>(it->second, read_size_);
 }
 
 void MemoryFileSystem::remove(const std::string& name) {

@@ -12,7 +12,8 @@ namespace dalven::text {
 
 class MemoryFileSystem : public FileSystem {
  public:
-  // Bytes handed out per read, so tests can move block edges around.
+  // Bytes handed out per read, and gathered per written block, so tests can
+  // move block edges around.
   explicit MemoryFileSystem(std::size_t read_size = 1 << 16)
       : read_size_(read_size) {}
 
