@@ -4,9 +4,7 @@
 #include <cstring>
 #include <utility>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#elif defined(__SSE2__)
+#if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -88,8 +86,9 @@ Word load(const char* p) {
 // positions of a look at the item; an item of 4 to 15 bytes is looked at as
 // two words of `half` bytes, its first and its last, which overlap (a pair
 // across the seam may be a false lead, which add_markers_at rules out).
-inline void add_markers_in_short(const char* item, std::size_t size, std::size_t half,
-                          unsigned bits, MarkerSet& found) {
+inline void add_markers_in_short(const char* item, std::size_t size,
+                                 std::size_t half, unsigned bits,
+                                 MarkerSet& found) {
   for (; bits != 0; bits &= bits - 1) {
     auto b = static_cast<std::size_t>(std::countr_zero(bits));
     add_markers_at(item, size, b < half ? b : size - half + (b - half), found);
@@ -97,9 +96,9 @@ inline void add_markers_in_short(const char* item, std::size_t size, std::size_t
 }
 
 // The same for a look at two stretches of 16 bytes, at `first` and `second`.
-inline void add_markers_in_pair(const char* item, std::size_t size, std::size_t first,
-                         std::size_t second, std::uint32_t bits,
-                         MarkerSet& found) {
+inline void add_markers_in_pair(const char* item, std::size_t size,
+                                std::size_t first, std::size_t second,
+                                std::uint32_t bits, MarkerSet& found) {
   for (; bits != 0; bits &= bits - 1) {
     auto b = static_cast<std::size_t>(std::countr_zero(bits));
     add_markers_at(item, size, b < 16 ? first + b : second + (b - 16), found);
@@ -196,96 +195,17 @@ MarkerSet markers_sse2(std::string_view item) {
 
 #endif
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define DALVEN_MARKERS_AVX2 1
-
-// AVX2: each byte is classed by its two halves through table look-ups
-// (pshufb), as the first or the second byte of which key pairs, eight pairs
-// at once (the tables of marker_key_pairs()); a look covers two stretches
-// of 16 bytes.
-[[gnu::target("avx2")]] inline __m256i table256(const std::uint8_t* table) {
-  return _mm256_broadcastsi128_si256(
-      _mm_loadu_si128(reinterpret_cast<const __m128i*>(table)));
-}
-
-// Bit b set where a key pair starts at byte b of each 16-byte lane.
-[[gnu::target("avx2")]] inline std::uint32_t pair_bits256(__m256i bytes) {
-  const __m256i nibble = _mm256_set1_epi8(0x0F);
-  const __m256i low = _mm256_and_si256(bytes, nibble);
-  const __m256i high = _mm256_and_si256(_mm256_srli_epi16(bytes, 4), nibble);
-  const __m256i first = _mm256_and_si256(
-      _mm256_shuffle_epi8(table256(kKeyPairs.first_low), low),
-      _mm256_shuffle_epi8(table256(kKeyPairs.first_high), high));
-  const __m256i second = _mm256_and_si256(
-      _mm256_shuffle_epi8(table256(kKeyPairs.second_low), low),
-      _mm256_shuffle_epi8(table256(kKeyPairs.second_high), high));
-  const __m256i starts = _mm256_and_si256(first, _mm256_srli_si256(second, 1));
-  const auto bits = ~static_cast<std::uint32_t>(
-      _mm256_movemask_epi8(_mm256_cmpeq_epi8(starts, _mm256_setzero_si256())));
-  // Leaves the upper halves of the registers clean: the code this returns
-  // to may use the older SSE instructions, which would stall otherwise.
-  _mm256_zeroupper();
-  return bits;
-}
-
-[[gnu::target("avx2")]] inline std::uint32_t pair_bits128(__m128i bytes) {
-  return pair_bits256(_mm256_castsi128_si256(bytes)) & 0xFFFF;
-}
-
-[[gnu::target("avx2")]] inline std::uint32_t pair_bits_at(const char* p,
-                                                          std::size_t first,
-                                                          std::size_t second) {
-  return pair_bits256(_mm256_inserti128_si256(
-      _mm256_castsi128_si256(
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + first))),
-      _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + second)), 1));
-}
-
-[[gnu::target("avx2")]] MarkerSet markers_avx2(std::string_view item) {
-  MarkerSet found;
-  const char* p = item.data();
-  std::size_t size = item.size();
-  if (size < kShortestMarker) return found;
-  if (size < 4) return markers_bytewise(item);
-  if (size < 8) {
-    add_markers_in_short(
-        p, size, 4, pair_bits128(short_look<std::uint32_t>(p, size)), found);
-  } else if (size < 16) {
-    add_markers_in_short(
-        p, size, 8, pair_bits128(short_look<std::uint64_t>(p, size)), found);
-  } else {
-    // Looks at 31 bytes as two stretches of 16 that overlap by one, so that
-    // each pair lies whole in one of them; the last look ends with the item.
-    std::size_t offset = 0;
-    for (; offset + 31 < size; offset += 30) {
-      add_markers_in_pair(p, size, offset, offset + 15,
-                          pair_bits_at(p, offset, offset + 15), found);
-    }
-    std::size_t first = size <= 31 ? 0 : size - 31;
-    add_markers_in_pair(p, size, first, size - 16,
-                        pair_bits_at(p, first, size - 16), found);
-  }
-  return found;
-}
-
-#endif
-
 using Finder = MarkerSet (*)(std::string_view);
 
-Finder best_finder() {
-#if defined(DALVEN_MARKERS_AVX2)
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2")) return markers_avx2;
-#endif
+// SSE2 where there is SSE2 (every x86-64 processor). An AVX2 way that looks
+// at 31 bytes per step measured the same (whole report 4.8 ms either way on
+// the 8 MiB log of report_bench): most items are under 32 bytes, and those
+// the block index has seen never come here.
 #if defined(__SSE2__)
-  return markers_sse2;
+constexpr Finder kBestFinder = markers_sse2;
 #else
-  return markers_bytewise;
+constexpr Finder kBestFinder = markers_bytewise;
 #endif
-}
-
-const Finder kBestFinder = best_finder();
-
 
 }  // namespace
 
@@ -306,9 +226,6 @@ std::vector<MarkerSet (*)(std::string_view)> marker_finders_for_tests() {
   std::vector<Finder> finders{markers_bytewise};
 #if defined(__SSE2__)
   finders.push_back(markers_sse2);
-#endif
-#if defined(DALVEN_MARKERS_AVX2)
-  if (__builtin_cpu_supports("avx2")) finders.push_back(markers_avx2);
 #endif
   return finders;
 }

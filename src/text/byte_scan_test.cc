@@ -62,5 +62,19 @@ TEST(ByteScan, SameAsBytewiseAtEveryPositionAndLength) {
   }
 }
 
+// Every size up to 40 (the word moves cover up to 32), into a buffer with
+// bytes around it that must stay as they were.
+TEST(ByteScan, CopiesEverySize) {
+  for (std::size_t size = 0; size <= 40; ++size) {
+    std::string from;
+    for (std::size_t i = 0; i < size; ++i)
+      from += static_cast<char>('a' + i % 26);
+    ExactCopy source(from);
+    std::string to(size + 2, '#');
+    copy_bytes(to.data() + 1, source.begin(), size);
+    EXPECT_EQ(to, "#" + from + "#") << "size " << size;
+  }
+}
+
 }  // namespace
 }  // namespace dalven::text

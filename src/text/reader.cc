@@ -46,8 +46,9 @@ TextReader::TextReader(std::unique_ptr<InputSource> source, std::string name,
                        ReaderBuffers buffers)
     : source_(std::move(source)),
       name_(std::move(name)),
-      block_(buffers.block ? std::move(buffers.block)
-                           : std::make_unique_for_overwrite<char[]>(kBlockSize)),
+      block_(buffers.block
+                 ? std::move(buffers.block)
+                 : std::make_unique_for_overwrite<char[]>(kBlockSize)),
       data_(block_.get()),
       spare_block_(std::move(buffers.spare_block)),
       index_(std::move(buffers.index)) {}
@@ -269,6 +270,10 @@ std::string_view TextReader::read_line() {
 // Most plain items begin within 16 bytes, after their blanks, and end at a
 // comma or CR inside the block with no byte to drop: such an item is handed
 // out as it lies in the block. False, with nothing consumed, for any other.
+// It takes the items the block index does not (longer than its window),
+// and every item where no pairs are watched: report_bench measures the
+// plain reader 23% quicker with it (2.3 against 3.0 ms on 8 MiB) and the
+// whole report 3%. Guarded by TextReaderBulk.ItemsAsTheRulesSay.
 bool TextReader::take_item_from_block(std::string_view& item) {
   if (end_ - pos_ < kChunkSize) return false;
   const char* data = data_;

@@ -211,7 +211,7 @@ class TextReader {
   std::size_t pairs_item_size_ = 0;
   std::uint64_t item_pairs_ = 0;
   std::size_t read_size_ = kBlockSize;  // bytes asked of the source per block
-  std::uint64_t offset_ = 0;  // of data_ in the data
+  std::uint64_t offset_ = 0;            // of data_ in the data
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
   bool source_done_ = false;
