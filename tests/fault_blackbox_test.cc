@@ -9,11 +9,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "binary_run.h"
+#include "support/small_disk.h"
 #include "support/test_folder.h"
 
 extern char** environ;
@@ -111,15 +113,38 @@ class FaultBlackBox : public ::testing::Test {
         << outcome.errors;
   }
 
+  // The folder on a small tmpfs of its own, with the old report; none where
+  // no tmpfs can be mounted. A test fills it once it has written its files,
+  // so that the run has only the blocks of the files it replaces.
+  std::unique_ptr<testing::SmallDisk> small_disk() const {
+    auto disk = std::make_unique<testing::SmallDisk>(work_.path(), 1 << 20);
+    if (!disk->mounted()) return nullptr;
+    write("OBITS.CSV", std::string(kOldReport));
+    return disk;
+  }
+
   host::testing::TestFolder work_;
   host::testing::TestFolder tools_;  // outside the folder the program lists
 };
 
 // ---- Output files that cannot be written or created.
 
+std::string log_of_many_obituaries() {
+  std::string log = header("FS1.ORG");
+  for (int i = 0; i < 2000; ++i) {
+    log += "Found obituary, EID: ID" + std::to_string(100000 + i) +
+           ", DN: CN=USER1.O=ORG\r\n   Type = 0003 BACKLINK,\r\n";
+  }
+  return log;
+}
+
 TEST_F(FaultBlackBox, ReportOnAFullDiskFailsAndKeepsTheServerList) {
-  write("FS1.OBT", kGoodLog);
-  link("OBITS.CSV", "/dev/full");
+  const auto disk = small_disk();
+  if (!disk) GTEST_SKIP() << "no tmpfs can be mounted";
+  write("FS1.OBT", log_of_many_obituaries());
+  write("filelist.txt", "old");
+  write("ServList.txt", "old");
+  disk->fill("filler.dat");
   const testing::BinaryRun outcome = run();
   expect_failure(outcome, "OBITS.CSV: No space left on device");
   EXPECT_EQ(read("ServList.txt"), "FS1.ORG,FS1.obt\r\n");
@@ -137,8 +162,11 @@ TEST_F(FaultBlackBox, ReportThatCannotBeCreatedFailsAndKeepsTheServerList) {
 }
 
 TEST_F(FaultBlackBox, ServerListOnAFullDiskFailsBeforeTheReport) {
+  const auto disk = small_disk();
+  if (!disk) GTEST_SKIP() << "no tmpfs can be mounted";
   write("FS1.OBT", kGoodLog);
-  link("ServList.txt", "/dev/full");
+  write("filelist.txt", "old");
+  disk->fill("filler.dat");
   const testing::BinaryRun outcome = run();
   expect_failure(outcome, "ServList.txt: No space left on device");
   EXPECT_EQ(read("OBITS.CSV"), kOldReport);

@@ -141,15 +141,17 @@ std::string listing_text(const std::string& directory,
   return text;
 }
 
-bool same_file(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+bool same_file(const struct stat& a,
+               const std::optional<text::FileIdentity>& b) {
+  return b && static_cast<std::uint64_t>(a.st_dev) == b->device &&
+         static_cast<std::uint64_t>(a.st_ino) == b->inode;
 }
 
 // The listed files of `directory`, sorted by short name, leaving out
 // `excluded` (the listing's own file).
-std::vector<ListedFile> matching_files(const std::string& directory,
-                                       std::string_view pattern,
-                                       const struct stat& excluded) {
+std::vector<ListedFile> matching_files(
+    const std::string& directory, std::string_view pattern,
+    const std::optional<text::FileIdentity>& excluded) {
   std::vector<ListedFile> files;
   for (const ShortNameEntry& entry : read_short_names(directory)) {
     if (!wildcard_matches(pattern, entry.real_name)) continue;
@@ -205,11 +207,8 @@ void write_directory_listing(const std::string& directory,
   const std::string upper_output_name = text::upper_case(output_name);
   const std::unique_ptr<text::OutputSink> output =
       files.open_output(upper_output_name);
-  // Should the file be gone already, nothing is left out.
-  struct stat output_status {};
-  ::stat(files.locate(upper_output_name).c_str(), &output_status);
   const std::vector<ListedFile> listed =
-      matching_files(directory, pattern, output_status);
+      matching_files(directory, pattern, output->identity());
   if (!listed.empty()) {
     const std::string text = listing_text(directory, listed);
     output->write(text.data(), text.size());

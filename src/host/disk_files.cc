@@ -1,6 +1,7 @@
 #include "host/disk_files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,9 @@ namespace {
 
 constexpr std::string_view kSeparators = "/\\";
 constexpr mode_t kNewFileMode = 0666;  // narrowed by the umask
+constexpr std::string_view kAppearedCause =
+    "another file of this name appeared while it was being created";
+constexpr std::string_view kNotRegularCause = "not a regular file";
 
 std::vector<std::string_view> split_components(std::string_view name) {
   std::vector<std::string_view> components;
@@ -30,9 +34,10 @@ std::vector<std::string_view> split_components(std::string_view name) {
   }
 }
 
+// `entry` inside `folder`; "" is the folder descriptor's own folder.
 std::string join_path(const std::string& folder, std::string_view entry) {
   std::string path = folder;
-  if (path.empty() || path.back() != '/') path += '/';
+  if (!path.empty() && path.back() != '/') path += '/';
   path += entry;
   return path;
 }
@@ -41,11 +46,19 @@ std::string join_path(const std::string& folder, std::string_view entry) {
   throw Failure(name, error_text(error));
 }
 
-FileDescriptor open_descriptor(const std::string& path, int flags,
+FileDescriptor open_descriptor(int folder, const std::string& path, int flags,
                                const std::string& name) {
-  FileDescriptor fd(::open(path.c_str(), flags | O_CLOEXEC, kNewFileMode));
+  FileDescriptor fd(
+      ::openat(folder, path.c_str(), flags | O_CLOEXEC, kNewFileMode));
   if (!fd.is_open()) fail(name, errno);
   return fd;
+}
+
+std::optional<text::FileIdentity> identity_of(const FileDescriptor& fd) {
+  struct stat status {};
+  if (::fstat(fd.get(), &status) != 0) return std::nullopt;
+  return text::FileIdentity{static_cast<std::uint64_t>(status.st_dev),
+                            static_cast<std::uint64_t>(status.st_ino)};
 }
 
 void refuse_directory(const FileDescriptor& fd, const std::string& name) {
@@ -65,6 +78,10 @@ class DiskInput : public text::InputSource {
     return static_cast<std::size_t>(count);
   }
 
+  std::optional<text::FileIdentity> identity() const override {
+    return identity_of(fd_);
+  }
+
  private:
   std::string name_;
   FileDescriptor fd_;
@@ -81,6 +98,10 @@ class DiskOutput : public text::OutputSink {
 
   void close() override {
     if (const int error = fd_.close()) fail(name_, error);
+  }
+
+  std::optional<text::FileIdentity> identity() const override {
+    return identity_of(fd_);
   }
 
  private:
@@ -108,7 +129,9 @@ DiskFileSystem::DiskFileSystem(std::string directory)
 
 std::unique_ptr<text::InputSource> DiskFileSystem::open_input(
     const std::string& name) {
-  FileDescriptor fd = open_descriptor(locate(name), O_RDONLY, name);
+  const std::string path = locate(name);
+  FileDescriptor fd =
+      open_descriptor(folder_descriptor(name), path, O_RDONLY, name);
   refuse_directory(fd, name);
   return std::make_unique<DiskInput>(name, std::move(fd));
 }
@@ -117,24 +140,52 @@ std::unique_ptr<text::OutputSink> DiskFileSystem::open_output(
     const std::string& name) {
   const Location location = resolve(name);
   if (location.component.empty()) fail(name, ENOENT);
-  constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC;
-  if (location.real_name) {
-    return std::make_unique<DiskOutput>(
-        name, open_descriptor(join_path(location.folder, *location.real_name),
-                              kFlags, name));
-  }
   const std::string path =
-      join_path(location.folder, text::upper_case(location.component));
-  FileDescriptor fd = open_descriptor(path, kFlags, name);
+      join_path(location.folder, location.real_name
+                                     ? *location.real_name
+                                     : text::upper_case(location.component));
+  if (location.real_name) make_room(path, name);
+  FileDescriptor fd(::openat(
+      folder_descriptor(name), path.c_str(),
+      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kNewFileMode));
+  const int error = errno;
   forget(location.folder);
+  if (!fd.is_open()) {
+    if (error == EEXIST) throw Failure(name, std::string(kAppearedCause));
+    fail(name, error);
+  }
   return std::make_unique<DiskOutput>(name, std::move(fd));
+}
+
+void DiskFileSystem::make_room(const std::string& path,
+                               const std::string& name) {
+  const int folder = folder_descriptor(name);
+  struct stat status {};
+  if (::fstatat(folder, path.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return;  // gone meanwhile: nothing to remove
+    fail(name, errno);
+  }
+  if (S_ISDIR(status.st_mode)) fail(name, EISDIR);
+  if (S_ISREG(status.st_mode)) {
+    // A file made read-only stays protected, as emptying it would fail.
+    if (::faccessat(folder, path.c_str(), W_OK, AT_EACCESS) != 0) {
+      fail(name, errno);
+    }
+  } else if (!S_ISLNK(status.st_mode)) {
+    throw Failure(name, std::string(kNotRegularCause));
+  }
+  // A symbolic link is removed itself, never what it points to.
+  if (::unlinkat(folder, path.c_str(), 0) != 0 && errno != ENOENT) {
+    fail(name, errno);
+  }
 }
 
 void DiskFileSystem::remove(const std::string& name) {
   const Location location = resolve(name);
   if (!location.real_name) fail(name, ENOENT);
   const int result =
-      ::unlink(join_path(location.folder, *location.real_name).c_str());
+      ::unlinkat(folder_descriptor(name),
+                 join_path(location.folder, *location.real_name).c_str(), 0);
   const int error = errno;
   forget(location.folder);
   if (result != 0) fail(name, error);
@@ -146,10 +197,36 @@ std::string DiskFileSystem::locate(const std::string& name) {
   return join_path(location.folder, *location.real_name);
 }
 
+bool DiskFileSystem::lock_folder() {
+  int folder = -1;
+  try {
+    folder = folder_descriptor(directory_);
+  } catch (const Failure&) {
+    return true;  // the listing fails on the folder itself and tells why
+  }
+  if (::flock(folder, LOCK_EX | LOCK_NB) == 0) return true;
+  // Any other error: a file system without locks, run without one.
+  return errno != EWOULDBLOCK;
+}
+
+void DiskFileSystem::unlock_folder() {
+  if (folder_.is_open()) ::flock(folder_.get(), LOCK_UN);
+}
+
+int DiskFileSystem::folder_descriptor(const std::string& name) {
+  if (!folder_.is_open()) {
+    FileDescriptor fd(
+        ::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.is_open()) fail(name, errno);
+    folder_ = std::move(fd);
+  }
+  return folder_.get();
+}
+
 DiskFileSystem::Location DiskFileSystem::resolve(const std::string& name) {
   const std::vector<std::string_view> components = split_components(name);
   const bool from_root = components.size() > 1 && components.front().empty();
-  std::string folder = from_root ? "/" : directory_;
+  std::string folder = from_root ? "/" : "";
   for (std::size_t i = from_root ? 1 : 0; i + 1 < components.size(); ++i) {
     const std::optional<std::string> real =
         find_entry(folder, components[i], name);
@@ -177,7 +254,8 @@ const DiskFileSystem::Folder& DiskFileSystem::read_folder(
     const std::string& folder, const std::string& name) {
   Folder table;
   try {
-    for (ShortNameEntry& entry : read_short_names(folder)) {
+    for (ShortNameEntry& entry :
+         read_short_names_at(folder_descriptor(name), folder)) {
       table.real_names.insert(entry.real_name);
       table.real_name_by_short_name.emplace(std::move(entry.short_name),
                                             std::move(entry.real_name));

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "host/posix_io.h"
 #include "text/file_system.h"
 
 namespace dalven::host {
@@ -18,19 +19,32 @@ namespace dalven::host {
 // at the root) names the entry of its folder whose real name equals it
 // exactly, or else the one whose short name equals it apart from case. The
 // short names of a folder are read once and read again when this object
-// creates or removes an entry there, or when a name is not found.
+// creates or removes an entry there, or when a name is not found. Relative
+// names are opened from a descriptor of the folder, taken at the first use,
+// so they stay in that folder even when it is renamed meanwhile.
 class DiskFileSystem : public text::FileSystem {
  public:
   // `directory`: the folder that relative names start from, usually ".".
   explicit DiskFileSystem(std::string directory = ".");
 
+  // Symbolic links are followed: a log may be linked in from elsewhere.
   std::unique_ptr<text::InputSource> open_input(
       const std::string& name) override;
-  // An existing entry is emptied (symbolic links are followed); otherwise a
-  // new file with the upper-cased last component is created.
+  // Never writes through a symbolic link or into an existing file: an
+  // existing entry of that name is removed first when it is a symbolic link
+  // (the link itself) or a regular file this process may write, and a new
+  // file is created in its place, under the entry's real name, or else the
+  // upper-cased last component. A directory, a file this process may not
+  // write, or any other kind of entry makes it fail, and so does an entry
+  // that appears under that name in between.
   std::unique_ptr<text::OutputSink> open_output(
       const std::string& name) override;
   void remove(const std::string& name) override;
+
+  // flock(2) on the folder's descriptor, which creates no file. A file
+  // system that has no locks runs without one.
+  bool lock_folder() override;
+  void unlock_folder() override;
 
   // The path on disk of the existing entry that `name` names. Throws Failure
   // when there is none.
@@ -45,8 +59,9 @@ class DiskFileSystem : public text::FileSystem {
     std::optional<std::string> find(std::string_view component) const;
   };
 
-  // Where a name leads: its folder on disk, its last component and, when
-  // that names an existing entry, the entry's real name.
+  // Where a name leads: its folder (relative to the folder descriptor, ""
+  // for that folder itself, or absolute), its last component and, when that
+  // names an existing entry, the entry's real name.
   struct Location {
     std::string folder;
     std::string component;
@@ -59,8 +74,14 @@ class DiskFileSystem : public text::FileSystem {
                                         const std::string& name);
   const Folder& read_folder(const std::string& folder, const std::string& name);
   void forget(const std::string& folder);
+  // The descriptor of the folder relative names start from; `name` is the
+  // subject of the failure when it cannot be opened.
+  int folder_descriptor(const std::string& name);
+  // Removes the entry `path` names so that a new file can take its place.
+  void make_room(const std::string& path, const std::string& name);
 
   std::string directory_;
+  FileDescriptor folder_;
   std::unordered_map<std::string, Folder> folders_;
 };
 

@@ -1,6 +1,8 @@
 #include "host/disk_files.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -41,7 +43,6 @@ class DiskFiles : public ::testing::Test {
     folder_.write("Sub Folder Long/inner.txt", "inner");
     folder_.link("link.obt", "FS1.OBT");
     folder_.link("dangle.obt", "missing.obt");
-    folder_.link("full.txt", "/dev/full");
   }
 
   testing::TestFolder folder_;
@@ -100,7 +101,6 @@ TEST_F(DiskFiles, FailsWithTheCause) {
       {open_input, "FS1.OBT/A", ENOTDIR},
       {open_output, "NODIR/NEW.TXT", ENOENT},
       {open_output, "X.OBT", EISDIR},
-      {write, "FULL.TXT", ENOSPC},
       {remove, "NONE.OBT", ENOENT},
       {remove, "X.OBT", EISDIR},
   };
@@ -113,6 +113,74 @@ TEST_F(DiskFiles, FailsWithTheCause) {
       EXPECT_EQ(failure.cause(), std::strerror(c.error)) << c.name;
     }
   }
+}
+
+// An output replaces the entry of its name with a new file: what a symbolic
+// link points to is never written, created or emptied, and other names of
+// a replaced file keep its old bytes.
+TEST_F(DiskFiles, OutputsReplaceLinksAndFilesInsteadOfWritingThroughThem) {
+  testing::TestFolder elsewhere;
+  elsewhere.write("victim.txt", "precious");
+  folder_.link("filelist.txt", elsewhere.path_of("victim.txt"));
+  folder_.link("OBITS.CSV", elsewhere.path_of("missing.txt"));
+  ASSERT_EQ(::link(folder_.path_of("ServList.txt").c_str(),
+                   folder_.path_of("second.txt").c_str()),
+            0);
+  const struct {
+    std::string name;
+    std::string real_name;
+  } cases[] = {
+      {"FILELIST.TXT", "filelist.txt"},
+      {"OBITS.CSV", "OBITS.CSV"},
+      {"SERVLIST.TXT", "ServList.txt"},
+  };
+  for (const auto& c : cases) {
+    write_text(*files_.open_output(c.name), "new " + c.name);
+    struct stat status {};
+    ASSERT_EQ(::lstat(folder_.path_of(c.real_name).c_str(), &status), 0);
+    EXPECT_TRUE(S_ISREG(status.st_mode)) << c.name;
+    EXPECT_EQ(folder_.read(c.real_name), "new " + c.name);
+  }
+  EXPECT_EQ(elsewhere.read("victim.txt"), "precious");
+  EXPECT_EQ(elsewhere.names(), std::set<std::string>{"victim.txt"});
+  EXPECT_EQ(folder_.read("second.txt"), "content of ServList.txt");
+}
+
+TEST_F(DiskFiles, OutputsThatCannotReplaceTheirEntryFail) {
+  ASSERT_EQ(::mkfifo(folder_.path_of("PIPE.TXT").c_str(), 0600), 0);
+  folder_.write("READONLY.TXT", "kept");
+  ::chmod(folder_.path_of("READONLY.TXT").c_str(), 0444);
+  const struct {
+    std::string name;
+    std::string cause;
+    bool as_root;  // the superuser may write a read-only file
+  } cases[] = {
+      {"X.OBT", std::strerror(EISDIR), true},
+      {"PIPE.TXT", "not a regular file", true},
+      {"READONLY.TXT", std::strerror(EACCES), false},
+  };
+  for (const auto& c : cases) {
+    if (!c.as_root && ::geteuid() == 0) continue;
+    try {
+      files_.open_output(c.name);
+      ADD_FAILURE() << c.name << " did not fail";
+    } catch (const Failure& failure) {
+      EXPECT_EQ(failure.subject(), c.name);
+      EXPECT_EQ(failure.cause(), c.cause) << c.name;
+    }
+  }
+  if (::geteuid() != 0) {
+    EXPECT_EQ(folder_.read("READONLY.TXT"), "kept");
+  }
+}
+
+TEST_F(DiskFiles, TellsWhetherInputAndOutputAreOneFile) {
+  const auto output = files_.open_output("REPORT.CSV");
+  folder_.link("self.obt", "REPORT.CSV");
+  const auto output_identity = output->identity();
+  ASSERT_TRUE(output_identity);
+  EXPECT_EQ(files_.open_input("SELF.OBT")->identity(), output_identity);
+  EXPECT_NE(files_.open_input("FS1.OBT")->identity(), output_identity);
 }
 
 TEST_F(DiskFiles, KeepsTrackOfEntriesMadeAndRemoved) {

@@ -1,6 +1,8 @@
 #include "host/short_names.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -142,8 +144,20 @@ std::vector<ShortNameEntry> assign_short_names(
 }
 
 std::vector<ShortNameEntry> read_short_names(const std::string& folder) {
-  DirectoryStream stream(::opendir(folder.c_str()));
-  if (!stream.is_open()) throw Failure(folder, error_text(errno));
+  return read_short_names_at(AT_FDCWD, folder);
+}
+
+std::vector<ShortNameEntry> read_short_names_at(int base,
+                                                const std::string& folder) {
+  const int fd = ::openat(base, folder.empty() ? "." : folder.c_str(),
+                          O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) throw Failure(folder, error_text(errno));
+  DirectoryStream stream(::fdopendir(fd));
+  if (!stream.is_open()) {
+    const int error = errno;
+    ::close(fd);
+    throw Failure(folder, error_text(error));
+  }
   std::vector<std::string> names;
   for (;;) {
     errno = 0;

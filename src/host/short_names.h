@@ -36,4 +36,9 @@ std::vector<ShortNameEntry> assign_short_names(
 // when the folder cannot be read.
 std::vector<ShortNameEntry> read_short_names(const std::string& folder);
 
+// Likewise for the folder `folder` seen from the open folder `base` (a
+// relative `folder` starts there; "" is `base` itself).
+std::vector<ShortNameEntry> read_short_names_at(int base,
+                                                const std::string& folder);
+
 }  // namespace dalven::host

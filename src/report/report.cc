@@ -40,6 +40,11 @@ void write_report(text::Files& files, const discovery::LogTable& table,
     discovery::LogEntry entry = table.entry(number);
     progress.log_started(entry);
     files.open_input(entry.log_name, kLogFile);
+    // Reading the report while it grows would never end.
+    if (files.same_file(kLogFile, kOutputFile)) {
+      throw Failure(std::string(entry.log_name),
+                    std::string(kLogIsTheReportCause));
+    }
     const bool chunked =
         plan && plan->workers > 0 && worth_chunks(files.input(kLogFile), *plan);
     if (chunked && !workers_tried) {

@@ -11,6 +11,9 @@
 namespace dalven::report {
 
 inline constexpr std::string_view kReportName = "OBITS.CSV";
+// Why a log that is OBITS.CSV itself ends the run.
+inline constexpr std::string_view kLogIsTheReportCause =
+    "is the report being written";
 inline constexpr std::string_view kHeadingLine =
     "Obituary Name,Log File Server,OBIT Obj. ID,OBIT Type,Flags,Backlink "
     "Type,Server to be contacted / Obj. Name, Destination ID of Moved Obj";

@@ -4,10 +4,20 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace dalven::text {
+
+// Which file an open file is, whatever name it was opened under: two open
+// files with the same identity are one file.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
 
 class InputSource {
  public:
@@ -15,6 +25,8 @@ class InputSource {
   // Reads up to `capacity` bytes into `buffer`; returns 0 only at the end of
   // the file. Throws Failure when the bytes cannot be read.
   virtual std::size_t read(char* buffer, std::size_t capacity) = 0;
+  // The file read, when the file system can tell.
+  virtual std::optional<FileIdentity> identity() const { return std::nullopt; }
 };
 
 // The block in which output reaches a file on disk: big enough that the
@@ -31,6 +43,8 @@ class OutputSink {
   // Releases the file; throws Failure when that reports an error. The
   // destructor releases a sink that was not closed, without reporting.
   virtual void close() = 0;
+  // The file written, when the file system can tell.
+  virtual std::optional<FileIdentity> identity() const { return std::nullopt; }
 };
 
 class FileSystem {
@@ -38,12 +52,18 @@ class FileSystem {
   virtual ~FileSystem() = default;
   // Opens an existing file for reading; throws Failure when it cannot.
   virtual std::unique_ptr<InputSource> open_input(const std::string& name) = 0;
-  // Creates the file, or empties it when it exists; throws Failure when it
-  // can be neither created nor emptied.
+  // Creates the file anew, replacing an existing one; throws Failure when it
+  // can be neither created nor replaced.
   virtual std::unique_ptr<OutputSink> open_output(const std::string& name) = 0;
   // Removes the file; throws Failure when there is no such file or it cannot
   // be removed.
   virtual void remove(const std::string& name) = 0;
+
+  // Takes an exclusive lock on the folder, held until unlock_folder() or
+  // until this object goes; returns false when another process holds it. A
+  // file system without locks takes none and returns true.
+  virtual bool lock_folder() { return true; }
+  virtual void unlock_folder() {}
 };
 
 }  // namespace dalven::text

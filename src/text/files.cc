@@ -117,8 +117,9 @@ void Files::open_input(std::string_view name, int number) {
   check_interrupt();
   Slot& s = free_slot(name, number);
   std::string upper = checked_name(name);
-  s.input = std::make_unique<TextReader>(file_system_.open_input(upper),
-                                         std::string(name),
+  std::unique_ptr<InputSource> source = file_system_.open_input(upper);
+  s.identity = source->identity();
+  s.input = std::make_unique<TextReader>(std::move(source), std::string(name),
                                          std::move(spare_reader_buffers_));
   s.name = std::move(upper);
 }
@@ -127,8 +128,9 @@ void Files::open_output(std::string_view name, int number) {
   check_interrupt();
   Slot& s = free_slot(name, number);
   std::string upper = checked_name(name);
-  s.output = std::make_unique<OutputFile>(file_system_.open_output(upper),
-                                          std::string(name));
+  std::unique_ptr<OutputSink> sink = file_system_.open_output(upper);
+  s.identity = sink->identity();
+  s.output = std::make_unique<OutputFile>(std::move(sink), std::string(name));
   s.name = std::move(upper);
 }
 
@@ -145,6 +147,7 @@ void Files::close(int number) {
     s.input.reset();
   }
   s.name.clear();
+  s.identity.reset();
   if (s.output) {
     std::unique_ptr<OutputFile> output = std::move(s.output);
     output->close();
@@ -161,6 +164,13 @@ void Files::close_all() {
     }
   }
   if (first_failure) std::rethrow_exception(first_failure);
+}
+
+bool Files::same_file(int number, int other_number) {
+  const Slot& first = slot(number);
+  const Slot& second = slot(other_number);
+  return first.open() && second.open() && first.identity &&
+         first.identity == second.identity;
 }
 
 void Files::remove(std::string_view name) {

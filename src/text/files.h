@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -138,6 +139,11 @@ class Files {
   // or is open here.
   void remove(std::string_view name);
 
+  // True when the files open under the two numbers are one file on disk,
+  // whatever names they were opened under; false when either is not open
+  // or the file system cannot tell.
+  bool same_file(int number, int other_number);
+
   void check_interrupt() const {
     if (interrupt_ && *interrupt_) throw Interrupted{*interrupt_};
   }
@@ -147,6 +153,7 @@ class Files {
     std::unique_ptr<TextReader> input;
     std::unique_ptr<OutputFile> output;
     std::string name;  // upper-cased
+    std::optional<FileIdentity> identity;
     bool open() const { return input || output; }
   };
 

@@ -19,6 +19,9 @@ class FaultyInput : public InputSource {
     owner_.count(FaultyFileSystem::kRead, name_);
     return inner_->read(buffer, capacity);
   }
+  std::optional<FileIdentity> identity() const override {
+    return inner_->identity();
+  }
 
  private:
   FaultyFileSystem& owner_;
@@ -48,6 +51,9 @@ class FaultyOutput : public OutputSink {
     std::unique_ptr<OutputSink> inner = std::move(inner_);
     owner_.count(FaultyFileSystem::kClose, name_);
     if (inner) inner->close();
+  }
+  std::optional<FileIdentity> identity() const override {
+    return inner_ ? inner_->identity() : std::nullopt;
   }
 
  private:

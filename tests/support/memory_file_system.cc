@@ -12,20 +12,27 @@ namespace {
 
 constexpr const char* kNoSuchFile = "No such file or directory";
 
+// A file is its bytes, which stay in one place while the file exists.
+FileIdentity identity_of(const std::string& bytes) {
+  return {0, reinterpret_cast<std::uintptr_t>(&bytes)};
+}
+
 class MemoryInput : public InputSource {
  public:
-  MemoryInput(std::string bytes, std::size_t read_size)
-      : bytes_(std::move(bytes)), read_size_(read_size) {}
+  MemoryInput(std::string bytes, std::size_t read_size, FileIdentity identity)
+      : bytes_(std::move(bytes)), read_size_(read_size), identity_(identity) {}
   std::size_t read(char* buffer, std::size_t capacity) override {
     std::size_t n = std::min({capacity, read_size_, bytes_.size() - pos_});
     std::memcpy(buffer, bytes_.data() + pos_, n);
     pos_ += n;
     return n;
   }
+  std::optional<FileIdentity> identity() const override { return identity_; }
 
  private:
   std::string bytes_;
   std::size_t read_size_;
+  FileIdentity identity_;
   std::size_t pos_ = 0;
 };
 
@@ -38,6 +45,9 @@ class MemoryOutput : public OutputSink {
   }
   void close() override {}
   std::size_t block_size() const override { return block_size_; }
+  std::optional<FileIdentity> identity() const override {
+    return identity_of(bytes_);
+  }
 
  private:
   std::string& bytes_;
@@ -60,7 +70,8 @@ std::unique_ptr<InputSource> MemoryFileSystem::open_input(
     const std::string& name) {
   auto it = lookup(name);
   if (it == files_.end()) throw Failure(name, kNoSuchFile);
-  return std::make_unique<MemoryInput>(it->second, read_size_);
+  return std::make_unique<MemoryInput>(it->second, read_size_,
+                                       identity_of(it->second));
 }
 
 std::unique_ptr<OutputSink> MemoryFileSystem::open_output(
