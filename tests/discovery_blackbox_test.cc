@@ -130,6 +130,46 @@ TEST_F(FakeInterpreterRun, LineNamingNoLogEndsWithTheLongFilenameMessage) {
   }
 }
 
+// A listing line may name a log in a subfolder, or through a link to another
+// folder; such a name is no file of this folder, even where it exists.
+TEST_F(FakeInterpreterRun, LogNamesWithFolderSeparatorsAreNeverOpened) {
+  TestFolder elsewhere;
+  elsewhere.write("SECRET.obt", header_for("SECRET.ORG"));
+  folder_.write("FS1.OBT", header_for("FS1.ORG"));
+  folder_.make_folder("O");
+  folder_.write("O/SECRET.obt", header_for("SECRET.ORG"));
+  folder_.link("L", elsewhere.path());
+  const UnopenableCase cases[] = {
+      {"a subfolder", "O/SECRET OBT     1 12-24-26 6:04a", "O/SECRET.obt"},
+      {"a link to a folder", "L\\SECRET OBT     1 12-24-26 6:04a",
+       "L\\SECRET.obt"},
+  };
+  for (const UnopenableCase& c : cases) {
+    BinaryRun run =
+        run_with_listing("FS1      OBT\r\n" + c.entry_line + "\r\n");
+    EXPECT_EQ(run.exit_status, 1) << c.what;
+    EXPECT_EQ(run.console, long_name_console(c.log_name)) << c.what;
+    EXPECT_EQ(run.errors, "dalven: " + c.log_name +
+                              ": cannot be opened: not a file of this folder\n")
+        << c.what;
+    EXPECT_EQ(folder_.names(), (std::set<std::string>{"FS1.OBT", "L", "O"}))
+        << c.what;
+  }
+}
+
+// Users link logs in from elsewhere on purpose.
+TEST_F(FakeInterpreterRun, LogThatIsALinkToAFileIsReported) {
+  TestFolder elsewhere;
+  elsewhere.write("real.log",
+                  header_for("FS1.ORG") + "Found obituary, DN: A\r\n");
+  folder_.link("FS1.OBT", elsewhere.path_of("real.log"));
+  BinaryRun run = run_with_listing("FS1      OBT\r\n");
+  EXPECT_EQ(run.exit_status, 0) << run.errors;
+  EXPECT_NE(folder_.read("OBITS.CSV").find("\r\nObit: A,FS1.ORG,"),
+            std::string::npos)
+      << folder_.read("OBITS.CSV");
+}
+
 TEST_F(FakeInterpreterRun, EmptyListingEndsWithNoLogsFound) {
   folder_.write("FS1.OBT", header_for("FS1.ORG"));
 

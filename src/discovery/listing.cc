@@ -13,6 +13,7 @@ using text::kLogFile;
 
 constexpr std::size_t kNamePartWidth = 8;
 constexpr std::string_view kLogExtension = ".obt";
+constexpr std::string_view kFolderSeparators = "/\\";
 }  // namespace
 
 void list_logs(text::CommandInterpreter& interpreter, text::Files& files) {
@@ -35,6 +36,9 @@ DiscoveryOutcome discover_logs(text::Files& files, LogTable& table) {
     std::optional<std::string> log_name =
         log_name_of(files.read_line(kListingFile));
     if (!log_name) continue;
+    if (log_name->find_first_of(kFolderSeparators) != std::string::npos) {
+      return {false, *log_name, std::string(kNotInThisFolderCause)};
+    }
     try {
       files.open_input(*log_name, kLogFile);
     } catch (const Failure& failure) {

@@ -12,6 +12,10 @@
 
 namespace dalven::discovery {
 
+// Why a log name that holds a folder separator is not opened.
+inline constexpr std::string_view kNotInThisFolderCause =
+    "not a file of this folder";
+
 // Runs the listing command and opens filelist.txt as the listing file.
 void list_logs(text::CommandInterpreter& interpreter, text::Files& files);
 
@@ -31,7 +35,8 @@ struct DiscoveryOutcome {
 // Reads the listing to its end; opens each listed log as the log file, reads
 // its server name, records it in `table` and in ServList.txt (open as the
 // output file), and closes the log. Stops at the first log that cannot be
-// opened.
+// opened; a log name that holds '/' or '\' names no file of this folder,
+// so it is one of those.
 DiscoveryOutcome discover_logs(text::Files& files, LogTable& table);
 
 }  // namespace dalven::discovery
