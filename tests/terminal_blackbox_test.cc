@@ -458,7 +458,10 @@ void make_fifo(const TestFolder& folder, const std::string& name) {
 // test, which lets it end only after the terminal has echoed the key.
 class ListingStep {
  public:
-  ListingStep(const TestFolder& folder, const std::string& listing)
+  // `ignores_term`: the command ignores SIGTERM as well, as a command that
+  // hangs may.
+  ListingStep(const TestFolder& folder, const std::string& listing,
+              bool ignores_term = false)
       : script_(folder.path_of("listing.sh")) {
     folder.write("listing.txt", listing);
     make_fifo(folder, "started.fifo");
@@ -472,8 +475,9 @@ class ListingStep {
     };
     std::string script = "#!/bin/sh\n";
     script += "trap '' INT\n";
+    if (ignores_term) script += "trap '' TERM\n";
     script += "cp " + quoted("listing.txt") + " filelist.txt\n";
-    script += "echo $PPID > " + quoted("started.fifo") + "\n";
+    script += "echo $PPID $$ > " + quoted("started.fifo") + "\n";
     script += "read release < " + quoted("release.fifo") + "\n";
     folder.write("listing.sh", script);
     ::chmod(script_.c_str(), 0755);
@@ -486,8 +490,14 @@ class ListingStep {
   pid_t await_start() {
     OutputCollector report(started_.get());
     if (!report.await("\n")) return 0;
-    return static_cast<pid_t>(std::stol(report.text()));
+    std::size_t program_end = 0;
+    const auto program =
+        static_cast<pid_t>(std::stol(report.text(), &program_end));
+    command_ = static_cast<pid_t>(std::stol(report.text().substr(program_end)));
+    return program;
   }
+  // The command's own process id, once the step has begun.
+  pid_t command_pid() const { return command_; }
   // Lets the listing command end.
   void finish() { write_all(release_.get(), "go\n"); }
 
@@ -495,6 +505,7 @@ class ListingStep {
   std::string script_;
   Descriptor started_;
   Descriptor release_;
+  pid_t command_ = 0;
 };
 
 std::string one_log_listing() { return listing_line("FS1"); }
@@ -772,6 +783,130 @@ TEST(TerminalBlackBox, StopsWithoutPromptUnlessInterruptKeyOnTwoTerminals) {
     EXPECT_TRUE(holds(folder, "filelist.txt"))
         << "the clean-up ran after an interrupt";
     EXPECT_EQ(folder.read(kErrorsFile), "");
+  }
+}
+
+// A listing command that hangs: a stop signal sent to the program is passed
+// on to it (SIGTERM, then SIGKILL when that is ignored), the program reaps it
+// and stops as that signal, without waiting for the command to end.
+TEST(TerminalBlackBox, StopSignalIsPassedOnToAHangingListingCommand) {
+  const struct {
+    const char* name;
+    int signal_number;
+    bool command_ignores_term;
+  } cases[] = {
+      {"SIGTERM, the command ignores it", SIGTERM, true},
+      {"SIGHUP", SIGHUP, false},
+      {"SIGINT", SIGINT, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestFolder folder;
+    ListingStep step(folder, one_log_listing(), c.command_ignores_term);
+    Descriptor input = open_or_throw("/dev/null", O_RDONLY);
+    Descriptor output = new_file(folder, kOutputFile);
+    Descriptor errors = new_file(folder, kErrorsFile);
+    Launch launch = report_launch(folder, step);
+    launch.input = input.get();
+    launch.output = output.get();
+    launch.errors = errors.get();
+    Child child(launch);
+
+    ASSERT_NE(step.await_start(), 0) << "the listing step did not begin";
+    const pid_t command = step.command_pid();
+    ASSERT_EQ(::kill(child.pid(), c.signal_number), 0);
+    // The step is never let finish.
+    ASSERT_TRUE(child.await_end()) << "the run waits for the listing command";
+    EXPECT_TRUE(child.ended_by(c.signal_number)) << child.status_text();
+    EXPECT_NE(::kill(command, 0), 0)
+        << "the listing command was left running, or not reaped";
+    EXPECT_EQ(folder.read(kOutputFile),
+              std::string(kBanner) + std::string(kBreak));
+    EXPECT_EQ(folder.read(kErrorsFile), "");
+  }
+}
+
+// Waits at the key prompt after a SIGINT from outside; false when the run
+// did not get there.
+::testing::AssertionResult reach_key_prompt(Child& child, ListingStep& step,
+                                            PseudoTerminal& terminal) {
+  if (step.await_start() == 0) {
+    return ::testing::AssertionFailure() << "the listing step did not begin";
+  }
+  ::kill(child.pid(), SIGINT);
+  step.finish();
+  if (!terminal.screen().await(kKeyPrompt)) {
+    return ::testing::AssertionFailure()
+           << "no key prompt: " << terminal.screen().text();
+  }
+  if (!await_key_wait(child, terminal)) {
+    return ::testing::AssertionFailure()
+           << "no wait for a key: " << child.status_text();
+  }
+  return ::testing::AssertionSuccess();
+}
+
+Launch prompt_launch(const TestFolder& folder, const ListingStep& step,
+                     const PseudoTerminal& terminal, const Descriptor& errors) {
+  Launch launch = report_launch(folder, step);
+  launch.input = launch.output = launch.terminal = terminal.slave();
+  launch.errors = errors.get();
+  return launch;
+}
+
+// At the prompt the terminal's signal keys are keys like any other: they
+// end the wait and neither kill nor stop the program.
+TEST(TerminalBlackBox, SignalKeysEndTheKeyWaitLikeAnyKey) {
+  const struct {
+    const char* name;
+    int control_character;
+  } cases[] = {
+      {"Ctrl+C", VINTR},
+      {"Ctrl+\\", VQUIT},
+      {"Ctrl+Z", VSUSP},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestFolder folder;
+    ListingStep step(folder, one_log_listing());
+    PseudoTerminal terminal;
+    const tcflag_t modes_before = terminal.mode().c_lflag;
+    const char key =
+        static_cast<char>(terminal.mode().c_cc[c.control_character]);
+    Descriptor errors = new_file(folder, kErrorsFile);
+    Child child(prompt_launch(folder, step, terminal, errors));
+    ASSERT_TRUE(reach_key_prompt(child, step, terminal));
+    EXPECT_EQ(terminal.mode().c_lflag & ISIG, 0u) << "signal keys still on";
+
+    terminal.type(std::string(1, key));
+    ASSERT_TRUE(child.await_end()) << "the key did not end the wait";
+    EXPECT_TRUE(child.ended_by(SIGINT)) << child.status_text();
+    EXPECT_TRUE(terminal.screen_after_end().ends_with(std::string(kKeyPrompt) +
+                                                      "\r\n"));
+    EXPECT_EQ(terminal.mode().c_lflag, modes_before)
+        << "terminal mode not restored";
+    EXPECT_EQ(terminal.unread_keys(), "");
+  }
+}
+
+// A stop signal during the wait ends it, and the terminal's mode is
+// restored before the program ends; the program then stops as the run did.
+TEST(TerminalBlackBox, StopSignalDuringTheKeyWaitRestoresTheTerminal) {
+  for (int signal_number : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    TestFolder folder;
+    ListingStep step(folder, one_log_listing());
+    PseudoTerminal terminal;
+    const tcflag_t modes_before = terminal.mode().c_lflag;
+    Descriptor errors = new_file(folder, kErrorsFile);
+    Child child(prompt_launch(folder, step, terminal, errors));
+    ASSERT_TRUE(reach_key_prompt(child, step, terminal));
+
+    ASSERT_EQ(::kill(child.pid(), signal_number), 0);
+    ASSERT_TRUE(child.await_end()) << "the signal did not end the wait";
+    EXPECT_TRUE(child.ended_by(SIGINT)) << child.status_text();
+    EXPECT_EQ(terminal.mode().c_lflag, modes_before)
+        << "terminal mode not restored";
   }
 }
 

@@ -1,16 +1,22 @@
 #include "host/command_interpreter.h"
 
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "host/directory_listing.h"
+#include "host/interrupt.h"
 #include "host/posix_io.h"
 #include "host/short_names.h"
 #include "text/failure.h"
@@ -82,17 +88,113 @@ class BuiltInInterpreter : public text::CommandInterpreter {
   std::string directory_;
 };
 
-void wait_for(pid_t child) {
+constexpr auto kGraceBeforeKill = std::chrono::seconds(2);
+constexpr auto kPollInterval = std::chrono::milliseconds(10);
+
+timespec as_timespec(std::chrono::nanoseconds duration) {
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(duration);
+  return {static_cast<time_t>(seconds.count()),
+          static_cast<long>((duration - seconds).count())};
+}
+
+// True once the child has ended and been reaped.
+bool reaped(pid_t child) {
+  int status = 0;
+  const pid_t result = ::waitpid(child, &status, WNOHANG);
+  return result == child || (result < 0 && errno == ECHILD);
+}
+
+void reap(pid_t child) {
   while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
   }
+}
+
+// SIGTERM first; SIGKILL when the child has not ended after the grace time.
+void stop_child(pid_t child) {
+  ::kill(child, SIGTERM);
+  const auto deadline = std::chrono::steady_clock::now() + kGraceBeforeKill;
+  while (!reaped(child)) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::kill(child, SIGKILL);
+      reap(child);
+      return;
+    }
+    const timespec pause = as_timespec(kPollInterval);
+    ::nanosleep(&pause, nullptr);
+  }
+}
+
+// A descriptor that becomes readable when the child ends, where the kernel
+// has them; else none, and the wait looks at the child every 10 ms.
+FileDescriptor child_descriptor(pid_t child) {
+#if defined(SYS_pidfd_open)
+  return FileDescriptor(static_cast<int>(::syscall(SYS_pidfd_open, child, 0)));
+#else
+  (void)child;
+  return FileDescriptor();
+#endif
+}
+
+// Waits for the child to end. A stop signal that sets `interrupt` meanwhile
+// is passed on to the child, which is reaped; then Interrupted is thrown.
+void wait_for(pid_t child, const InterruptFlag* interrupt) {
+  if (interrupt == nullptr) {
+    reap(child);
+    return;
+  }
+  const StopSignalsBlocked blocked;
+  const FileDescriptor ended = child_descriptor(child);
+  while (!reaped(child)) {
+    if (*interrupt) {
+      stop_child(child);
+      throw Interrupted{*interrupt};
+    }
+    if (ended.is_open()) {
+      pollfd watch{ended.get(), POLLIN, 0};
+      ::ppoll(&watch, 1, nullptr, blocked.waiting());
+    } else {
+      const timespec pause = as_timespec(kPollInterval);
+      ::ppoll(nullptr, 0, &pause, blocked.waiting());
+    }
+  }
+  if (*interrupt) throw Interrupted{*interrupt};
 }
 
 // Starts `argv[0]` with `argv` and `environment`; returns 0 and the child in
 // `child`, or the errno value that kept it from starting.
 int start_in_current_directory(pid_t& child, char* const* argv,
-                               char* const* environment) {
-  return ::posix_spawn(&child, argv[0], nullptr, nullptr, argv, environment);
+                               char* const* environment,
+                               const posix_spawnattr_t* attributes) {
+  return ::posix_spawn(&child, argv[0], nullptr, attributes, argv, environment);
 }
+
+// posix_spawn attributes that give the child the signal state of a program
+// started from a shell: nothing blocked, SIGPIPE (which this program
+// ignores) at its default action.
+class SpawnAttributes {
+ public:
+  SpawnAttributes() {
+    ::posix_spawnattr_init(&attributes_);
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    ::posix_spawnattr_setsigmask(&attributes_, &none);
+    ::posix_spawnattr_setsigdefault(&attributes_, &defaults);
+    ::posix_spawnattr_setflags(&attributes_,
+                               POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+  ~SpawnAttributes() { ::posix_spawnattr_destroy(&attributes_); }
+
+  const posix_spawnattr_t* get() const { return &attributes_; }
+
+ private:
+  posix_spawnattr_t attributes_;
+};
 
 // posix_spawn file actions, destroyed with their owner.
 class SpawnActions {
@@ -111,13 +213,14 @@ class SpawnActions {
 // Like start_in_current_directory, with the child starting in `directory`
 // (posix_spawn changes it: glibc 2.29 and later, musl 1.1.24 and later).
 int start_in_directory(pid_t& child, const std::string& directory,
-                       char* const* argv, char* const* environment) {
+                       char* const* argv, char* const* environment,
+                       const posix_spawnattr_t* attributes) {
   SpawnActions actions;
   if (const int error = ::posix_spawn_file_actions_addchdir_np(
           actions.get(), directory.c_str())) {
     return error;
   }
-  return ::posix_spawn(&child, argv[0], actions.get(), nullptr, argv,
+  return ::posix_spawn(&child, argv[0], actions.get(), attributes, argv,
                        environment);
 }
 
@@ -125,8 +228,10 @@ int start_in_directory(pid_t& child, const std::string& directory,
 class SpawningInterpreter : public text::CommandInterpreter {
  public:
   SpawningInterpreter(std::string program, const char* const* environment,
-                      std::string directory)
-      : program_(std::move(program)), directory_(std::move(directory)) {
+                      std::string directory, const InterruptFlag* interrupt)
+      : program_(std::move(program)),
+        directory_(std::move(directory)),
+        interrupt_(interrupt) {
     for (; *environment != nullptr; ++environment) {
       environment_.emplace_back(*environment);
     }
@@ -142,16 +247,19 @@ class SpawningInterpreter : public text::CommandInterpreter {
     for (std::string& entry : environment_) environment.push_back(entry.data());
     environment.push_back(nullptr);
     pid_t child = 0;
+    const SpawnAttributes attributes;
     const int error =
         directory_ == kCurrentDirectory
-            ? start_in_current_directory(child, argv, environment.data())
-            : start_in_directory(child, directory_, argv, environment.data());
+            ? start_in_current_directory(child, argv, environment.data(),
+                                         attributes.get())
+            : start_in_directory(child, directory_, argv, environment.data(),
+                                 attributes.get());
     if (error != 0) {
       throw Failure(
           program_.empty() ? std::string(kInterpreterVariable) : program_,
           error_text(error));
     }
-    wait_for(child);
+    wait_for(child, interrupt_);
   }
 
  private:
@@ -169,6 +277,7 @@ class SpawningInterpreter : public text::CommandInterpreter {
 
   std::string program_;
   std::string directory_;
+  const InterruptFlag* interrupt_;
   std::vector<std::string> environment_;  // copied: the child gets it as is
 };
 
@@ -185,10 +294,11 @@ std::optional<std::string> interpreter_program(const char* const* environment) {
 }  // namespace
 
 std::unique_ptr<text::CommandInterpreter> make_command_interpreter(
-    const char* const* environment, const std::string& directory) {
+    const char* const* environment, const std::string& directory,
+    const InterruptFlag* interrupt) {
   if (std::optional<std::string> program = interpreter_program(environment)) {
-    return std::make_unique<SpawningInterpreter>(std::move(*program),
-                                                 environment, directory);
+    return std::make_unique<SpawningInterpreter>(
+        std::move(*program), environment, directory, interrupt);
   }
   return std::make_unique<BuiltInInterpreter>(directory);
 }

@@ -6,14 +6,19 @@
 #include <string>
 
 #include "text/command_interpreter.h"
+#include "text/failure.h"
 
 namespace dalven::host {
 
 // The interpreter named by the first environment entry that begins with
 // "COMSPEC=" (started without a shell, with the arguments "/C" and the
 // command text, in `directory`), or, without such an entry, the built-in
-// one, which understands "dir PATTERN > FILE" only.
+// one, which understands "dir PATTERN > FILE" only. When `interrupt` is
+// given and a stop signal sets it while the program named by COMSPEC runs,
+// that program is sent SIGTERM, and SIGKILL 2 seconds later if it has not
+// ended; it is reaped before the run goes on to stop.
 std::unique_ptr<text::CommandInterpreter> make_command_interpreter(
-    const char* const* environment, const std::string& directory);
+    const char* const* environment, const std::string& directory,
+    const InterruptFlag* interrupt = nullptr);
 
 }  // namespace dalven::host

@@ -1,5 +1,6 @@
 #include "host/interrupt.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -31,6 +32,19 @@ void install_unless_ignored(int signal_number) {
 const InterruptFlag* install_interrupt_handlers() {
   for (int signal_number : kStopSignals) install_unless_ignored(signal_number);
   return &g_interrupt;
+}
+
+StopSignalsBlocked::StopSignalsBlocked() {
+  sigset_t stop;
+  sigemptyset(&stop);
+  for (int signal_number : kStopSignals) sigaddset(&stop, signal_number);
+  pthread_sigmask(SIG_BLOCK, &stop, &before_);
+  waiting_ = before_;
+  for (int signal_number : kStopSignals) sigdelset(&waiting_, signal_number);
+}
+
+StopSignalsBlocked::~StopSignalsBlocked() {
+  pthread_sigmask(SIG_SETMASK, &before_, nullptr);
 }
 
 void end_by_signal(int signal_number) {

@@ -1,5 +1,8 @@
 #include "host/terminal.h"
 
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -7,19 +10,23 @@
 #include <cstring>
 #include <string>
 
+#include "host/interrupt.h"
 #include "text/failure.h"
 
 namespace dalven::host {
 
 namespace {
 
-// Puts the terminal into single-key mode without echo for its lifetime.
+// Puts the terminal into single-key mode without echo for its lifetime. The
+// signal keys are off too, so that Ctrl+C, Ctrl+\ and Ctrl+Z are keys like
+// any other: none of them may kill or stop the program while the terminal
+// is in this mode.
 class SingleKeyMode {
  public:
   explicit SingleKeyMode(int fd) : fd_(fd) {
     if (tcgetattr(fd_, &saved_) != 0) return;
     termios raw = saved_;
-    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ISIG));
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     active_ = tcsetattr(fd_, TCSANOW, &raw) == 0;
@@ -58,11 +65,16 @@ void ProcessTerminal::discard_typeahead() {
 
 void ProcessTerminal::wait_for_key() {
   if (!input_is_terminal()) return;
+  // A stop signal (SIGTERM, SIGHUP) that arrives meanwhile ends the wait
+  // like a key press, and the mode is restored before the program ends.
+  const StopSignalsBlocked blocked;
   SingleKeyMode mode(STDIN_FILENO);
   tcflush(STDIN_FILENO, TCIFLUSH);
-  char key;
-  // A signal that arrives meanwhile ends the wait like a key press.
-  (void)read(STDIN_FILENO, &key, 1);
+  pollfd key_pressed{STDIN_FILENO, POLLIN, 0};
+  if (ppoll(&key_pressed, 1, nullptr, blocked.waiting()) == 1) {
+    char key;
+    (void)read(STDIN_FILENO, &key, 1);
+  }
   // An arrow or function key sends several bytes at once; the rest of them
   // would otherwise reach whatever reads the terminal next.
   tcflush(STDIN_FILENO, TCIFLUSH);

@@ -11,7 +11,8 @@ class CommandInterpreter {
  public:
   virtual ~CommandInterpreter() = default;
   // Runs `command_text` and waits for it to finish. Its exit status is not
-  // looked at. Throws Failure when the command cannot be run at all.
+  // looked at. Throws Failure when the command cannot be run at all, and
+  // Interrupted when a stop signal ended the wait.
   virtual void run(const std::string& command_text) = 0;
 };
 
