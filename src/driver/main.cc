@@ -10,6 +10,7 @@
 #include "host/command_interpreter.h"
 #include "host/disk_files.h"
 #include "host/interrupt.h"
+#include "host/standard_streams.h"
 #include "host/terminal.h"
 #include "host/threads.h"
 #include "report/log_chunks.h"
@@ -34,6 +35,8 @@ class DescriptorOutput : public dalven::driver::ConsoleOutput {
 
 int main(int argc, char** argv) {
   using namespace dalven;
+  host::open_closed_standard_descriptors();
+  host::ignore_broken_pipes();
   const InterruptFlag* interrupt = host::install_interrupt_handlers();
   host::ProcessTerminal terminal;
   DescriptorOutput standard_output(STDOUT_FILENO, "standard output");
@@ -41,7 +44,7 @@ int main(int argc, char** argv) {
   driver::Console console(standard_output, terminal.output_is_terminal());
   host::DiskFileSystem file_system(".");
   std::unique_ptr<text::CommandInterpreter> interpreter =
-      host::make_command_interpreter(environ, ".");
+      host::make_command_interpreter(environ, ".", interrupt);
 
   std::vector<std::string_view> arguments(argv + 1, argv + argc);
   report::ChunkPlan chunks;

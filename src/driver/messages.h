@@ -76,6 +76,11 @@ inline constexpr std::string_view kAdviceLines[] = {
     "",
 };
 
+// On standard error, after the program's name, when another run holds the
+// folder.
+inline constexpr std::string_view kFolderInUse =
+    "this folder is in use by another dalven run";
+
 inline constexpr std::string_view kBreak = "*Break*";
 inline constexpr std::string_view kHitAnyKey =
     "Hit any key to return to system";

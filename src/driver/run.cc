@@ -1,6 +1,7 @@
 #include "driver/run.h"
 
 #include <csignal>
+#include <optional>
 
 #include "discovery/listing.h"
 #include "discovery/scratch_files.h"
@@ -72,6 +73,12 @@ class Run {
       : s_(services),
         console_(services.console),
         files_(services.file_system, services.interrupt) {}
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
+  // The folder stays locked until every file of the run is closed.
+  ~Run() {
+    if (folder_locked_) s_.file_system.unlock_folder();
+  }
 
   RunOutcome perform(std::string_view command_tail) {
     try {
@@ -82,8 +89,7 @@ class Run {
       // A blocking call that a stop signal cut short fails; the signal is
       // what stopped the run.
       if (s_.interrupt && *s_.interrupt) return stop_by_signal(*s_.interrupt);
-      report_failure(failure);
-      close_after_failure();
+      end_by_failure(failure);
       return {kExitFailure};
     }
   }
@@ -112,6 +118,13 @@ class Run {
       return {kExitUsage};
     }
 
+    // Two runs in one folder would share the scratch files; a run that
+    // finds the folder in use leaves the screen as it is.
+    folder_locked_ = s_.file_system.lock_folder();
+    if (!folder_locked_) {
+      report(kFolderInUse);
+      return {kExitFailure};
+    }
     console_.clear_screen();
     write_lines(console_, kBannerLines);
     files_.check_interrupt();
@@ -131,9 +144,8 @@ class Run {
       console_.line(
           text::join(kProblemNameBefore, found.problem_log, kProblemNameAfter));
       console_.line("");
-      report(
+      return clean_up_after_long_name(
           text::join(found.problem_log, ": cannot be opened: ", found.cause));
-      return clean_up(kExitFailure);
     }
 
     files_.close_all();
@@ -152,6 +164,23 @@ class Run {
   RunOutcome clean_up(int exit_status) {
     files_.check_interrupt();
     files_.close_all();
+    remove_scratch_files();
+    return {exit_status};
+  }
+
+  // The clean-up after the long-filename message; the cause is told once
+  // every file is closed and the scratch files are gone, followed by a
+  // close that failed.
+  RunOutcome clean_up_after_long_name(std::string_view cause) {
+    files_.check_interrupt();
+    const std::optional<Failure> close_failure = close_every_file();
+    remove_scratch_files();
+    report(cause);
+    if (close_failure) report_failure(*close_failure);
+    return {kExitFailure};
+  }
+
+  void remove_scratch_files() {
     for (std::string_view scratch :
          {discovery::kListingName, std::string_view("servlist.txt")}) {
       try {
@@ -159,7 +188,14 @@ class Run {
       } catch (const Failure&) {
       }
     }
-    return {exit_status};
+  }
+
+  // The failure is told once every file is flushed and closed, so that the
+  // line comes after the data; a file that fails to close is told after it.
+  void end_by_failure(const Failure& failure) {
+    const std::optional<Failure> close_failure = close_every_file();
+    report_failure(failure);
+    if (close_failure) report_failure(*close_failure);
   }
 
   // Keys typed ahead are discarded, "*Break*" goes to the cursor, every file
@@ -172,7 +208,9 @@ class Run {
       console_.text(kBreak);
     } catch (const Failure&) {
     }
-    close_after_failure();
+    if (const std::optional<Failure> close_failure = close_every_file()) {
+      report_failure(*close_failure);
+    }
     try {
       if (signal_number == SIGINT && s_.terminal.input_is_terminal() &&
           console_.is_terminal()) {
@@ -186,15 +224,16 @@ class Run {
     return outcome;
   }
 
-  // Closes every file after the run has stopped; a file that fails to close
-  // is told too.
-  void close_after_failure() {
+  // Closes every file after the run has stopped; returns the first close
+  // that failed.
+  std::optional<Failure> close_every_file() {
     try {
       files_.close_all();
     } catch (const Failure& failure) {
-      report_failure(failure);
+      return failure;
     } catch (const Interrupted&) {
     }
+    return std::nullopt;
   }
 
   void report_failure(const Failure& failure) { report(failure.what()); }
@@ -214,6 +253,7 @@ class Run {
   RunServices& s_;
   Console& console_;
   text::Files files_;
+  bool folder_locked_ = false;
 };
 
 }  // namespace

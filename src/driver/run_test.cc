@@ -56,6 +56,17 @@ class WatchedFileSystem : public text::FileSystem {
     removed.push_back(name);
     memory_.remove(name);
   }
+  bool lock_folder() override {
+    locks.push_back(busy ? "refused" : "locked");
+    return !busy;
+  }
+  void unlock_folder() override {
+    locks.push_back("unlocked after " + std::to_string(removed.size()) +
+                    " removals");
+  }
+
+  bool busy = false;  // another run holds the folder
+  std::vector<std::string> locks;
 
  private:
   struct FailingSink : text::OutputSink {
@@ -328,6 +339,85 @@ TEST_F(RunTest, FailedWriteEndsTheRunWithAFailure) {
   EXPECT_EQ(errors(), "dalven: SERVLIST.TXT: No space left on device\n");
   EXPECT_TRUE(fs_.removed.empty());
   EXPECT_EQ(fs_.files().count("OBITS.CSV"), 0u);
+}
+
+// What standard error got, and what OBITS.CSV held on disk as each line
+// came.
+class ErrorsWithReport : public ConsoleOutput {
+ public:
+  explicit ErrorsWithReport(WatchedFileSystem& fs) : fs_(fs) {}
+  void write(std::string_view bytes) override {
+    lines.emplace_back(bytes);
+    const auto report = fs_.files().find("OBITS.CSV");
+    reports.push_back(report == fs_.files().end() ? "" : report->second);
+  }
+  std::vector<std::string> lines;
+  std::vector<std::string> reports;
+
+ private:
+  WatchedFileSystem& fs_;
+};
+
+TEST_F(RunTest, FailureIsToldOnlyAfterEveryFileIsFlushed) {
+  interpreter_.listing = listing_line("FS1") + listing_line("FS2");
+  add_log("FS1.OBT", "FS1.ORG");
+  fs_.files()["FS2.OBT"] = header_of("FS2.ORG") + "   ServerID";
+  const struct {
+    const char* what;
+    bool report_fails;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"the report is written",
+       false,
+       {"dalven: FS2.obt: line 2: the item \"ServerID\" holds \"ServerID\" "
+        "but is the last item of the log\n"}},
+      {"the report cannot be written either",
+       true,
+       {"dalven: FS2.obt: line 2: the item \"ServerID\" holds \"ServerID\" "
+        "but is the last item of the log\n",
+        "dalven: OBITS.CSV: No space left on device\n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs_.files().erase("OBITS.CSV");
+    fs_.failing_writes.clear();
+    if (c.report_fails) fs_.failing_writes.insert("OBITS.CSV");
+    ErrorsWithReport errors(fs_);
+    Console console(console_output_, false);
+    RunServices services{console,      errors,    fs_,
+                         interpreter_, terminal_, &interrupt_};
+    EXPECT_EQ(driver::run("/R", services).exit_status, 1);
+    EXPECT_EQ(errors.lines, c.lines);
+    const std::string full_report =
+        std::string(report::kHeadingLine) + "\r\n\r\n";
+    for (const std::string& report : errors.reports) {
+      EXPECT_EQ(report, c.report_fails ? "" : full_report);
+    }
+  }
+}
+
+TEST_F(RunTest, FolderIsLockedFromBeforeTheListingUntilAfterTheCleanUp) {
+  interpreter_.listing = listing_line("FS1");
+  add_log("FS1.OBT", "FS1.ORG");
+  EXPECT_EQ(run("/R").exit_status, 0);
+  EXPECT_EQ(fs_.locks,
+            (std::vector<std::string>{"locked", "unlocked after 2 removals"}));
+}
+
+TEST_F(RunTest, BusyFolderEndsTheRunAtOnce) {
+  interpreter_.listing = listing_line("FS1");
+  add_log("FS1.OBT", "FS1.ORG");
+  fs_.busy = true;
+  const std::set<std::string> before = names();
+  RunOutcome outcome = run("/R", true);
+  EXPECT_EQ(outcome.exit_status, 1);
+  EXPECT_EQ(errors(), "dalven: this folder is in use by another dalven run\n");
+  EXPECT_EQ(shown(), "");
+  EXPECT_TRUE(interpreter_.commands.empty());
+  EXPECT_TRUE(fs_.created.empty());
+  EXPECT_TRUE(fs_.removed.empty());
+  EXPECT_EQ(names(), before);
+  EXPECT_EQ(fs_.locks, std::vector<std::string>{"refused"});
 }
 
 TEST_F(RunTest, MissingListingEndsTheRunWithAFailure) {

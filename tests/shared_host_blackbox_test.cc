@@ -1,0 +1,227 @@
+// The real program on a shared host, each case in a fresh folder: outputs
+// that are symbolic links, a log that is the report itself, closed standard
+// descriptors, a standard output whose reader has gone, and two runs in one
+// folder.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "binary_run.h"
+#include "support/test_folder.h"
+
+extern char** environ;
+
+namespace dalven::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using host::testing::TestFolder;
+
+constexpr std::string_view kHeading =
+    "Obituary Name,Log File Server,OBIT Obj. ID,OBIT Type,Flags,Backlink "
+    "Type,Server to be contacted / Obj. Name, Destination ID of Moved Obj\r\n";
+
+std::string header(std::string_view server) {
+  return "Log file written by \"" + std::string(server) +
+         "\" in tree \"T\"\r\n";
+}
+
+std::string obituaries(int count) {
+  std::string records;
+  for (int n = 0; n < count; ++n) {
+    records += "Found obituary, EID: ID" + std::to_string(100000 + n) +
+               ", DN: CN=USER.O=ORG\r\n   Type = 0003 BACKLINK,\r\n";
+  }
+  return records;
+}
+
+// What `count` obituaries of the server FS1.ORG add to OBITS.CSV.
+std::string rows(int count) {
+  std::string text;
+  for (int n = 0; n < count; ++n) {
+    text += "\r\nObit: CN=USER.O=ORG,FS1.ORG,EID:ID" +
+            std::to_string(100000 + n) + ",BACKLINK,";
+  }
+  return text;
+}
+
+std::vector<std::string> environment_without_comspec() {
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (!std::string_view(*entry).starts_with("COMSPEC=")) {
+      environment.emplace_back(*entry);
+    }
+  }
+  return environment;
+}
+
+BinaryRun run_report(const TestFolder& folder) {
+  return run_binary(folder.path(), {"/R"}, environment_without_comspec());
+}
+
+// How the standard descriptors of a run are set up, when not as
+// run_binary sets them.
+struct Streams {
+  bool output_closed = false;
+  bool errors_closed = false;
+  int output = -1;  // a descriptor for standard output; -1: a file
+};
+
+// Runs "dalven /R" in `folder` with the streams given; standard error, when
+// open, and standard output, when not given, go to files outside the folder.
+BinaryRun run_with_streams(const TestFolder& folder, const Streams& streams) {
+  TestFolder outputs;
+  const std::string out_path = outputs.path_of("stdout");
+  const std::string err_path = outputs.path_of("stderr");
+  std::vector<std::string> argv_text = {DALVEN_BINARY, "/R"};
+  std::vector<char*> argv;
+  for (std::string& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_text = environment_without_comspec();
+  std::vector<char*> envp;
+  for (std::string& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  BinaryRun run;
+  const pid_t child = ::fork();
+  if (child < 0) return run;
+  if (child == 0) {
+    const int out = streams.output >= 0
+                        ? streams.output
+                        : ::open(out_path.c_str(), O_WRONLY | O_CREAT, 0644);
+    const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT, 0644);
+    if (out < 0 || err < 0 || ::chdir(folder.path().c_str()) != 0 ||
+        ::dup2(out, STDOUT_FILENO) < 0 || ::dup2(err, STDERR_FILENO) < 0) {
+      ::_exit(126);
+    }
+    ::close(STDIN_FILENO);
+    if (streams.output_closed) ::close(STDOUT_FILENO);
+    if (streams.errors_closed) ::close(STDERR_FILENO);
+    ::signal(SIGPIPE, SIG_DFL);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0) {
+  }
+  run.exit_status = WIFEXITED(status)     ? WEXITSTATUS(status)
+                    : WIFSIGNALED(status) ? 128 + WTERMSIG(status)
+                                          : -1;
+  run.console = file_bytes(out_path);
+  run.errors = file_bytes(err_path);
+  return run;
+}
+
+// ---- Outputs never write through a symbolic link.
+
+TEST(SharedHostBlackBox, OutputsThatAreLinksAreReplacedNotWrittenThrough) {
+  for (const char* output : {"filelist.txt", "ServList.txt", "OBITS.CSV"}) {
+    SCOPED_TRACE(output);
+    TestFolder work;
+    TestFolder elsewhere;
+    elsewhere.write("victim.txt", "precious");
+    work.write("FS1.OBT", header("FS1.ORG") + obituaries(1));
+    work.link(output, elsewhere.path_of("victim.txt"));
+    work.link("obits.csv", elsewhere.path_of("created.txt"));
+    const BinaryRun run = run_report(work);
+    EXPECT_EQ(run.exit_status, 0) << run.errors;
+    EXPECT_EQ(elsewhere.read("victim.txt"), "precious");
+    EXPECT_EQ(elsewhere.names(), std::set<std::string>{"victim.txt"})
+        << "a missing target was created";
+    EXPECT_EQ(work.read("OBITS.CSV") + work.read("obits.csv"),
+              std::string(kHeading) + rows(1));
+  }
+}
+
+// ---- A log that is the report being written.
+
+TEST(SharedHostBlackBox, LogThatIsTheReportEndsTheRun) {
+  TestFolder work;
+  work.write("A.OBT", header("FS1.ORG") + obituaries(5000));
+  // The report of an earlier run reads as a log in discovery.
+  work.write("OBITS.CSV", header("OLD.ORG") + obituaries(1));
+  work.link("B.OBT", "OBITS.CSV");
+  const BinaryRun run = run_report(work);
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.errors, "dalven: B.obt: is the report being written\n");
+  EXPECT_EQ(work.read("OBITS.CSV"), std::string(kHeading) + rows(5000));
+}
+
+// ---- The standard descriptors and the failure line.
+
+// With standard error closed, the failure line must not land in a file.
+TEST(SharedHostBlackBox, ClosedStandardErrorTakesNoFileOfTheRun) {
+  TestFolder work;
+  work.write("FS1.OBT", header("FS1.ORG") + obituaries(2));
+  work.write("FS2.OBT", header("FS2.ORG") + "   ServerID");
+  const BinaryRun run = run_with_streams(work, {.errors_closed = true});
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.errors, "");
+  EXPECT_EQ(work.read("OBITS.CSV"), std::string(kHeading) + rows(2));
+  EXPECT_EQ(work.read("SERVLIST.TXT"),
+            "FS1.ORG,FS1.obt\r\nFS2.ORG,FS2.obt\r\n");
+  EXPECT_EQ(work.read("FILELIST.TXT").find("dalven"), std::string::npos);
+}
+
+// With standard output closed, the console goes nowhere, and the run does
+// not fail for it.
+TEST(SharedHostBlackBox, ClosedStandardOutputTakesNoFileOfTheRun) {
+  TestFolder work;
+  work.write("FS1.OBT", header("FS1.ORG") + obituaries(2));
+  const BinaryRun run = run_with_streams(work, {.output_closed = true});
+  EXPECT_EQ(run.exit_status, 0) << run.errors;
+  EXPECT_EQ(run.errors, "");
+  EXPECT_EQ(work.read("OBITS.CSV"), std::string(kHeading) + rows(2));
+  EXPECT_EQ(work.names(), (std::set<std::string>{"FS1.OBT", "OBITS.CSV"}));
+}
+
+// A pipe whose reader has gone fails the console like any other output.
+TEST(SharedHostBlackBox, ClosedPipeOnStandardOutputEndsTheRunByAFailure) {
+  TestFolder work;
+  work.write("FS1.OBT", header("FS1.ORG") + obituaries(2));
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe(pipe_ends), 0);
+  ::close(pipe_ends[0]);
+  const BinaryRun run = run_with_streams(work, {.output = pipe_ends[1]});
+  ::close(pipe_ends[1]);
+  EXPECT_EQ(run.exit_status, 1) << "128 + 13: ended by SIGPIPE";
+  EXPECT_EQ(run.errors, "dalven: standard output: Broken pipe\n");
+  EXPECT_EQ(work.names(), std::set<std::string>{"FS1.OBT"});
+}
+
+// ---- Two runs in one folder.
+
+TEST(SharedHostBlackBox, SecondRunInABusyFolderTouchesNothing) {
+  TestFolder work;
+  work.write("FS1.OBT", header("FS1.ORG") + obituaries(1));
+  work.write("OBITS.CSV", "the first run's report");
+  work.write("filelist.txt", "the first run's listing");
+  const int folder = ::open(work.path().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(folder, 0);
+  ASSERT_EQ(::flock(folder, LOCK_EX | LOCK_NB), 0);
+  const BinaryRun busy = run_report(work);
+  EXPECT_EQ(busy.exit_status, 1);
+  EXPECT_EQ(busy.errors,
+            "dalven: this folder is in use by another dalven run\n");
+  EXPECT_EQ(busy.console, "");
+  EXPECT_EQ(work.names(),
+            (std::set<std::string>{"FS1.OBT", "OBITS.CSV", "filelist.txt"}));
+  EXPECT_EQ(work.read("OBITS.CSV"), "the first run's report");
+  EXPECT_EQ(work.read("filelist.txt"), "the first run's listing");
+
+  ::close(folder);  // the first run has ended
+  const BinaryRun after = run_report(work);
+  EXPECT_EQ(after.exit_status, 0) << after.errors;
+  EXPECT_EQ(work.read("OBITS.CSV"), std::string(kHeading) + rows(1));
+}
+
+}  // namespace
+}  // namespace dalven::testing
