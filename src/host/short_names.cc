@@ -33,10 +33,14 @@ bool is_separator(char c) {
   return kSeparators.find(c) != std::string_view::npos;
 }
 
+constexpr unsigned char kHighestPlainByte = 127;
+
 // Characters that may go into a generated alias: name characters other than
-// the blank, the dot and the separators.
+// the blank, the dot, the separators and the bytes above 127, which may be
+// pieces of a character of several bytes that an alias would cut in half.
 bool is_alias_character(char c) {
-  return text::is_name_character(c) && c != ' ' && c != '.' && !is_separator(c);
+  return text::is_name_character(c) && c != ' ' && c != '.' &&
+         !is_separator(c) && static_cast<unsigned char>(c) <= kHighestPlainByte;
 }
 
 // The first up to `limit` alias characters of `text`, upper-cased.

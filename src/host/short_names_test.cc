@@ -78,6 +78,13 @@ TEST(ShortNames, AliasesForNamesThatDoNotFit) {
        {"longname.", "LONGNAME."},
        {"abcdefghij", "ABCDEF~1"},
        {"abcdefghij.+", "ABCDEF~2"}},
+      // Bytes above 127 (pieces of UTF-8 characters here) are left out of
+      // the prefix and the extension, never cut in half; a name left with
+      // nothing gets "_".
+      {{"Sxxxx\xC3\xA9\xC3\xA9-long.obt", "SXXXX-~1.OBT"},
+       {"\xC3\xA9t\xC3\xA9 long.\xC3\xA9t\xC3\xA9", "TLONG~1.T"},
+       {"\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC.obt", "_~1.OBT"},
+       {"long name.\xC3\xA9\xC3\xA9", "LONGNA~1"}},
       // Case twins: the first in byte order keeps the name.
       {{"TWIN.OBT", "TWIN.OBT"},
        {"Twin.obt", "TWIN~1.OBT"},
