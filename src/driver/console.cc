@@ -1,9 +1,11 @@
 #include "driver/console.h"
 
+#include "text/text.h"
+
 namespace dalven::driver {
 
 namespace {
-constexpr std::string_view kLineEnd = "\r\n";
+using text::kLineEnd;
 }
 
 Console::Console(ConsoleOutput& output, bool is_terminal,

@@ -10,6 +10,7 @@
 #include "host/command_interpreter.h"
 #include "host/disk_files.h"
 #include "host/interrupt.h"
+#include "host/posix_io.h"
 #include "host/standard_streams.h"
 #include "host/terminal.h"
 #include "host/threads.h"
@@ -23,7 +24,7 @@ class DescriptorOutput : public dalven::driver::ConsoleOutput {
  public:
   DescriptorOutput(int fd, std::string_view what) : fd_(fd), what_(what) {}
   void write(std::string_view bytes) override {
-    dalven::host::write_all(fd_, bytes, what_);
+    dalven::host::write_all_or_fail(fd_, bytes, what_);
   }
 
  private:

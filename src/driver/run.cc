@@ -181,8 +181,9 @@ class Run {
   }
 
   void remove_scratch_files() {
+    // Names are not case-sensitive: the server list goes under any case.
     for (std::string_view scratch :
-         {discovery::kListingName, std::string_view("servlist.txt")}) {
+         {discovery::kListingName, discovery::kServerListName}) {
       try {
         files_.remove(scratch);
       } catch (const Failure&) {

@@ -20,6 +20,7 @@
 #include "host/posix_io.h"
 #include "host/short_names.h"
 #include "text/failure.h"
+#include "text/files.h"
 #include "text/text.h"
 
 namespace dalven::host {
@@ -33,7 +34,6 @@ constexpr std::string_view kCannotRunCause = "cannot run: ";
 constexpr std::string_view kDirCommand = "DIR";
 constexpr char kRedirection = '>';
 constexpr std::string_view kBlanks = " \t";
-constexpr std::string_view kSeparators = "/\\";
 constexpr std::string_view kCurrentDirectory = ".";
 
 std::vector<std::string_view> blank_separated_words(std::string_view text) {
@@ -64,7 +64,8 @@ std::optional<DirCommand> parse_dir_command(std::string_view text) {
   const auto target = blank_separated_words(text.substr(redirection + 1));
   if (command.size() != 2 || target.size() != 1 ||
       text::upper_case(command[0]) != kDirCommand ||
-      command[1].find_first_of(kSeparators) != std::string_view::npos) {
+      command[1].find_first_of(text::kPathSeparators) !=
+          std::string_view::npos) {
     return std::nullopt;
   }
   return DirCommand{std::string(command[1]), std::string(target[0])};

@@ -19,7 +19,8 @@
 namespace dalven::host {
 namespace {
 
-constexpr std::string_view kLineEnd = "\r\n";
+using text::kLineEnd;
+
 constexpr std::string_view kVolumeLine = " Volume in drive C has no label";
 constexpr std::string_view kDirectoryLine = " Directory of ";
 constexpr std::string_view kDrive = "C:";

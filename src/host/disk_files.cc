@@ -12,12 +12,14 @@
 #include "host/posix_io.h"
 #include "host/short_names.h"
 #include "text/failure.h"
+#include "text/files.h"
 #include "text/text.h"
 
 namespace dalven::host {
 namespace {
 
-constexpr std::string_view kSeparators = "/\\";
+using text::kPathSeparators;
+
 constexpr mode_t kNewFileMode = 0666;  // narrowed by the umask
 constexpr std::string_view kAppearedCause =
     "another file of this name appeared while it was being created";
@@ -27,7 +29,7 @@ std::vector<std::string_view> split_components(std::string_view name) {
   std::vector<std::string_view> components;
   std::size_t start = 0;
   for (;;) {
-    const std::size_t end = name.find_first_of(kSeparators, start);
+    const std::size_t end = name.find_first_of(kPathSeparators, start);
     components.push_back(name.substr(start, end - start));
     if (end == std::string_view::npos) return components;
     start = end + 1;

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <utility>
 
+#include "text/failure.h"
+
 namespace dalven::host {
 
 std::string error_text(int error) { return std::strerror(error); }
@@ -54,6 +56,12 @@ int write_all(int fd, const char* data, std::size_t size) {
     size -= static_cast<std::size_t>(written);
   }
   return 0;
+}
+
+void write_all_or_fail(int fd, std::string_view bytes, std::string_view what) {
+  if (const int error = write_all(fd, bytes.data(), bytes.size())) {
+    throw Failure(std::string(what), error_text(error));
+  }
 }
 
 }  // namespace dalven::host

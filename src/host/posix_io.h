@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace dalven::host {
 
@@ -53,5 +54,9 @@ long read_some(int fd, char* buffer, std::size_t capacity);
 
 // Writes all `size` bytes; returns 0, or the errno value of the failed write.
 int write_all(int fd, const char* data, std::size_t size);
+
+// The same, for callers that fail: throws Failure naming `what` when the
+// bytes cannot be written.
+void write_all_or_fail(int fd, std::string_view bytes, std::string_view what);
 
 }  // namespace dalven::host

@@ -24,13 +24,12 @@ using text::kMostExtensionCharacters;
 using text::kMostNamePartCharacters;
 
 constexpr std::size_t kMaxAliasPrefix = 6;
-constexpr std::string_view kSeparators = "/\\";
 constexpr char kAliasMark = '~';
 constexpr std::string_view kEmptyPrefix = "_";
 constexpr int kMaxAliasNumber = 9'999'999;  // "~" and 7 digits fill 8 places
 
 bool is_separator(char c) {
-  return kSeparators.find(c) != std::string_view::npos;
+  return text::kPathSeparators.find(c) != std::string_view::npos;
 }
 
 constexpr unsigned char kHighestPlainByte = 127;
@@ -117,7 +116,7 @@ class AliasMaker {
 
 }  // namespace
 
-bool is_valid_short_name(std::string_view name) {
+bool may_keep_real_name(std::string_view name) {
   const std::string_view part = name.substr(0, name.find('.'));
   return text::is_short_name(name) &&
          std::none_of(name.begin(), name.end(), is_separator) &&
@@ -132,7 +131,7 @@ std::vector<ShortNameEntry> assign_short_names(
   std::unordered_set<std::string> taken;
   for (std::string& real_name : real_names) {
     std::string short_name;
-    if (is_valid_short_name(real_name)) {
+    if (may_keep_real_name(real_name)) {
       std::string upper = text::upper_case(real_name);
       if (taken.insert(upper).second) short_name = std::move(upper);
     }

@@ -10,12 +10,11 @@
 
 namespace dalven::host {
 
-// True when `name`, one path component, fits the short-name rules: a name
-// part of 1 to 8 characters that neither starts nor ends with a blank,
-// optionally a dot and an extension of at most 3 characters, and no control
-// character, wildcard, separator or any of "+,:;<=>[]| (a blank inside is
-// allowed).
-bool is_valid_short_name(std::string_view name);
+// True when an entry of the real name `name` may be seen under that name,
+// upper-cased: it is a short name (text::is_short_name) of one path
+// component, with no separator, whose name part neither starts nor ends
+// with a blank (a blank inside is allowed). Other entries get an alias.
+bool may_keep_real_name(std::string_view name);
 
 struct ShortNameEntry {
   std::string real_name;

@@ -45,7 +45,7 @@ TEST(ShortNames, RulesForOneComponent) {
       {"..", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(is_valid_short_name(c.name), c.valid) << '"' << c.name << '"';
+    EXPECT_EQ(may_keep_real_name(c.name), c.valid) << '"' << c.name << '"';
   }
 }
 
@@ -114,7 +114,7 @@ TEST(ShortNames, PrefixShrinksAsTheNumberGrows) {
   EXPECT_EQ(short_names.at("logfile_1009.obt"), "LOGFI~10.OBT");
   EXPECT_EQ(short_names.at("logfile_1099.obt"), "LOGF~100.OBT");
   for (const auto& [real_name, short_name] : short_names) {
-    EXPECT_TRUE(is_valid_short_name(short_name)) << short_name;
+    EXPECT_TRUE(may_keep_real_name(short_name)) << short_name;
   }
 }
 

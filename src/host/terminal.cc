@@ -6,12 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
-#include <string>
-
 #include "host/interrupt.h"
-#include "text/failure.h"
 
 namespace dalven::host {
 
@@ -78,17 +73,6 @@ void ProcessTerminal::wait_for_key() {
   // An arrow or function key sends several bytes at once; the rest of them
   // would otherwise reach whatever reads the terminal next.
   tcflush(STDIN_FILENO, TCIFLUSH);
-}
-
-void write_all(int fd, std::string_view bytes, std::string_view what) {
-  while (!bytes.empty()) {
-    ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      throw Failure(std::string(what), std::strerror(errno));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
 }
 
 }  // namespace dalven::host

@@ -3,8 +3,6 @@
 // one key press without echo.
 #pragma once
 
-#include <string_view>
-
 namespace dalven::host {
 
 class Terminal {
@@ -34,9 +32,5 @@ class ProcessTerminal : public Terminal {
   bool input_is_terminal_;
   bool output_is_terminal_;
 };
-
-// Writes all bytes to `fd`, retrying after interrupted calls; throws Failure
-// naming `what` when the bytes cannot be written.
-void write_all(int fd, std::string_view bytes, std::string_view what);
 
 }  // namespace dalven::host

@@ -10,9 +10,9 @@ namespace dalven::report {
 
 namespace {
 
+using text::kLineEnd;
 using text::kLogFile;
 
-constexpr std::string_view kLineEnd = "\r\n";
 constexpr std::string_view kObitLabel = "Obit: ";
 constexpr std::string_view kEntryIdLabel = "EID:";
 constexpr std::string_view kNewRdn = "NEW_RDN,";

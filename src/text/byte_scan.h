@@ -74,14 +74,14 @@ inline const char* find_line_stop(const char* p, const char* end) {
 // One look at the 16 bytes at `p`, all of them readable, where an item may
 // begin: how many blanks lead (16 when all are blanks), and which bytes are
 // item stops and quotation marks (bit i for byte i).
-inline constexpr std::size_t kChunkSize = 16;
-struct ItemChunk {
+inline constexpr std::size_t kLookSize = 16;
+struct ItemLook {
   unsigned leading_blanks;
   unsigned stops;
   unsigned quotes;
 };
 
-inline ItemChunk look_at_item_chunk(const char* p) {
+inline ItemLook look_at_item(const char* p) {
 #if defined(__SSE2__)
   const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   const auto blanks = static_cast<unsigned>(
@@ -96,15 +96,15 @@ inline ItemChunk look_at_item_chunk(const char* p) {
   return {static_cast<unsigned>(std::countr_one(blanks)),
           static_cast<unsigned>(_mm_movemask_epi8(stops)), quotes};
 #else
-  ItemChunk chunk{0, 0, 0};
-  while (chunk.leading_blanks < kChunkSize && p[chunk.leading_blanks] == ' ') {
-    ++chunk.leading_blanks;
+  ItemLook look{0, 0, 0};
+  while (look.leading_blanks < kLookSize && p[look.leading_blanks] == ' ') {
+    ++look.leading_blanks;
   }
-  for (std::size_t i = 0; i < kChunkSize; ++i) {
-    if (is_item_stop(p[i])) chunk.stops |= 1u << i;
-    if (p[i] == '"') chunk.quotes |= 1u << i;
+  for (std::size_t i = 0; i < kLookSize; ++i) {
+    if (is_item_stop(p[i])) look.stops |= 1u << i;
+    if (p[i] == '"') look.quotes |= 1u << i;
   }
-  return chunk;
+  return look;
 #endif
 }
 

@@ -40,7 +40,7 @@ bool is_short_name(std::string_view name) {
 
 bool is_short_path(std::string_view path) {
   for (;;) {
-    std::size_t separator = path.find_first_of("/\\");
+    std::size_t separator = path.find_first_of(kPathSeparators);
     if (!is_short_name(path.substr(0, separator))) return false;
     if (separator == std::string_view::npos) return true;
     path.remove_prefix(separator + 1);

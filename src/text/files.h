@@ -15,6 +15,7 @@
 #include "text/failure.h"
 #include "text/file_system.h"
 #include "text/reader.h"
+#include "text/text.h"
 
 namespace dalven::text {
 
@@ -29,7 +30,10 @@ bool is_name_character(char c);
 // and an extension of at most 3.
 bool is_short_name(std::string_view name);
 
-// A path of short names separated by slashes or backslashes, relative to the
+// The bytes that separate the names of a path: slash and backslash.
+inline constexpr std::string_view kPathSeparators = "/\\";
+
+// A path of short names separated by kPathSeparators, relative to the
 // current folder.
 bool is_short_path(std::string_view path);
 
@@ -156,8 +160,6 @@ class Files {
     std::optional<FileIdentity> identity;
     bool open() const { return input || output; }
   };
-
-  static constexpr std::string_view kLineEnd = "\r\n";
 
   static bool is_number(int number) {
     return number >= kLowestNumber && number <= kHighestNumber;

@@ -275,19 +275,19 @@ std::string_view TextReader::read_line() {
 // plain reader 23% quicker with it (2.3 against 3.0 ms on 8 MiB) and the
 // whole report 3%. Guarded by TextReaderBulk.ItemsAsTheRulesSay.
 bool TextReader::take_item_from_block(std::string_view& item) {
-  if (end_ - pos_ < kChunkSize) return false;
+  if (end_ - pos_ < kLookSize) return false;
   const char* data = data_;
   const char* p = data + pos_;
-  const ItemChunk chunk = look_at_item_chunk(p);
-  if (chunk.leading_blanks == kChunkSize ||
-      (chunk.quotes >> chunk.leading_blanks & 1) != 0) {
+  const ItemLook look = look_at_item(p);
+  if (look.leading_blanks == kLookSize ||
+      (look.quotes >> look.leading_blanks & 1) != 0) {
     return false;
   }
-  const char* begin = p + chunk.leading_blanks;
+  const char* begin = p + look.leading_blanks;
   const char* end = data + end_;
   // Blanks are no stops, so the first stop lies after the item's start.
-  const char* stop = chunk.stops != 0 ? p + std::countr_zero(chunk.stops)
-                                      : find_item_stop(p + kChunkSize, end);
+  const char* stop = look.stops != 0 ? p + std::countr_zero(look.stops)
+                                     : find_item_stop(p + kLookSize, end);
   if (stop == end || (*stop != kComma && *stop != kCarriageReturn)) {
     return false;
   }

@@ -10,6 +10,10 @@
 
 namespace dalven::text {
 
+// The line end of every line the program writes: on the console, in the
+// report and in the scratch files.
+inline constexpr std::string_view kLineEnd = "\r\n";
+
 // 1-based position of the leftmost occurrence of `pattern` in `text`, or 0.
 // An empty text gives 0 (even for an empty pattern); an empty pattern in a
 // non-empty text gives 1.
