@@ -5,13 +5,13 @@
 #include <utility>
 
 #include "text/byte_scan.h"
+#include "text/text.h"
 
 namespace dalven::text {
 
 namespace {
 constexpr char kCarriageReturn = '\r';
 constexpr char kLineFeed = '\n';
-constexpr std::string_view kLineEnd = "\r\n";
 }  // namespace
 
 const char* find_line_end(const char* p, const char* end) {
