@@ -11,7 +11,6 @@ namespace dalven::text {
 
 namespace {
 constexpr char kCarriageReturn = '\r';
-constexpr char kLineFeed = '\n';
 }  // namespace
 
 const char* find_line_end(const char* p, const char* end) {
