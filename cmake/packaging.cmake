@@ -34,13 +34,15 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${DALVEN_PACKAGE_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# No line may begin with a dot: in the control file such a line is a
+# control statement.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "DALVEN is a console report tool for the administrator of a directory tree
 whose servers report obituaries. Run with the argument /R in a folder of
-.OBT logs (the 'Check External References' logs of the servers), it
-condenses every obituary, external reference and moved-object record of
-all logs into one comma-separated file, OBITS.CSV, to be opened and sorted
-in a spreadsheet.")
+logs with the extension .OBT (the 'Check External References' logs of the
+servers), it condenses every obituary, external reference and moved-object
+record of all logs into one comma-separated file, OBITS.CSV, to be opened
+and sorted in a spreadsheet.")
 
 # The shared-library dependencies come from dpkg-shlibdeps (package
 # dpkg-dev); without it the package names the three libraries it links.

@@ -67,8 +67,9 @@ void ProcessTerminal::wait_for_key() {
   tcflush(STDIN_FILENO, TCIFLUSH);
   pollfd key_pressed{STDIN_FILENO, POLLIN, 0};
   if (ppoll(&key_pressed, 1, nullptr, blocked.waiting()) == 1) {
+    // Which key it was does not matter, only that one was pressed.
     char key;
-    (void)read(STDIN_FILENO, &key, 1);
+    [[maybe_unused]] const ssize_t got = read(STDIN_FILENO, &key, 1);
   }
   // An arrow or function key sends several bytes at once; the rest of them
   // would otherwise reach whatever reads the terminal next.
