@@ -28,17 +28,23 @@ void make_room(LogChunk& chunk, std::size_t capacity) {
 
 }  // namespace
 
-// The worker's output goes to the chunk it reports.
+// Thrown by the sink when a chunk's output would outgrow its share.
+struct ShareOutgrown {};
+
+// The worker's output goes to the chunk it reports, up to its share.
 class ChunkReporter::StringSink : public text::OutputSink {
  public:
   void write(const char* data, std::size_t size) override {
-    if (target) target->append(data, size);
+    if (!target) return;
+    if (size > share - target->size()) throw ShareOutgrown{};
+    target->append(data, size);
   }
   void close() override {}
   // The bytes go on to the chunk's string: a small block is enough.
   std::size_t block_size() const override { return 64 * 1024; }
 
   std::string* target = nullptr;
+  std::size_t share = SIZE_MAX;  // target->size() never exceeds it
 };
 
 ChunkReporter::ChunkReporter()
@@ -50,7 +56,11 @@ void ChunkReporter::report(LogChunk& chunk) {
   chunk.sound = false;
   chunk.starts.clear();
   chunk.output.clear();
+  // Room for the whole share at once: the string never grows by copying,
+  // and pages it does not fill are never touched.
+  if (chunk.output_share != SIZE_MAX) chunk.output.reserve(chunk.output_share);
   sink_->target = &chunk.output;
+  sink_->share = chunk.output_share;
   const std::uint64_t base = out_.size();
   try {
     reader_.read_from(chunk.data());
@@ -78,7 +88,9 @@ void ChunkReporter::report(LogChunk& chunk) {
     // The end of a chunk that is not the log's last is not the log's end.
     chunk.sound = chunk.last || !reader_.reached_end();
   } catch (...) {
-    // The log's one pass meets the failure again, where it belongs.
+    // The log's one pass meets the failure again, where it belongs; output
+    // beyond the share is written there too.
+    sink_->target = nullptr;
     try {
       out_.flush();
     } catch (...) {
@@ -257,6 +269,9 @@ void ChunkedReport::report_log(text::Files& files,
   ChunkSplitter splitter(reader, plan_);
   InFlight flight{workers_, {}};
   const std::size_t most_in_flight = workers_.count() + 1;
+  // Chunks in flight and the one kept spare share the output cap.
+  const std::size_t output_share =
+      plan_.most_output_held / (most_in_flight + 1);
   std::uint64_t at = 0;    // where the rows stand in the log's data
   std::uint64_t line = 1;  // the line there
   bool more = true;
@@ -277,6 +292,7 @@ void ChunkedReport::report_log(text::Files& files,
         break;
       }
       chunk->server_name = entry.server_name;
+      chunk->output_share = output_share;
       chunk->known_state.reset();
       if (first) chunk->known_state = rows_.state();
       first = false;

@@ -47,6 +47,12 @@ struct ChunkPlan {
   // `overlap` bytes, which it reads only to finish its last item.
   std::size_t chunk_bytes = 256 * 1024;
   std::size_t overlap = 32 * 1024;
+  // The most bytes of output that the chunks of a log hold at once, in
+  // flight or kept for the next one: each has an equal share, and a chunk
+  // whose output outgrows its share is handed back to the one-pass path
+  // (its rows would repeat a long server name, say). Memory stays bounded
+  // whatever the logs hold.
+  std::size_t most_output_held = 4 * 1024 * 1024;
   ThreadStarter start_thread;
   ChunkCounts* counts = nullptr;  // counted when given
 };
@@ -71,9 +77,11 @@ struct LogChunk {
   bool last = false;        // the chunk runs to the end of the log's data
   std::string_view server_name;
   std::optional<RowState> known_state;  // the state at the chunk's start
+  std::size_t output_share = SIZE_MAX;  // the most bytes `output` may hold
 
   // Made by the worker.
-  bool sound = false;  // reported without a failure, in the chunk's bytes
+  // Reported without a failure, in the chunk's bytes and its output share.
+  bool sound = false;
   std::vector<Start> starts;
   std::string output;
   std::uint64_t end_position = 0;  // where the last handled item ended
@@ -87,7 +95,8 @@ struct LogChunk {
 class ChunkReporter {
  public:
   ChunkReporter();
-  // Reports `chunk` as if its log began at its first byte.
+  // Reports `chunk` as if its log began at its first byte. A chunk whose
+  // output would outgrow its share stops there, unsound.
   void report(LogChunk& chunk);
 
  private:

@@ -263,6 +263,37 @@ TEST(ChunkedReport, ItemsLongerThanTheOverlapAreReadInOnePass) {
   EXPECT_EQ(counts.rest_in_one_pass, 1u);
 }
 
+// Every row repeats the server name: with a long one the chunks' rows would
+// be many times the log. A chunk whose rows outgrow its share of the output
+// cap is handed back to the one pass; a log whose rows fit is joined as
+// usual.
+TEST(ChunkedReport, ChunksWhoseRowsOutgrowTheirShareAreReadInOnePass) {
+  std::mt19937 rng(5);
+  const std::string log = tidy_log(rng, 300);
+  const struct {
+    const char* what;
+    std::string server;
+    bool joined;
+  } cases[] = {
+      {"a short server name", ".FS1.ACME", true},
+      {"a server name of 8000 bytes", std::string(8000, 'S'), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<std::pair<std::string, std::string>> logs = {
+        {c.server, log}};
+    const Outcome one_pass = write(logs, nullptr);
+    ChunkCounts counts;
+    ChunkPlan p = plan(2, 4096, 512, &counts);
+    p.most_output_held = 64 * 1024;  // 16 KiB for each of 4 chunks
+    expect_same(one_pass, write(logs, &p), c.what);
+    EXPECT_EQ(counts.rest_in_one_pass, c.joined ? 0u : 1u);
+    if (c.joined) {
+      EXPECT_GT(counts.joined, 4u);
+    }
+  }
+}
+
 TEST(ChunkedReport, SmallLogsAndShortReadsStayInOnePass) {
   std::mt19937 rng(5);
   const std::vector<std::pair<std::string, std::string>> logs = {
