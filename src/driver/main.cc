@@ -7,6 +7,7 @@
 
 #include "driver/console.h"
 #include "driver/run.h"
+#include "host/allocation.h"
 #include "host/command_interpreter.h"
 #include "host/disk_files.h"
 #include "host/interrupt.h"
@@ -37,6 +38,7 @@ class DescriptorOutput : public dalven::driver::ConsoleOutput {
 int main(int argc, char** argv) {
   using namespace dalven;
   host::open_closed_standard_descriptors();
+  host::map_big_allocations();
   host::ignore_broken_pipes();
   const InterruptFlag* interrupt = host::install_interrupt_handlers();
   host::ProcessTerminal terminal;

@@ -6,8 +6,8 @@ namespace dalven::report {
 
 namespace {
 
-constexpr std::size_t kNameStart = 5;       // after "DN: "
-constexpr std::size_t kOldNameStart = 6;    // after "RDN: "
+constexpr std::size_t kNameStart = 5;     // after "DN: "
+constexpr std::size_t kOldNameStart = 6;  // after "RDN: "
 constexpr std::size_t kFlagsStart = 13;
 constexpr std::size_t kFlagsLength = 15;
 constexpr std::size_t kEntryIdStart = 6;
@@ -35,7 +35,8 @@ std::string_view Extractor::extract(std::string_view item, LogItems& items) {
   bool holds_old_name = held.holds(Marker::kOldName);
 
   if (holds_name && !holds_old_name) {
-    if (item.size() < kNameStart - 1) items.fail(item, "has no name after \"DN:\"");
+    if (item.size() < kNameStart - 1)
+      items.fail(item, "has no name after \"DN:\"");
     fields_.name.borrow(rest_from(item, kNameStart));
   }
   if (holds_old_name) {
@@ -49,14 +50,16 @@ std::string_view Extractor::extract(std::string_view item, LogItems& items) {
     fields_.type.borrow(text::trim_right(type) == kNoType ? kBadMessage : type);
   }
   if (held.holds(Marker::kServer)) {
-    fields_.keep();  // the next read reuses the item's bytes
+    // The next read reuses the reader's buffer: the item's bytes are kept
+    // where they are, or else the fields copied.
+    if (!items.hold(item)) fields_.keep();
     item = items.next_after(item, kServerMarker);
     fields_.server.borrow(item);
     held = markers_ = items.markers(item);
   }
   if (held.holds(Marker::kFlags)) {
-    std::string_view flags = text::trim_right(text::trim_left(
-        text::middle_part(item, kFlagsStart, kFlagsLength)));
+    std::string_view flags = text::trim_right(
+        text::trim_left(text::middle_part(item, kFlagsStart, kFlagsLength)));
     fields_.flags.borrow(flags.empty() ? kIssued : flags);
   }
   if (held.holds(Marker::kEntryId)) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "report/markers.h"
 #include "text/files.h"
@@ -55,6 +56,17 @@ class LogItems {
   // Throws the failure for an item that breaks the rules of its marker.
   [[noreturn]] void fail(std::string_view current, std::string_view problem);
 
+  // Keeps the bytes of the item last read, of which `item` is a part, valid
+  // until release_held(), when the reader can hand them over without a
+  // copy (a long item is then held once); false when it cannot.
+  bool hold(std::string_view item) {
+    std::optional<text::ItemBytes> bytes = reader_.take_item_bytes(item);
+    if (!bytes) return false;
+    held_.push_back(std::move(*bytes));
+    return true;
+  }
+  void release_held() { held_.clear(); }
+
   std::uint64_t line() const { return reader_.last_line(); }
   text::TextReader& reader() { return reader_; }
   const std::string& log_name() const { return log_name_; }
@@ -63,6 +75,7 @@ class LogItems {
   text::Files* files_;
   text::TextReader& reader_;
   std::string log_name_;
+  std::vector<text::ItemBytes> held_;
 };
 
 }  // namespace dalven::report

@@ -71,6 +71,7 @@ void RowWriter::set_state(const RowState& state) {
 void RowWriter::handle_item(LogItems& items, std::string_view server_name,
                             std::uint64_t stop) {
   const std::uint64_t handle = use_.handles++;
+  items.release_held();  // no field of the item before waits for its bytes
   // Every field but the entry ID is written in the same call that set it,
   // so no field waits here, and an item that holds no marker changes
   // nothing: such items are passed over; the log may end with them.
@@ -92,8 +93,9 @@ void RowWriter::handle_item(LogItems& items, std::string_view server_name,
   // and the fields taken from it wait to be written.
   std::string reference;
   if (held.holds(Marker::kReference)) {
-    f.keep();
-    if (held.holds(Marker::kMove)) {
+    const bool bytes_held = items.hold(item);
+    if (!bytes_held) f.keep();
+    if (held.holds(Marker::kMove) && !bytes_held) {
       reference.assign(item);
       item = reference;
     }

@@ -163,6 +163,28 @@ TEST(RowWriter, TheTenChecksBuildRowsFromFragments) {
   for (const Case& c : cases) check(c);
 }
 
+// Items longer than a block are gathered in the reader's own buffer; those
+// whose fields wait while the next item is read keep it, and the next item
+// is gathered in another.
+TEST(RowWriter, ItemsLongerThanABlockStayWhileTheNextIsRead) {
+  const std::string pad(text::TextReader::kBlockSize + 1000, 'p');
+  const std::string next_pad(text::TextReader::kBlockSize / 2 * 3, 'q');
+  const Case cases[] = {
+      {"reference and move in one long item",
+       {{"FS1.ORG", "MoveObitXREF0123456789ABCDEFGHIJKLMNOP" + pad +
+                        "\r\n- CN=R" + next_pad + "\r\nCN=NEW\r\n"}},
+       "\r\nXREFCN=R" + next_pad + ",FS1.ORG,EID:" + pad.substr(0, 8) +
+           ",,,,itXR,Moved To: CN=NEW,REF0123456789ABCDEFG"},
+      {"a long name and ServerID in one item",
+       {{"FS1.ORG", "Found obituary DN: N" + pad +
+                        " ServerID\r\nCN=" + next_pad + "\r\n"}},
+       // The obituary test goes to the item after ServerID.
+       "Obit: d obituary DN: N" + pad +
+           " ServerID,FS1.ORG,EID:,,CN=" + next_pad},
+  };
+  for (const Case& c : cases) check(c);
+}
+
 TEST(RowWriter, RowsAndPendingFieldsContinueAcrossLogs) {
   const Case cases[] = {
       {"a row continues into the next log",

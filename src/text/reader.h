@@ -24,6 +24,7 @@
 
 #include "text/block_index.h"
 #include "text/file_system.h"
+#include "text/item_bytes.h"
 
 namespace dalven::text {
 
@@ -101,6 +102,15 @@ class TextReader {
     std::string_view item;
     if (watched_pairs_ && take_indexed_item(item)) return item;
     return read_item_slowly();
+  }
+
+  // The bytes of the item or line last read, when they lie in the reader's
+  // own buffer and `view` is a part of them: the caller then owns them, and
+  // they stay where they are while the reader gathers the next item in a
+  // new buffer. Nothing for an item that lies in the block; copy that one.
+  std::optional<ItemBytes> take_item_bytes(std::string_view view) {
+    if (view_in_block_ || !value_.holds(view)) return std::nullopt;
+    return std::move(value_);
   }
 
   // True when only blanks (or nothing) are left of the data.
@@ -220,7 +230,7 @@ class TextReader {
   bool reached_end_ = false;
   std::uint64_t line_ = 1;
   std::uint64_t last_line_ = 1;
-  std::string value_;
+  ItemBytes value_;
 };
 
 }  // namespace dalven::text
