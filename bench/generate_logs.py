@@ -14,6 +14,10 @@ again to compare reports before and after a change. Records are drawn from a
 pool made once per run, which keeps generation of a gigabyte to seconds.
 
   generate_logs.py FOLDER --logs 200 --log-bytes 5368709 --seed 1
+
+--server-name-bytes makes each server name that long (every row of the
+report repeats it); --long-item-bytes puts one obituary whose name is an
+item of that many bytes right after each header, for the memory targets.
 """
 
 import argparse
@@ -146,7 +150,24 @@ def header(server, number):
 FOOTER = ["", "Total errors: 0", "Check External References: complete"]
 
 
-def write_log(out, rng, pool, server, number, size):
+def write_long_item(out, size):
+    """Writes an obituary whose "DN:" item is `size` bytes long; returns the
+    bytes written."""
+    lead = b"Found obituary, EID: 1CEF74D6, "
+    name = b"DN: CN="
+    tail = (CRLF + "   TV: 2026/08/07 10:28:06 0004, Type = 0006 BACKLINK,"
+            + CRLF).encode()
+    out.write(lead + name)
+    piece = b"X" * (1 << 20)
+    left = max(0, size - len(name))
+    while left > 0:
+        out.write(piece[:left])
+        left -= len(piece)
+    out.write(tail)
+    return len(lead) + max(size, len(name)) + len(tail)
+
+
+def write_log(out, rng, pool, server, number, size, long_item=0):
     """Writes one log of about `size` bytes to `out`, in pieces of about a
     mebibyte, so that a log of gigabytes needs little memory."""
     head = ("".join(line + CRLF for line in header(server, number))).encode()
@@ -154,6 +175,8 @@ def write_log(out, rng, pool, server, number, size):
     foot = (CRLF.join(FOOTER)).encode()
     out.write(head)
     length = len(head) + len(foot)
+    if long_item:
+        length += write_long_item(out, long_item)
     parts = []
     pending = 0
     while length < size:
@@ -178,6 +201,10 @@ def main():
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--pool", type=int, default=20000,
                         help="distinct records to draw from")
+    parser.add_argument("--server-name-bytes", type=int, default=0,
+                        help="pad each server name to this many bytes")
+    parser.add_argument("--long-item-bytes", type=int, default=0,
+                        help="one item of this many bytes in each log")
     args = parser.parse_args()
     if not 1 <= args.logs <= 99999:
         sys.exit("--logs must be 1 to 99999 (the log names have 5 digits)")
@@ -187,9 +214,11 @@ def main():
     os.makedirs(args.folder, exist_ok=True)
     total = 0
     for number in range(1, args.logs + 1):
-        server = "FS%05d" % number
-        with open(os.path.join(args.folder, server + ".OBT"), "wb") as log:
-            total += write_log(log, rng, pool, server, number, args.log_bytes)
+        name = "FS%05d" % number
+        server = name + "S" * max(0, args.server_name_bytes - len(name))
+        with open(os.path.join(args.folder, name + ".OBT"), "wb") as log:
+            total += write_log(log, rng, pool, server, number, args.log_bytes,
+                               args.long_item_bytes)
     print("%d logs, %d bytes in %s" % (args.logs, total, args.folder))
 
 

@@ -4,13 +4,18 @@
 # processors the script may use, and checks the speed and memory targets.
 #
 #   bench/run_bench.sh [--runs N] [--quick] [--cpus "1 2 4 8 all"]
-#                      [--only big|huge|small] DALVEN [DATA_FOLDER]
+#                      [--only big|huge|small|longname|longitem] DALVEN
+#                      [DATA_FOLDER]
 #
 # Workloads (made once by generate_logs.py in DATA_FOLDER, default
 # /tmp/dalven-bench, and made again when the generator changes):
 #   big    about 1 GiB in 200 logs of 5 MiB
 #   huge   one log of 2 GiB
 #   small  10,000 logs of about 10 KiB (also timed against `cat`)
+#   longname  one log of 1.2 MB whose server name is 8,000 bytes long (every
+#          row of the report repeats it: 140 MB of rows)
+#   longitem  one log whose longest item is 256 MiB (its target: at most
+#          that plus 16 MiB of peak memory; every other workload: 16 MiB)
 # On each processor count both commands run under `taskset` on the same
 # processors (none for "all"): once to warm the cache, then N times (default
 # 5) taking turns; the median wall time counts. The OBITS.CSV of the run
@@ -34,7 +39,7 @@ while [[ $# -gt 0 ]]; do
     --quick) scale=10; shift ;;
     --cpus) cpu_counts="$2"; shift 2 ;;
     --only) only="$2"; shift 2 ;;
-    -h|--help) sed -n '2,23p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,27p' "$0"; exit 0 ;;
     --) shift; break ;;
     -*) echo "run_bench.sh: unknown option $1" >&2; exit 2 ;;
     *) break ;;
@@ -60,17 +65,19 @@ processors=$(nproc)
 gib=$((1024 * 1024 * 1024))
 
 # Makes FOLDER with LOGS logs of LOG_BYTES each, unless it already holds
-# exactly what this generator gives for them.
+# exactly what this generator gives for them; further arguments go to the
+# generator.
 make_folder() {
   local folder="$1" logs="$2" log_bytes="$3" seed="$4"
+  shift 4
   local stamp
-  stamp="$(sha256sum "$generator" | cut -c1-16) $logs $log_bytes $seed"
+  stamp="$(sha256sum "$generator" | cut -c1-16) $logs $log_bytes $seed $*"
   if [[ -f "$folder.stamp" && "$(cat "$folder.stamp")" == "$stamp" ]]; then
     return
   fi
   rm -rf "$folder" "$folder.stamp"
   python3 "$generator" "$folder" --logs "$logs" --log-bytes "$log_bytes" \
-    --seed "$seed" >&2
+    --seed "$seed" "$@" >&2
   echo "$stamp" > "$folder.stamp"
 }
 
@@ -209,12 +216,22 @@ want() { [[ -z "$only" || "$only" == "$1" ]]; }
 if want big; then make_folder "$data/big" "$big_logs" $((gib / 200)) 1; fi
 if want huge; then make_folder "$data/huge" 1 $((2 * gib / scale)) 3; fi
 if want small; then make_folder "$data/small" "$small_logs" 10240 2; fi
+long_item_bytes=$((256 * 1024 * 1024 / scale))
+if want longname; then
+  make_folder "$data/longname" 1 1200000 4 --server-name-bytes 8000
+fi
+if want longitem; then
+  make_folder "$data/longitem" 1 $((long_item_bytes + 1000000)) 5 \
+    --long-item-bytes "$long_item_bytes"
+fi
 
 echo "machine: $processors processors, $(lscpu | awk -F': *' '/Model name/ {print $2; exit}')"
 echo "dalven: $dalven; $runs runs each, median wall time, the OBITS.CSV of the run before left in place"
 if want big; then measure big "$data/big"; fi
 if want huge; then measure huge "$data/huge"; fi
 if want small; then measure small "$data/small" cat; fi
+if want longname; then measure longname "$data/longname"; fi
+if want longitem; then measure longitem "$data/longitem"; fi
 
 # The figure for COUNT processors of WORKLOAD, or nothing when not measured.
 figure() { local key="$1"; [[ -v "seconds_of[$key]" ]] && echo yes || true; }
@@ -238,8 +255,19 @@ if want big && [[ -n "$(figure big-1)" && -n "$(figure big-8)" ]]; then
   echo "  big, 8 processors against 1: $speedup times as fast (at least 4)  $(verdict 4 "$speedup")"
 fi
 most=0
+most_long_item=0
 for key in "${!rss_of[@]}"; do
-  if ! within "${rss_of[$key]}" "$most"; then most=${rss_of[$key]}; fi
+  if [[ "$key" == longitem-* ]]; then
+    if ! within "${rss_of[$key]}" "$most_long_item"; then
+      most_long_item=${rss_of[$key]}
+    fi
+  elif ! within "${rss_of[$key]}" "$most"; then
+    most=${rss_of[$key]}
+  fi
 done
 echo "  peak RSS, every workload and processor count: $most MiB (at most 16)  $(verdict "$most" 16)"
+if want longitem; then
+  item_mib=$(mib $((long_item_bytes / 1024)))
+  echo "  peak RSS, longest item $item_mib MiB: $most_long_item MiB (at most $item_mib + 16)  $(verdict "$most_long_item" "$(awk -v m="$item_mib" 'BEGIN {print m + 16}')")"
+fi
 exit "$failed"
