@@ -6,7 +6,9 @@
 // maybe a listed log that does not exist; a fake command interpreter lists
 // them into filelist.txt. The run must end with status 0 and no message, or
 // status 1 and exactly one message; when the report ran, OBITS.CSV starts
-// with its heading line; a run that succeeded leaves no scratch file. The
+// with its heading line and holds whole cells of comma-separated text
+// (each quoted exactly when it needs it, however many pieces and items
+// built it); a run that succeeded leaves no scratch file. The
 // run is made three times, with the logs handed out in blocks of a few
 // bytes, in one piece, and in one piece but reported in small chunks on
 // worker threads: everything it writes must be the same. The logs with
@@ -190,6 +192,63 @@ inline std::map<std::string, std::string> files_but_logs(
   return files;
 }
 
+// Reads `report` strictly as comma-separated text and writes its cells
+// again, each whole: quoted, with inner quotation marks doubled, when it
+// holds a comma, a quotation mark, CR or LF, as it is otherwise. A report
+// of whole cells gives its own bytes back.
+inline void check_whole_cells(std::string_view report) {
+  auto whole = [](const std::string& cell) {
+    if (cell.find_first_of(",\"\r\n") == std::string::npos) return cell;
+    std::string quoted = "\"";
+    for (char c : cell) {
+      if (c == '"') quoted += '"';
+      quoted += c;
+    }
+    return quoted + '"';
+  };
+  std::string again;
+  std::size_t i = 0;
+  const std::size_t size = report.size();
+  for (;;) {
+    std::string cell;
+    if (i < size && report[i] == '"') {
+      for (++i;; ++i) {
+        if (i == size) {
+          expect(false, "OBITS.CSV ends inside a quoted cell");
+          return;
+        }
+        if (report[i] == '"') {
+          if (i + 1 < size && report[i + 1] == '"') {
+            ++i;
+          } else {
+            ++i;
+            break;
+          }
+        }
+        cell += report[i];
+      }
+    } else {
+      while (i < size && report[i] != ',' && report[i] != '\r') {
+        cell += report[i++];
+      }
+    }
+    again += whole(cell);
+    if (i == size) break;
+    if (report[i] == ',') {
+      again += ',';
+      i += 1;
+    } else if (report.substr(i, 2) == "\r\n") {
+      again += "\r\n";
+      i += 2;
+    } else {
+      expect(false, "a cell of OBITS.CSV is followed by no separator at byte " +
+                        std::to_string(i));
+      return;
+    }
+  }
+  expect(again == report, "OBITS.CSV does not hold whole cells");
+}
+
 inline void check_run(const RunResult& result) {
   const int status = result.outcome.exit_status;
   expect(result.outcome.signal_number == 0, "the run ended by a signal");
@@ -217,6 +276,7 @@ inline void check_run(const RunResult& result) {
     const std::string heading = std::string(report::kHeadingLine) + "\r\n";
     expect(std::string_view(report).starts_with(heading),
            "OBITS.CSV does not start with its heading line");
+    check_whole_cells(report);
   }
 }
 

@@ -65,25 +65,28 @@ void ChunkReporter::report(LogChunk& chunk) {
   try {
     reader_.read_from(chunk.data());
     LogItems items(reader_, {});
-    RowWriter rows(out_);
-    if (chunk.known_state) rows.set_state(*chunk.known_state);
+    // Whole cells: the chunk's first cell goes on a cell it does not know.
+    RowWriter rows(out_, CsvWriter::Holding::kWholeCell);
+    RowState& state = rows.state();
+    if (chunk.known_parts) state.set_parts(*chunk.known_parts);
     for (;;) {
       const std::uint64_t position = reader_.position();
       if (!chunk.last && position >= chunk.owned) break;
       if (reader_.at_end()) break;
       std::uint64_t stop = chunk.last ? UINT64_MAX : chunk.owned;
-      // Each of the first items is handled on its own, so that every place
+      // Each of the first steps handles one item, so that every place
       // where one of them begins is noted.
-      if (rows.state_use().handles < StateUse::kStartsTold) {
-        chunk.starts.push_back({position, out_.size() - base, reader_.line()});
+      if (state.steps() < StepTrace::kStartsTold) {
+        chunk.starts.push_back({position, out_.size() - base, reader_.line(),
+                                state.cells().open_cell().size()});
         stop = position + 1;
       }
       rows.handle_item(items, chunk.server_name, stop);
     }
     chunk.end_position = reader_.position();
     chunk.end_line = reader_.line();
-    chunk.use = rows.state_use();
-    chunk.state = rows.state();
+    chunk.trace = state.trace();
+    chunk.open_cell.assign(state.cells().open_cell());
     out_.flush();
     // The end of a chunk that is not the log's last is not the log's end.
     chunk.sound = chunk.last || !reader_.reached_end();
@@ -237,7 +240,7 @@ struct InFlight {
 
 // The place in `chunk` where its rows can be taken up at `at`, the real
 // place in the log where the rows before stopped; nothing when there is
-// none. `index` is then the handle that began there.
+// none. `index` is then the step that began there.
 const LogChunk::Start* sound_start(const LogChunk& chunk, std::uint64_t at,
                                    std::size_t& index) {
   if (!chunk.sound || at < chunk.begin) return nullptr;
@@ -245,20 +248,19 @@ const LogChunk::Start* sound_start(const LogChunk& chunk, std::uint64_t at,
   for (std::size_t i = 0; i < chunk.starts.size(); ++i) {
     if (chunk.starts[i].position != position) continue;
     index = i;
-    if (i == 0 && chunk.known_state) return &chunk.starts[0];
-    if ((chunk.use.unsound_starts >> i & 1) != 0) return nullptr;
+    if (i == 0 && chunk.known_parts) return &chunk.starts[0];
+    if (!chunk.trace.sound_from(i)) return nullptr;
     return &chunk.starts[i];
   }
   return nullptr;
 }
 
-// The row state after `chunk` was taken up at its handle `index`.
-RowState state_after(const LogChunk& chunk, std::size_t index, RowState state) {
-  if (index == 0 && chunk.known_state) return chunk.state;
-  if (chunk.use.entry_id_set > index) state.entry_id = chunk.state.entry_id;
-  if (chunk.use.after_type_set > index)
-    state.after_type = chunk.state.after_type;
-  return state;
+// The row state after `chunk` was taken up at its step `index` onto rows
+// whose state there was `before`.
+RowParts parts_after(const LogChunk& chunk, std::size_t index,
+                     RowParts before) {
+  if (index == 0 && chunk.known_parts) return chunk.trace.end;
+  return chunk.trace.after(std::move(before), index);
 }
 
 }  // namespace
@@ -293,8 +295,8 @@ void ChunkedReport::report_log(text::Files& files,
       }
       chunk->server_name = entry.server_name;
       chunk->output_share = output_share;
-      chunk->known_state.reset();
-      if (first) chunk->known_state = rows_.state();
+      chunk->known_parts.reset();
+      if (first) chunk->known_parts = rows_.state().parts();
       first = false;
       // In flight before it is handed out, so that it is waited for.
       flight.chunks.push_back(std::move(chunk));
@@ -311,10 +313,12 @@ void ChunkedReport::report_log(text::Files& files,
       report_rest(files, entry, splitter, flight.chunks, at, line);
       return;
     }
-    out_.write(std::string_view(chunk.output).substr(start->output));
+    RowState& state = rows_.state();
+    state.cells().take_up(std::string_view(chunk.output).substr(start->output),
+                          start->open_cell, chunk.open_cell);
     line += chunk.end_line - start->line;
     at = chunk.begin + chunk.end_position;
-    rows_.set_state(state_after(chunk, index, rows_.state()));
+    state.set_parts(parts_after(chunk, index, state.parts()));
     if (plan_.counts) ++plan_.counts->joined;
     spare_.push_back(std::move(flight.chunks.front()));
     flight.chunks.pop_front();
@@ -338,8 +342,9 @@ void ChunkedReport::report_rest(
     rest.append(chunk->data().substr(from, chunk->owned - from));
     taken_to = end;
   }
-  const std::uint64_t carry_begin =
-      flight.empty() ? taken_to : flight.back()->begin + flight.back()->owned;
+  // The chunk that could not be joined is in flight still: the splitter's
+  // bytes begin where the last chunk's own end.
+  const std::uint64_t carry_begin = flight.back()->begin + flight.back()->owned;
   std::string carry = splitter.take_rest();
   if (taken_to >= carry_begin && taken_to - carry_begin < carry.size()) {
     rest.append(carry, taken_to - carry_begin);

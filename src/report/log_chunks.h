@@ -59,11 +59,12 @@ struct ChunkPlan {
 
 // One chunk of a log, and what a worker made of it.
 struct LogChunk {
-  // Where a handled item began, for the first StateUse::kStartsTold items.
+  // Where a step began, for the first StepTrace::kStartsTold steps.
   struct Start {
     std::uint64_t position;  // in the chunk
     std::uint64_t output;    // bytes of `output` written before it
     std::uint64_t line;      // counted from 1 at the chunk's start
+    std::size_t open_cell;   // bytes of the open cell before it
   };
 
   std::string_view data() const { return {bytes.get(), length}; }
@@ -76,7 +77,7 @@ struct LogChunk {
   std::size_t owned = 0;    // bytes of the chunk's own, before the overlap
   bool last = false;        // the chunk runs to the end of the log's data
   std::string_view server_name;
-  std::optional<RowState> known_state;  // the state at the chunk's start
+  std::optional<RowParts> known_parts;  // the row state at the chunk's start
   std::size_t output_share = SIZE_MAX;  // the most bytes `output` may hold
 
   // Made by the worker.
@@ -86,9 +87,9 @@ struct LogChunk {
   std::string output;
   std::uint64_t end_position = 0;  // where the last handled item ended
   std::uint64_t end_line = 0;
-  StateUse use;
-  RowState state;        // at the end
-  bool reported = true;  // false while with the workers
+  StepTrace trace;
+  std::string open_cell;  // at the end, not in `output`
+  bool reported = true;   // false while with the workers
 };
 
 // What a worker thread keeps from one chunk to the next.
@@ -159,19 +160,17 @@ class ChunkSplitter {
 class ChunkedReport {
  public:
   // Starts the plan's workers; throws std::system_error when they cannot
-  // start. `rows` writes to `out`.
-  ChunkedReport(const ChunkPlan& plan, RowWriter& rows, text::OutputFile& out)
-      : plan_(plan),
-        rows_(rows),
-        out_(out),
-        workers_(plan.workers, plan.start_thread) {}
+  // start. The chunks' rows go on those of `rows`.
+  ChunkedReport(const ChunkPlan& plan, RowWriter& rows)
+      : plan_(plan), rows_(rows), workers_(plan.workers, plan.start_thread) {}
 
   // Reports the log open as the log file of `files`.
   void report_log(text::Files& files, const discovery::LogEntry& entry);
 
  private:
   // Reports the rest of the log in one pass, from `at` in its data (on line
-  // `line`), after the chunks in `flight` that were not joined.
+  // `line`), after the chunks in `flight` that were not joined: at least
+  // the one that could not be.
   void report_rest(text::Files& files, const discovery::LogEntry& entry,
                    ChunkSplitter& splitter,
                    const std::deque<std::unique_ptr<LogChunk>>& flight,
@@ -179,7 +178,6 @@ class ChunkedReport {
 
   const ChunkPlan& plan_;
   RowWriter& rows_;
-  text::OutputFile& out_;
   ChunkWorkers workers_;
   std::vector<std::unique_ptr<LogChunk>> spare_;
 };

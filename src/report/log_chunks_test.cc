@@ -88,6 +88,37 @@ std::string tidy_log(std::mt19937& rng, int obituaries) {
   return log;
 }
 
+// Lines in the shape of a real log whose cells go on across items: the
+// server after "ServerID" is quoted now and then and glued to the next
+// backlink's type, and references and moves leave their last cell open.
+std::string glued_log(std::mt19937& rng, int obituaries) {
+  std::string log = "Log file for server \".QS2.ACME\" in tree \"ACME\"\r\n";
+  for (int i = 0; i < obituaries; ++i) {
+    log += "Found obituary at VID: 00000001, EID: " + hex(rng, 8) +
+           ", DN: CN=User" + std::to_string(i) + ".O=ACME\r\n";
+    log +=
+        "   TV: 2026/08/07 10:28:06 0004, Type = 0006 BACKLINK, Flags = "
+        "0000\r\n";
+    for (unsigned b = rng() % 4; b > 0; --b) {
+      log +=
+          "   Backlink: Type = 00000001 DEAD, RemoteID = FFFFFFFF, "
+          "ServerID = " +
+          hex(rng, 8) + ", ";
+      log += rng() % 2 == 0 ? "\"CN=FS" + hex(rng, 1) + ", \"\"Main\".O=ACME\""
+                            : "CN=FS" + hex(rng, 1) + ".O=ACME";
+      log += "\r\n";
+    }
+    if (rng() % 3 == 0) {
+      log += "   MoveObit Dest\"" + hex(rng, 8) + "\r\n   CN=New" +
+             std::to_string(i) + ".O=ACME\r\n";
+    }
+    if (rng() % 4 == 0) {
+      log += "\"XREF: 0,3D at " + hex(rng, 8) + "\"\r\n- CN=R.O=ACME\r\n";
+    }
+  }
+  return log;
+}
+
 // Anything at all in the bytes: markers, separators, quotes, odd line ends,
 // bytes 0 and 26, long items, an ending that breaks a marker's rule.
 std::string wild_log(std::mt19937& rng) {
@@ -181,6 +212,23 @@ TEST(ChunkedReport, TidyLogsAreJoinedChunkByChunk) {
     if (p.chunk_bytes < 200) continue;
     EXPECT_GT(counts.joined, 4u) << p.chunk_bytes;
     EXPECT_EQ(counts.rest_in_one_pass, 0u) << p.chunk_bytes;
+  }
+}
+
+TEST(ChunkedReport, CellsOpenAtAChunksStartAreJoinedQuotedWhole) {
+  std::mt19937 rng(13);
+  const std::vector<std::pair<std::string, std::string>> logs = {
+      {"QS2.ACME", glued_log(rng, 500)}, {"QS3.ACME", glued_log(rng, 200)}};
+  const Outcome one_pass = write(logs, nullptr);
+  ASSERT_EQ(one_pass.failure, "");
+  ASSERT_NE(one_pass.report.find("\"CN=FS"), std::string::npos);
+  for (ChunkPlan p : plans()) {
+    ChunkCounts counts;
+    p.counts = &counts;
+    expect_same(one_pass, write(logs, &p),
+                "chunks of " + std::to_string(p.chunk_bytes));
+    if (p.chunk_bytes < 200) continue;
+    EXPECT_GT(counts.joined, 4u) << p.chunk_bytes;
   }
 }
 

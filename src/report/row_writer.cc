@@ -2,7 +2,6 @@
 
 #include <optional>
 
-#include "text/byte_scan.h"
 #include "text/file_numbers.h"
 #include "text/text.h"
 
@@ -15,10 +14,11 @@ using text::kLogFile;
 
 constexpr std::string_view kObitLabel = "Obit: ";
 constexpr std::string_view kEntryIdLabel = "EID:";
-constexpr std::string_view kNewRdn = "NEW_RDN,";
+constexpr std::string_view kNewRdn = "NEW_RDN";
 constexpr std::string_view kOldNameLabel = "Old Obj Name: ";
 constexpr std::string_view kMovedToLabel = "Moved To: ";
-constexpr std::string_view kEmptyColumns = ",,,,";
+// Between the ID and the kind of an external reference.
+constexpr int kEmptyColumns = 3;
 
 constexpr std::size_t kReferenceNameStart = 3;
 constexpr std::size_t kReferenceIdLength = 8;
@@ -27,52 +27,13 @@ constexpr std::size_t kReferenceKindLength = 4;
 constexpr std::size_t kDestinationStart = 10;
 constexpr std::size_t kDestinationLength = 20;
 
-bool needs_quotes(std::string_view value) {
-  return text::holds_separator_or_quote(value);
-}
-
-// Writes a cell of the report: as it is, or, when it holds a comma, a
-// quotation mark, CR or LF, in quotation marks with each inner quotation
-// mark doubled, so a spreadsheet keeps it in one column.
-void write_cell(text::OutputFile& out, std::string_view prefix,
-                std::string_view value) {
-  if (!needs_quotes(value) && (prefix.empty() || !needs_quotes(prefix))) {
-    out.write(prefix);
-    out.write(value);
-    return;
-  }
-  out.put('"');
-  for (std::string_view part : {prefix, value}) {
-    for (char c : part) {
-      if (c == '"') out.put('"');
-      out.put(c);
-    }
-  }
-  out.put('"');
-}
-
 }  // namespace
-
-void RowWriter::write(std::string_view bytes) { out_->write(bytes); }
-
-void RowWriter::cell(std::string_view prefix, std::string_view value) {
-  write_cell(*out_, prefix, value);
-}
-
-RowState RowWriter::state() const {
-  return {std::string(extractor_.fields().entry_id.view()), after_type_};
-}
-
-void RowWriter::set_state(const RowState& state) {
-  extractor_.fields().entry_id.assign(state.entry_id);
-  after_type_ = state.after_type;
-}
 
 void RowWriter::handle_item(LogItems& items, std::string_view server_name,
                             std::uint64_t stop) {
-  const std::uint64_t handle = use_.handles++;
+  state_.begin_step();
   items.release_held();  // no field of the item before waits for its bytes
-  // Every field but the entry ID is written in the same call that set it,
+  // Every field but the entry ID is written in the same step that set it,
   // so no field waits here, and an item that holds no marker changes
   // nothing: such items are passed over; the log may end with them.
   std::optional<std::string_view> next = items.next_that_may_hold_markers(stop);
@@ -81,12 +42,12 @@ void RowWriter::handle_item(LogItems& items, std::string_view server_name,
   item = extractor_.extract(item, items);
   MarkerSet held = extractor_.markers();
   PendingFields& f = extractor_.fields();
-  if (held.holds(Marker::kEntryId)) use_.entry_id_set = handle + 1;
+  CsvWriter& cells = state_.cells();
+  if (held.holds(Marker::kEntryId)) state_.entry_id_arrived();
 
   if (held.holds(Marker::kObituary)) {
-    write(kLineEnd);
-    after_type_ = false;
-    use_.after_type_set = handle + 1;
+    cells.end_row();
+    state_.set_after_type(false);
   }
   // Reading the item after an external reference reuses the reader's
   // buffer, yet the reference stays the current item for the move test,
@@ -102,41 +63,30 @@ void RowWriter::handle_item(LogItems& items, std::string_view server_name,
     write_reference(item, items, server_name);
   }
   if (!f.name.empty()) {
-    cell(kObitLabel, f.name);
-    write(",");
-    cell({}, server_name);
-    write(",");
-    use_.used(use_.entry_id_set, handle);
-    cell(kEntryIdLabel, f.entry_id);
-    write(",");
-    f.entry_id.clear();
-    use_.entry_id_set = handle + 1;
+    cells.end_cell_with(kObitLabel, f.name);
+    cells.end_cell_with(server_name);
+    cells.end_cell_with(kEntryIdLabel, state_.entry_id());
+    state_.clear_entry_id();
     f.name.clear();
   }
   if (!f.old_name.empty()) {
-    write(kNewRdn);
-    cell(kOldNameLabel, f.old_name);
-    write(",");
+    cells.end_cell_with(kNewRdn);
+    cells.end_cell_with(kOldNameLabel, f.old_name);
     f.old_name.clear();
   }
   if (!f.type.empty()) {
-    cell({}, f.type);
-    write(",");
+    cells.end_cell_with(f.type);
     f.type.clear();
-    after_type_ = true;
-    use_.after_type_set = handle + 1;
+    state_.set_after_type(true);
   }
   if (!f.flags.empty()) {
-    cell({}, text::trim_left(f.flags));
-    write(",");
+    cells.end_cell_with(text::trim_left(f.flags));
     f.flags.clear();
-    after_type_ = false;
-    use_.after_type_set = handle + 1;
+    state_.set_after_type(false);
   }
   if (!f.server.empty()) {
-    use_.used(use_.after_type_set, handle);
-    if (!after_type_) write(",");
-    cell({}, f.server);
+    if (!state_.after_type()) cells.end_cell();
+    cells.add(f.server);
     f.server.clear();
   }
   if (held.holds(Marker::kMove)) write_move(item, items);
@@ -151,14 +101,14 @@ void RowWriter::write_reference(std::string_view x, LogItems& items,
   std::string kind(
       text::middle_part(x, kReferenceKindStart, kReferenceKindLength));
   std::string_view n = items.next_after(x, kReferenceMarker);
-  write(kLineEnd);
-  cell(kReferenceMarker, text::middle_part(n, kReferenceNameStart, n.size()));
-  write(",");
-  cell({}, server_name);
-  write(",");
-  cell(kEntryIdLabel, id);
-  write(kEmptyColumns);
-  cell({}, kind);
+  CsvWriter& cells = state_.cells();
+  cells.end_row();
+  cells.end_cell_with(kReferenceMarker,
+                      text::middle_part(n, kReferenceNameStart, n.size()));
+  cells.end_cell_with(server_name);
+  cells.end_cell_with(kEntryIdLabel, id);
+  for (int i = 0; i < kEmptyColumns; ++i) cells.end_cell();
+  cells.add(kind);
 }
 
 // A moved object: characters 10 to 29 of the item are its destination ID;
@@ -167,10 +117,10 @@ void RowWriter::write_move(std::string_view item, LogItems& items) {
   std::string destination(
       text::middle_part(item, kDestinationStart, kDestinationLength));
   std::string_view moved_to = items.next_after(item, kMoveMarker);
-  write(",");
-  cell(kMovedToLabel, moved_to);
-  write(",");
-  cell({}, destination);
+  CsvWriter& cells = state_.cells();
+  cells.end_cell();
+  cells.end_cell_with(kMovedToLabel, moved_to);
+  cells.add(destination);
 }
 
 void RowWriter::handle_rest_of_log(text::Files& files,

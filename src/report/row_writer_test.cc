@@ -251,6 +251,93 @@ TEST(RowWriter, CellsHoldingCommaQuoteOrLineEndAreQuoted) {
   for (const Case& c : cases) check(c);
 }
 
+// A cell is everything between two separators: a server written after
+// "ServerID", the kind of an external reference and the destination of a
+// moved object get no comma after them, so what comes next goes on the
+// same cell, in the next item or the next log. Such a cell is quoted whole.
+TEST(RowWriter, CellsBuiltFromPiecesAreQuotedWhole) {
+  const Case cases[] = {
+      {"a quoted server followed by the next backlink's type",
+       {{"QS2.ACME",
+         "Found obituary at VID: 00000001, EID: 0000B001, DN: "
+         "CN=User1.O=ACME.ACME_TREE\r\n"
+         "   TV: 2026/08/07 10:28:06 0004, Type = 0006 BACKLINK, Flags = "
+         "0000\r\n"
+         "   Backlink: Type = 00000001 DEAD, RemoteID = FFFFFFFF, ServerID = "
+         "010000BD, \"CN=FS1, Main.O=ACME.ACME_TREE\"\r\n"
+         "   Backlink: Type = 00000001 DEAD, RemoteID = FFFFFFFF, ServerID = "
+         "010000BE, CN=FS2.O=ACME.ACME_TREE\r\n"}},
+       "\r\nObit: CN=User1.O=ACME.ACME_TREE,QS2.ACME,EID:0000B001,BACKLINK,"
+       "Issued,DEAD,\"CN=FS1, Main.O=ACME.ACME_TREEDEAD\","
+       "CN=FS2.O=ACME.ACME_TREE"},
+      {"plain pieces glued after ServerID stay as they are",
+       {{"FS1.ORG", "Type = 1 T\r\nServerID\r\nCN=A\r\nType = 1 DEAD\r\n"}},
+       "T,CN=ADEAD,"},
+      {"a plain server followed by a type with a comma",
+       {{"FS1.ORG", "Type = 1 T\r\nServerID\r\nCN=A\r\n\"Type = 1 X,Y\"\r\n"}},
+       "T,\"CN=AX,Y\","},
+      {"a server with a quotation mark followed by flags",
+       {{"FS1.ORG", "ServerID\r\nCN=\"Q\"\r\nFlags =     0004\r\n"}},
+       ",\"CN=\"\"Q\"\"0004\","},
+      {"servers one after the other make one cell",
+       {{"FS1.ORG",
+         "Type = 1 T\r\nServerID\r\nCN=A\r\nServerID,\"CN=B,C\"\r\n"
+         "ServerID\r\nCN=D\r\nFound obituary\r\n"}},
+       "T,\"CN=ACN=B,CCN=D\"\r\n"},
+      {"a server followed by an obituary's name",
+       {{"FS1.ORG", "ServerID\r\n\"CN=A,B\"\r\nDN: N\r\n"}},
+       ",\"CN=A,BObit: N\",FS1.ORG,EID:,"},
+      {"a server followed by an old name",
+       {{"FS1.ORG", "ServerID\r\n\"CN=A,B\"\r\nRDN: O\r\n"}},
+       ",\"CN=A,BNEW_RDN\",Old Obj Name: O,"},
+      {"a server ended by a line end",
+       {{"FS1.ORG", "ServerID\r\n\"CN=A\r\nB\"\r\nFound obituary\r\n"}},
+       ",\"CN=A\r\nB\"\r\n"},
+      {"the kind of a reference followed by a name",
+       {{"FS1.ORG", "\"XREF: K,42 at ID001234\",- R\r\nDN: N\r\n"}},
+       "\r\nXREFR,FS1.ORG,EID:ID001234,,,,\"K,42Obit: N\",FS1.ORG,EID:,"},
+      {"the kind of a reference followed by a type",
+       {{"FS1.ORG", "XREF: K042 at ID001234\r\n- R\r\nType = 1 \"Q\r\n"}},
+       "\r\nXREFR,FS1.ORG,EID:ID001234,,,,\"K042\"\"Q\","},
+      {"a destination followed by a flags cell with a comma",
+       {{"FS1.ORG", "MoveObit ABCD\r\nCN=N\r\n\"Flags =     00,4\"\r\n"}},
+       ",Moved To: CN=N,\"ABCD00,4\","},
+      {"a destination with a quotation mark followed by a type",
+       {{"FS1.ORG", "MoveObit AB\"CD\r\nCN=N\r\nType = 1 T\r\n"}},
+       ",Moved To: CN=N,\"AB\"\"CDT\","},
+      {"the last cell of the report is quoted when it needs it",
+       {{"FS1.ORG", "Type = 1 T\r\nServerID\r\n\"CN=A,B\"\r\n"}},
+       "T,\"CN=A,B\""},
+      {"a cell beginning with = and bytes above 127 are plain",
+       {{"FS1.ORG", "ServerID\r\n=SUM(A1)\xe9\r\nType = 1 \xff\r\n"}},
+       ",=SUM(A1)\xe9\xff,"},
+  };
+  for (const Case& c : cases) check(c);
+}
+
+TEST(RowWriter, CellsGoOnAcrossLogsAndAreQuotedWhole) {
+  const Case cases[] = {
+      {"a quoted server in one log, a type in the next",
+       {{"FS1.ORG", "Type = 1 T\r\nServerID\r\n\"CN=A, B\"\r\n"},
+        {"FS2.ORG", "Type = 1 DEAD\r\n"}},
+       "T,\"CN=A, BDEAD\","},
+      {"a plain server in one log, a server with a comma in the next",
+       {{"FS1.ORG", "Type = 1 T\r\nServerID\r\nCN=A\r\n"},
+        {"FS2.ORG", "ServerID,\"B,C\"\r\nFound obituary\r\n"}},
+       "T,\"CN=AB,C\"\r\n"},
+      {"a destination goes on through an empty log",
+       {{"FS1.ORG", "MoveObit \"X\r\nCN=N\r\n"},
+        {"FS2.ORG", ""},
+        {"FS3.ORG", "Type = 1 T\r\n"}},
+       ",Moved To: CN=N,\"\"\"XT\","},
+      {"plain pieces across logs stay as they are",
+       {{"FS1.ORG", "XREF: K042 at ID001234\r\n- R\r\n"},
+        {"FS2.ORG", "DN: N\r\n"}},
+       "\r\nXREFR,FS1.ORG,EID:ID001234,,,,K042Obit: N,FS2.ORG,EID:,"},
+  };
+  for (const Case& c : cases) check(c);
+}
+
 struct FailureCase {
   const char* what;
   std::string first_log;
@@ -274,6 +361,12 @@ TEST(RowWriter, ItemsWhoseNextItemIsMissingEndTheReport) {
        "Obit: A,FS1.ORG,EID:,"},
       {"blanks after the last item", "DN: A\r\n   ", "past end",
        "Obit: A,FS1.ORG,EID:,"},
+      {"the open cell is written as it stands, quoted",
+       "Type = 1 T\r\nServerID\r\n\"CN=A,B\"\r\nMoveObit X\r\n",
+       "line 4: the item \"MoveObit X\"", "T,\"CN=A,B\""},
+      {"the open cell is written as it stands, plain",
+       "Type = 1 T\r\nServerID\r\nCN=A\r\nXREF: K042 at ID001234\r\n",
+       "line 4: the item \"XREF: K042 at ID001234\"", "T,CN=A"},
   };
   for (const FailureCase& c : cases) {
     Report report({{"FS1.ORG", c.first_log}, {"FS2.ORG", "DN: B"}});

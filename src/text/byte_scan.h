@@ -160,6 +160,67 @@ inline bool holds_separator_or_quote(std::string_view text) {
   return false;
 }
 
+// Copies `size` bytes between buffers that do not overlap, as copy_bytes()
+// does, and tells in the same pass whether they hold a comma, a quotation
+// mark, CR or LF (as holds_separator_or_quote() does): a cell is tested for
+// quoting while it is appended, not read a second time for it.
+inline bool copy_and_test_quoting(char* to, const char* from,
+                                  std::size_t size) {
+#if defined(__SSE2__)
+  auto special = [](__m128i bytes) {
+    return _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(',')),
+                     _mm_cmpeq_epi8(bytes, _mm_set1_epi8('"'))),
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r')),
+                     _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'))));
+  };
+  if (size >= 16) {
+    // Windows of 16 bytes; the last one ends with the bytes and may overlap
+    // the one before.
+    __m128i hits = _mm_setzero_si128();
+    for (std::size_t offset = 0; offset + 16 < size; offset += 16) {
+      const __m128i bytes =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + offset));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + offset), bytes);
+      hits = _mm_or_si128(hits, special(bytes));
+    }
+    const __m128i last =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + size - 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + size - 16), last);
+    return _mm_movemask_epi8(_mm_or_si128(hits, special(last))) != 0;
+  }
+  if (size >= 8) {
+    // The first and the last eight bytes, which overlap.
+    long long first;
+    long long last;
+    std::memcpy(&first, from, sizeof first);
+    std::memcpy(&last, from + size - 8, sizeof last);
+    std::memcpy(to, &first, sizeof first);
+    std::memcpy(to + size - 8, &last, sizeof last);
+    return _mm_movemask_epi8(special(_mm_set_epi64x(last, first))) != 0;
+  }
+  if (size >= 4) {
+    // The first and the last four.
+    std::uint32_t first;
+    std::uint32_t last;
+    std::memcpy(&first, from, sizeof first);
+    std::memcpy(&last, from + size - 4, sizeof last);
+    std::memcpy(to, &first, sizeof first);
+    std::memcpy(to + size - 4, &last, sizeof last);
+    return _mm_movemask_epi8(special(_mm_set_epi64x(
+               0, static_cast<long long>(first | std::uint64_t{last}
+                                                     << 32)))) != 0;
+  }
+#endif
+  bool found = false;
+  for (std::size_t i = 0; i < size; ++i) {
+    const char c = from[i];
+    to[i] = c;
+    found |= c == ',' || c == '"' || c == '\r' || c == '\n';
+  }
+  return found;
+}
+
 // Copies `size` bytes between buffers that do not overlap; up to 32 bytes
 // (most items and cells) with a few moves of overlapping words instead of
 // a library call. The output file copies every fragment of the report this

@@ -54,8 +54,12 @@ TEST(ByteScan, SameAsBytewiseAtEveryPositionAndLength) {
                     static_cast<long>(first_of(text, ",\r\n\0"s)));
           EXPECT_EQ(find_line_stop(copy.begin(), copy.end()) - copy.begin(),
                     static_cast<long>(first_of(text, "\r\n\0"s)));
-          EXPECT_EQ(holds_separator_or_quote(copy.view()),
-                    first_of(text, ",\"\r\n") != text.size());
+          const bool quoting = first_of(text, ",\"\r\n") != text.size();
+          EXPECT_EQ(holds_separator_or_quote(copy.view()), quoting);
+          std::unique_ptr<char[]> to(new char[size]);
+          EXPECT_EQ(copy_and_test_quoting(to.get(), copy.begin(), size),
+                    quoting);
+          EXPECT_EQ(std::string_view(to.get(), size), text);
         }
       }
     }

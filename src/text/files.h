@@ -58,6 +58,17 @@ class OutputFile {
       write_through({&byte, 1});
     }
   }
+  // Room for `size` bytes at the end of the block, which is flushed first
+  // when they do not fit; null when they would not fit an empty block. What
+  // is put there counts once commit() is told how much it was.
+  char* room_for(std::size_t size) {
+    if (size > block_size_ - used_) {
+      if (size > block_size_) return nullptr;
+      flush();
+    }
+    return buffer_.get() + used_;
+  }
+  void commit(std::size_t size) { used_ += size; }
   void flush();
   // Flushes and releases the sink; after a failure the sink is released all
   // the same.

@@ -24,6 +24,10 @@ HEADING = (b"Obituary Name,Log File Server,OBIT Obj. ID,OBIT Type,Flags,"
            b"Backlink Type,Server to be contacted / Obj. Name,"
            b" Destination ID of Moved Obj")
 LINE_END = b"\r\n"
+# The separators of a fragment, told apart from field texts that hold the
+# same bytes.
+SEP = object()
+ROW_END = object()
 
 
 class PastEnd(Exception):
@@ -171,15 +175,40 @@ def discover(logs):
 # --- the report --------------------------------------------------------------
 
 def cell(text):
-    """A cell as the report writes it: quoted when it would break columns."""
+    """A whole cell as the report writes it: quoted when it would break
+    columns."""
     if any(c in text for c in b',"\r\n'):
         return b'"' + text.replace(b'"', b'""') + b'"'
     return text
 
 
+class Cells:
+    """The report's bytes as cells: a cell is everything written between two
+    separators (a comma or a line end), whatever pieces built it."""
+
+    def __init__(self, heading):
+        self.out = bytearray(heading)
+        self.open = bytearray()  # the open cell, as its pieces came
+
+    def piece(self, text):
+        self.open += text
+
+    def comma(self):
+        self.out += cell(bytes(self.open)) + b","
+        self.open = bytearray()
+
+    def line_end(self):
+        self.out += cell(bytes(self.open)) + LINE_END
+        self.open = bytearray()
+
+    def finished(self):
+        """Everything written, the open cell as it stands."""
+        return bytes(self.out) + cell(bytes(self.open))
+
+
 class Report:
     def __init__(self):
-        self.out = bytearray(HEADING + LINE_END)
+        self.cells = Cells(HEADING + LINE_END)
         self.name = self.old_name = self.type = b""
         self.server = self.flags = self.entry_id = b""
         self.after_type = 0  # the row state flag
@@ -216,42 +245,52 @@ class Report:
             self.entry_id = middle(item, 6, 8)
         return item
 
+    def write(self, fragment):
+        """Writes a fragment: its separators (SEP, ROW_END) end cells, its
+        texts are pieces of the open cell."""
+        for part in fragment:
+            if part is SEP:
+                self.cells.comma()
+            elif part is ROW_END:
+                self.cells.line_end()
+            else:
+                self.cells.piece(part)
+
     def handle_item(self, data, server):
-        w = self.out.extend
+        w = self.write
         item = self.extract(self.next_item(data), data)
         if find(item, b"Found obituary"):
-            w(LINE_END)
+            w([ROW_END])
             self.after_type = 0
         if find(item, b"XREF"):
             n = self.next_item(data)
-            w(LINE_END)
-            w(cell(b"XREF" + middle(n, 3, len(n))) + b"," + cell(server) +
-              b"," + cell(b"EID:" + right(item, 8)) + b",,,," +
-              cell(middle(item, 7, 4)))
+            w([ROW_END, b"XREF", middle(n, 3, len(n)), SEP, server, SEP,
+               b"EID:", right(item, 8), SEP, SEP, SEP, SEP,
+               middle(item, 7, 4)])
         if self.name:
-            w(cell(b"Obit: " + self.name) + b"," + cell(server) + b"," +
-              cell(b"EID:" + self.entry_id) + b",")
+            w([b"Obit: ", self.name, SEP, server, SEP, b"EID:",
+               self.entry_id, SEP])
             self.entry_id = self.name = b""
         if self.old_name:
-            w(b"NEW_RDN," + cell(b"Old Obj Name: " + self.old_name) + b",")
+            w([b"NEW_RDN", SEP, b"Old Obj Name: ", self.old_name, SEP])
             self.old_name = b""
         if self.type:
-            w(cell(self.type) + b",")
+            w([self.type, SEP])
             self.type = b""
             self.after_type = 1
         if self.flags:
-            w(cell(trim_left(self.flags)) + b",")
+            w([trim_left(self.flags), SEP])
             self.flags = b""
             self.after_type = 0
         if self.server:
             if self.after_type == 0:
-                w(b",")
-            w(cell(self.server))
+                w([SEP])
+            w([self.server])
             self.server = b""
         if find(item, b"MoveObit"):
             destination = middle(item, 10, 20)
             moved_to = self.next_item(data)
-            w(b"," + cell(b"Moved To: " + moved_to) + b"," + cell(destination))
+            w([SEP, b"Moved To: ", moved_to, SEP, destination])
 
 
 def run(logs):
@@ -270,8 +309,8 @@ def run(logs):
             while not data.at_end():
                 report.handle_item(data, server)
     except RunEnds:
-        return 1, bytes(report.out)
-    return 0, bytes(report.out)
+        return 1, report.cells.finished()
+    return 0, report.cells.finished()
 
 
 def logs_of_folder(folder):

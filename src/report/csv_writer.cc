@@ -1,0 +1,145 @@
+#include "report/csv_writer.h"
+
+#include "text/byte_scan.h"
+
+namespace dalven::report {
+
+namespace {
+
+// The bytes of the first cell of `output`, comma-separated text in which
+// that cell is ended by a comma or a line end; `end` is told where that
+// separator stands.
+std::string first_cell(std::string_view output, std::size_t& end) {
+  if (output.empty() || output[0] != '"') {
+    end = output.find_first_of(",\r");
+    return std::string(output.substr(0, end));
+  }
+  std::string bytes;
+  std::size_t from = 1;
+  for (;;) {
+    const std::size_t quote = output.find('"', from);
+    bytes.append(output.substr(from, quote - from));
+    if (quote + 1 < output.size() && output[quote + 1] == '"') {
+      bytes.push_back('"');
+      from = quote + 2;
+    } else {
+      end = quote + 1;
+      return bytes;
+    }
+  }
+}
+
+}  // namespace
+
+void CsvWriter::add(std::string_view piece) {
+  if (cell_ == Cell::kQuoted) {
+    write_doubling_quotes(piece);
+    return;
+  }
+  const std::size_t before = held_.size();
+  held_.resize(before + piece.size());
+  if (text::copy_and_test_quoting(held_.data() + before, piece.data(),
+                                  piece.size())) {
+    cell_ = Cell::kNeedsQuotes;
+  }
+  if (cell_ == Cell::kNeedsQuotes && holding_ == Holding::kUntilQuoted) {
+    open_quoted();
+  }
+}
+
+void CsvWriter::end_cell_slowly(std::string_view label,
+                                std::string_view value) {
+  // A plain cell whose first pieces wait: written with the last ones, when
+  // they need no quotes either and there is room.
+  if (cell_ == Cell::kPlain) {
+    const std::size_t size = held_.size() + label.size() + value.size() + 1;
+    if (char* to = out_->room_for(size)) {
+      text::copy_bytes(to, held_.data(), held_.size());
+      to += held_.size();
+      text::copy_bytes(to, label.data(), label.size());
+      to += label.size();
+      if (!text::copy_and_test_quoting(to, value.data(), value.size())) {
+        to[value.size()] = kComma;
+        out_->commit(size);
+        held_.clear();
+        return;
+      }
+    }
+  }
+  add(label);
+  add_last(value);
+  end_cell();
+}
+
+void CsvWriter::add_last(std::string_view piece) {
+  // A long plain piece is written where it stands instead of waiting in a
+  // copy: a long item is held once.
+  if (cell_ == Cell::kPlain && !text::holds_separator_or_quote(piece)) {
+    out_->write(held_);
+    held_.clear();
+    out_->write(piece);
+    return;
+  }
+  add(piece);
+}
+
+void CsvWriter::write_open_cell() {
+  switch (cell_) {
+    case Cell::kPlain:
+      out_->write(held_);
+      break;
+    case Cell::kNeedsQuotes:
+      out_->put(kQuote);
+      write_doubling_quotes(held_);
+      out_->put(kQuote);
+      break;
+    case Cell::kQuoted:
+      out_->put(kQuote);
+      break;
+  }
+  held_.clear();
+  cell_ = Cell::kPlain;
+}
+
+void CsvWriter::take_up(std::string_view output, std::size_t open_before,
+                        std::string_view open_at_end) {
+  if (output.empty()) {
+    // The cell open there is still open at the end.
+    add(open_at_end.substr(open_before));
+    return;
+  }
+  std::size_t end = 0;
+  const std::string first = first_cell(output, end);
+  add(std::string_view(first).substr(open_before));
+  if (output[end] == kComma) {
+    end_cell();
+    ++end;
+  } else {
+    end_row();
+    end += kLineEnd.size();
+  }
+  out_->write(output.substr(end));
+  add(open_at_end);
+}
+
+void CsvWriter::open_quoted() {
+  out_->put(kQuote);
+  write_doubling_quotes(held_);
+  held_.clear();
+  cell_ = Cell::kQuoted;
+}
+
+void CsvWriter::write_doubling_quotes(std::string_view bytes) {
+  for (;;) {
+    const std::size_t quote = bytes.find(kQuote);
+    if (quote == std::string_view::npos) {
+      out_->write(bytes);
+      return;
+    }
+    out_->write(bytes.substr(0, quote + 1));
+    out_->put(kQuote);
+    bytes.remove_prefix(quote + 1);
+  }
+}
+
+}  // namespace dalven::report

@@ -1,0 +1,130 @@
+// Comma-separated text written a cell at a time from pieces. A cell is
+// everything written between two separators of a row, a comma or a line
+// end, whatever pieces and items built it. A cell that holds a comma, a
+// quotation mark, CR or LF is written whole in quotation marks, with each
+// inner quotation mark doubled, so every reader keeps it in one column; any
+// other cell is written as it is.
+//
+// The writer holds the open cell until it knows which of the two it is:
+// its bytes wait while none of them needs quoting, and the test is made as
+// each piece is appended, in the same pass that copies it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "text/byte_scan.h"
+#include "text/files.h"
+
+namespace dalven::report {
+
+// A text of the report's own, such as a label before a field, that holds
+// nothing that needs quoting: checked when the program is compiled.
+class PlainText {
+ public:
+  consteval PlainText(std::string_view text) : text_(text) {
+    for (char c : text) {
+      if (c == ',' || c == '"' || c == '\r' || c == '\n') {
+        throw "a plain text holds a byte that needs quoting";
+      }
+    }
+  }
+  std::string_view view() const { return text_; }
+
+ private:
+  std::string_view text_;
+};
+
+class CsvWriter {
+ public:
+  // How long the bytes of the open cell wait.
+  enum class Holding : std::uint8_t {
+    // Until the cell ends or one of them needs quoting: once one does, the
+    // opening quotation mark and the bytes so far are written, and the rest
+    // follows as it comes. The report's own writer.
+    kUntilQuoted,
+    // Until the cell ends, so that the output holds ended cells only: for a
+    // writer whose first cell goes on a cell it does not know (take_up()).
+    kWholeCell,
+  };
+
+  explicit CsvWriter(text::OutputFile& out,
+                     Holding holding = Holding::kUntilQuoted)
+      : out_(&out), holding_(holding) {}
+
+  // Appends `piece` to the open cell.
+  void add(std::string_view piece);
+  // Appends `label` and `value` to the open cell and ends it with a comma.
+  void end_cell_with(PlainText label, std::string_view value) {
+    // Most cells: nothing waits before them, and there is room in the
+    // output's block. The bytes are copied there and tested on the way;
+    // only a cell found to need quotes is written again, the slow way.
+    if (cell_ == Cell::kPlain && held_.empty()) {
+      const std::string_view text = label.view();
+      const std::size_t size = text.size() + value.size() + 1;
+      if (char* to = out_->room_for(size)) {
+        text::copy_bytes(to, text.data(), text.size());
+        if (!text::copy_and_test_quoting(to + text.size(), value.data(),
+                                         value.size())) {
+          to[size - 1] = kComma;
+          out_->commit(size);
+          return;
+        }
+      }
+    }
+    end_cell_slowly(label.view(), value);
+  }
+  void end_cell_with(std::string_view value) { end_cell_with({""}, value); }
+  // Ends the open cell with a comma.
+  void end_cell() {
+    if (cell_ != Cell::kPlain || !held_.empty()) write_open_cell();
+    out_->put(kComma);
+  }
+  // Ends the open cell and its row with a line end.
+  void end_row() {
+    write_open_cell();
+    out_->write(kLineEnd);
+  }
+  // Writes the open cell as it stands, quoted when what it holds needs it,
+  // and begins an empty one: at the end of the report, and when it stops,
+  // so that nothing read is lost.
+  void write_open_cell();
+
+  // The bytes of the open cell that wait, as they are: the whole open cell
+  // for a writer that holds whole cells.
+  std::string_view open_cell() const { return held_; }
+
+  // Takes up what a writer holding whole cells wrote from a place where its
+  // open cell held `open_before` bytes: `output` is what it wrote from
+  // there, and `open_at_end` its open cell at its end. The cell that was
+  // open there goes on this writer's open cell.
+  void take_up(std::string_view output, std::size_t open_before,
+               std::string_view open_at_end);
+
+ private:
+  static constexpr char kComma = ',';
+  static constexpr char kQuote = '"';
+  static constexpr std::string_view kLineEnd = "\r\n";
+
+  enum class Cell : std::uint8_t {
+    kPlain,        // nothing in it needs quoting; its bytes wait in held_
+    kNeedsQuotes,  // something does, and its bytes still wait in held_
+    kQuoted,       // its quotation mark and bytes so far are written
+  };
+
+  void end_cell_slowly(std::string_view label, std::string_view value);
+  // Appends `piece`, after which the cell ends: a plain cell need not wait.
+  void add_last(std::string_view piece);
+  void open_quoted();
+  // Writes `bytes` with each quotation mark doubled.
+  void write_doubling_quotes(std::string_view bytes);
+
+  text::OutputFile* out_;
+  Holding holding_;
+  Cell cell_ = Cell::kPlain;
+  std::string held_;
+};
+
+}  // namespace dalven::report

@@ -1,0 +1,176 @@
+#include "report/csv_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "text/files.h"
+
+namespace dalven::report {
+namespace {
+
+class StringSink : public text::OutputSink {
+ public:
+  explicit StringSink(std::string& bytes) : bytes_(bytes) {}
+  void write(const char* data, std::size_t size) override {
+    bytes_.append(data, size);
+  }
+  void close() override {}
+
+ private:
+  std::string& bytes_;
+};
+
+// One call of the writer: a piece (appended), a piece that ends its cell
+// with a comma (",x"), a comma (","), or a line end ("\n" alone).
+struct Call {
+  enum Kind { kAdd, kEndWith, kComma, kRow } kind;
+  std::string bytes;
+};
+
+Call add(std::string bytes) { return {Call::kAdd, std::move(bytes)}; }
+Call end_with(std::string bytes) { return {Call::kEndWith, std::move(bytes)}; }
+const Call kComma{Call::kComma, {}};
+const Call kRow{Call::kRow, {}};
+
+void apply(CsvWriter& cells, const Call& call) {
+  switch (call.kind) {
+    case Call::kAdd:
+      cells.add(call.bytes);
+      break;
+    case Call::kEndWith:
+      cells.end_cell_with(call.bytes);
+      break;
+    case Call::kComma:
+      cells.end_cell();
+      break;
+    case Call::kRow:
+      cells.end_row();
+      break;
+  }
+}
+
+// What a writer that makes `calls` writes, its open cell written at the end.
+std::string written(const std::vector<Call>& calls,
+                    CsvWriter::Holding holding) {
+  std::string bytes;
+  {
+    text::OutputFile out(std::make_unique<StringSink>(bytes), "test");
+    CsvWriter cells(out, holding);
+    for (const Call& call : calls) apply(cells, call);
+    cells.write_open_cell();
+    out.flush();
+  }
+  return bytes;
+}
+
+struct Case {
+  const char* what;
+  std::vector<Call> calls;
+  std::string bytes;
+};
+
+const std::vector<Case>& cases() {
+  static const std::vector<Case> all = {
+      {"plain pieces make one plain cell",
+       {add("CN=FS2.O=ACME"), end_with("DEAD"), add("x")},
+       "CN=FS2.O=ACMEDEAD,x"},
+      {"a quoted piece followed by a plain one",
+       {add("CN=FS1, Main"), end_with("DEAD")},
+       "\"CN=FS1, MainDEAD\","},
+      {"a plain piece followed by one with a comma",
+       {add("CN=A"), end_with("X,Y")},
+       "\"CN=AX,Y\","},
+      {"quotation marks are doubled in every piece",
+       {add("\"a"), add("b\""), end_with("c\"")},
+       "\"\"\"ab\"\"c\"\"\","},
+      {"CR and LF are quoted",
+       {add("a\rb"), kComma, add("c\nd"), kRow},
+       "\"a\rb\",\"c\nd\"\r\n"},
+      {"empty cells", {kComma, kComma, kRow, end_with("")}, ",,\r\n,"},
+      {"the open cell at the end, plain and quoted",
+       {end_with("a"), add("b,c")},
+       "a,\"b,c\""},
+      {"a cell goes on over many pieces after it is quoted",
+       {add("a\""), add("b"), add(std::string(100, 'c')), kRow},
+       "\"a\"\"b" + std::string(100, 'c') + "\"\r\n"},
+      {"bytes above 127 and a leading = are plain",
+       {end_with("=1+2"), add("\xe9\xff")},
+       "=1+2,\xe9\xff"},
+  };
+  return all;
+}
+
+TEST(CsvWriter, CellsAreQuotedWholeWhateverPiecesBuiltThem) {
+  for (const Case& c : cases()) {
+    EXPECT_EQ(written(c.calls, CsvWriter::Holding::kUntilQuoted), c.bytes)
+        << c.what;
+    EXPECT_EQ(written(c.calls, CsvWriter::Holding::kWholeCell), c.bytes)
+        << c.what;
+  }
+}
+
+TEST(CsvWriter, LongCellsCrossTheOutputBlock) {
+  // Longer than any output block.
+  const std::string long_piece(5 * 1024 * 1024 + 5, 'x');
+  EXPECT_EQ(written({end_with(long_piece)}, CsvWriter::Holding::kUntilQuoted),
+            long_piece + ",");
+  EXPECT_EQ(written({add("a,"), end_with(long_piece)},
+                    CsvWriter::Holding::kUntilQuoted),
+            "\"a," + long_piece + "\",");
+}
+
+// A writer holding whole cells takes the calls from any place on; taken up
+// onto the writer that made the calls before, the bytes are those of one
+// writer that made them all. This is how a chunk's rows join the report.
+TEST(CsvWriter, TakingUpAWriterOfWholeCellsGivesTheSameBytesFromAnyPlace) {
+  for (const Case& c : cases()) {
+    for (std::size_t split = 0; split <= c.calls.size(); ++split) {
+      // The later writer begins already with some calls made, as a chunk's
+      // writer has handled its first items before the place joined.
+      for (std::size_t lead = 0; lead <= split; ++lead) {
+        std::string later_bytes;
+        std::size_t output_before = 0;
+        std::size_t open_before = 0;
+        std::string open_at_end;
+        {
+          text::OutputFile out(std::make_unique<StringSink>(later_bytes), "l");
+          CsvWriter later(out, CsvWriter::Holding::kWholeCell);
+          for (std::size_t i = lead; i < c.calls.size(); ++i) {
+            if (i == split) {
+              out.flush();
+              output_before = later_bytes.size();
+              open_before = later.open_cell().size();
+            }
+            apply(later, c.calls[i]);
+          }
+          if (split == c.calls.size()) {
+            out.flush();
+            output_before = later_bytes.size();
+            open_before = later.open_cell().size();
+          }
+          open_at_end = later.open_cell();
+          out.flush();
+        }
+        std::string bytes;
+        {
+          text::OutputFile out(std::make_unique<StringSink>(bytes), "test");
+          CsvWriter cells(out);
+          for (std::size_t i = 0; i < split; ++i) apply(cells, c.calls[i]);
+          cells.take_up(std::string_view(later_bytes).substr(output_before),
+                        open_before, open_at_end);
+          cells.write_open_cell();
+          out.flush();
+        }
+        EXPECT_EQ(bytes, c.bytes)
+            << c.what << ", taken up at call " << split << " of a writer "
+            << "that began at call " << lead;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace dalven::report
