@@ -71,8 +71,10 @@ class BlockIndex {
 
   // The bits for the bytes from `from` (below the indexed size) on, bit 0
   // for `from`: kWindow of them (one unaligned load and a shift); the bits
-  // above, and those past the indexed size, are 0.
-  static constexpr std::size_t kWindow = 57;
+  // above, and those past the indexed size, are 0. The load takes the 64
+  // bits from the byte that holds bit `from`, which may be that byte's
+  // highest bit: after the shift by up to 7, 64 - 7 bits are whole.
+  static constexpr std::size_t kWindow = 64 - 7;
   std::uint64_t stops_from(std::size_t from) const {
     return bits_from(words(kStops), from);
   }
