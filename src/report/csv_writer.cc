@@ -116,7 +116,7 @@ void CsvWriter::take_up(std::string_view output, std::size_t open_before,
     ++end;
   } else {
     end_row();
-    end += kLineEnd.size();
+    end += text::kLineEnd.size();
   }
   out_->write(output.substr(end));
   add(open_at_end);

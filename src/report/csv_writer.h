@@ -17,6 +17,7 @@
 
 #include "text/byte_scan.h"
 #include "text/files.h"
+#include "text/text.h"
 
 namespace dalven::report {
 
@@ -85,7 +86,7 @@ class CsvWriter {
   // Ends the open cell and its row with a line end.
   void end_row() {
     write_open_cell();
-    out_->write(kLineEnd);
+    out_->write(text::kLineEnd);
   }
   // Writes the open cell as it stands, quoted when what it holds needs it,
   // and begins an empty one: at the end of the report, and when it stops,
@@ -106,7 +107,6 @@ class CsvWriter {
  private:
   static constexpr char kComma = ',';
   static constexpr char kQuote = '"';
-  static constexpr std::string_view kLineEnd = "\r\n";
 
   enum class Cell : std::uint8_t {
     kPlain,        // nothing in it needs quoting; its bytes wait in held_
