@@ -27,10 +27,10 @@ HEADING = (b"Obituary Name,Log File Server,OBIT Obj. ID,OBIT Type,Flags,"
 
 # Peak memory allowed: what the program needs for a tiny folder, plus this
 # much, plus ITEM_FACTOR times the largest item. A long item is held once,
-# as read (its pending field borrows those bytes); the factor leaves room for
-# the growth steps of that buffer.
+# as read (its pending field borrows those bytes, and the buffer grows by
+# remapping its pages, not by copying them).
 SLACK_BYTES = 16 * MB
-ITEM_FACTOR = 1.5
+ITEM_FACTOR = 1.0
 
 
 def header(server):
