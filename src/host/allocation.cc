@@ -1,17 +1,16 @@
 #include "host/allocation.h"
 
+#include <cstdlib>  // defines __GLIBC__ where the C library is glibc
+
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
 
 namespace dalven::host {
 
-namespace {
-constexpr int kMappedFrom = 1024 * 1024;
-}  // namespace
-
 void map_big_allocations() {
 #if defined(__GLIBC__)
+  constexpr int kMappedFrom = 1024 * 1024;
   mallopt(M_MMAP_THRESHOLD, kMappedFrom);
 #endif
 }
