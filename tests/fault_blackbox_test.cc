@@ -14,11 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "binary_run.h"
+#include "support/binary_run.h"
 #include "support/small_disk.h"
 #include "support/test_folder.h"
-
-extern char** environ;
 
 namespace dalven {
 namespace {
@@ -92,12 +90,8 @@ class FaultBlackBox : public ::testing::Test {
   // with COMSPEC set to `interpreter` or not set at all.
   testing::BinaryRun run(
       const std::optional<std::string>& interpreter = {}) const {
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-      if (!std::string_view(*entry).starts_with("COMSPEC=")) {
-        environment.emplace_back(*entry);
-      }
-    }
+    std::vector<std::string> environment =
+        testing::environment_without_interpreter();
     if (interpreter) environment.push_back("COMSPEC=" + *interpreter);
     return testing::run_binary(work_.path(), {"/R"}, environment);
   }

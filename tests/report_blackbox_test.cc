@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "binary_run.h"
+#include "support/binary_run.h"
 #include "support/test_folder.h"
 
 namespace dalven::testing {

@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -14,10 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "binary_run.h"
+#include "support/binary_run.h"
 #include "support/test_folder.h"
-
-extern char** environ;
 
 namespace dalven::testing {
 namespace {
@@ -53,18 +50,8 @@ std::string rows(int count) {
   return text;
 }
 
-std::vector<std::string> environment_without_comspec() {
-  std::vector<std::string> environment;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (!std::string_view(*entry).starts_with("COMSPEC=")) {
-      environment.emplace_back(*entry);
-    }
-  }
-  return environment;
-}
-
 BinaryRun run_report(const TestFolder& folder) {
-  return run_binary(folder.path(), {"/R"}, environment_without_comspec());
+  return run_binary(folder.path(), {"/R"}, environment_without_interpreter());
 }
 
 // How the standard descriptors of a run are set up, when not as
@@ -75,49 +62,19 @@ struct Streams {
   int output = -1;  // a descriptor for standard output; -1: a file
 };
 
-// Runs "dalven /R" in `folder` with the streams given; standard error, when
-// open, and standard output, when not given, go to files outside the folder.
+// Runs "dalven /R" in `folder` with standard input closed and the streams
+// given; standard error, when open, and standard output, when not given, go
+// to files outside the folder.
 BinaryRun run_with_streams(const TestFolder& folder, const Streams& streams) {
-  TestFolder outputs;
-  const std::string out_path = outputs.path_of("stdout");
-  const std::string err_path = outputs.path_of("stderr");
-  std::vector<std::string> argv_text = {DALVEN_BINARY, "/R"};
-  std::vector<char*> argv;
-  for (std::string& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_text = environment_without_comspec();
-  std::vector<char*> envp;
-  for (std::string& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  BinaryRun run;
-  const pid_t child = ::fork();
-  if (child < 0) return run;
-  if (child == 0) {
-    const int out = streams.output >= 0
-                        ? streams.output
-                        : ::open(out_path.c_str(), O_WRONLY | O_CREAT, 0644);
-    const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT, 0644);
-    if (out < 0 || err < 0 || ::chdir(folder.path().c_str()) != 0 ||
-        ::dup2(out, STDOUT_FILENO) < 0 || ::dup2(err, STDERR_FILENO) < 0) {
-      ::_exit(126);
-    }
-    ::close(STDIN_FILENO);
-    if (streams.output_closed) ::close(STDOUT_FILENO);
-    if (streams.errors_closed) ::close(STDERR_FILENO);
-    ::signal(SIGPIPE, SIG_DFL);
-    ::execve(argv[0], argv.data(), envp.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0) {
-  }
-  run.exit_status = WIFEXITED(status)     ? WEXITSTATUS(status)
-                    : WIFSIGNALED(status) ? 128 + WTERMSIG(status)
-                                          : -1;
-  run.console = file_bytes(out_path);
-  run.errors = file_bytes(err_path);
-  return run;
+  Launch launch;
+  launch.arguments = {"/R"};
+  launch.folder = folder.path();
+  launch.input = -1;
+  launch.output = streams.output_closed ? -1
+                  : streams.output >= 0 ? streams.output
+                                        : kCaptured;
+  launch.errors = streams.errors_closed ? -1 : kCaptured;
+  return run_binary(std::move(launch));
 }
 
 // ---- Outputs never write through a symbolic link.

@@ -36,21 +36,21 @@
 #include <utility>
 #include <vector>
 
+#include "support/launch.h"
 #include "support/test_folder.h"
-
-extern char** environ;
 
 namespace dalven {
 namespace {
 
 using host::testing::TestFolder;
-using Clock = std::chrono::steady_clock;
-
-// How long a test waits for an event before it gives up: long enough for a
-// loaded machine under the sanitizers. No test waits this long unless the
-// program misbehaves.
-constexpr auto kPatience = std::chrono::seconds(30);
-constexpr auto kPollStep = std::chrono::milliseconds(1);
+using testing::Child;
+using testing::Clock;
+using testing::FileDescriptor;
+using testing::kPatience;
+using testing::kPollStep;
+using testing::Launch;
+using testing::open_or_throw;
+using testing::write_all;
 
 constexpr std::string_view kClearSequence = "\x1b[H\x1b[2J";
 constexpr std::string_view kBanner =
@@ -71,42 +71,7 @@ int remaining_milliseconds(Clock::time_point deadline) {
 }
 
 // ---------------------------------------------------------------------------
-// Handles
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : fd_(fd) {}
-  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Descriptor& operator=(Descriptor&& other) noexcept {
-    reset();
-    fd_ = std::exchange(other.fd_, -1);
-    return *this;
-  }
-  ~Descriptor() { reset(); }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
-
-Descriptor open_or_throw(const std::string& path, int flags) {
-  Descriptor fd(::open(path.c_str(), flags | O_CLOEXEC, 0644));
-  if (fd.get() < 0) throw std::runtime_error("cannot open " + path);
-  return fd;
-}
-
-void write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) throw std::runtime_error("write failed");
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-}
+// The screen
 
 // Collects what the program writes to a pseudo-terminal or a pipe.
 class OutputCollector {
@@ -170,8 +135,8 @@ class PseudoTerminal {
     if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0) {
       throw std::runtime_error("openpty failed");
     }
-    master_ = Descriptor(master);
-    slave_ = Descriptor(slave);
+    master_ = FileDescriptor(master);
+    slave_ = FileDescriptor(slave);
     ::fcntl(master, F_SETFD, FD_CLOEXEC);
     ::fcntl(slave, F_SETFD, FD_CLOEXEC);
     termios settings = mode();
@@ -221,165 +186,35 @@ class PseudoTerminal {
   }
 
  private:
-  Descriptor master_;
-  Descriptor slave_;
+  FileDescriptor master_;
+  FileDescriptor slave_;
   OutputCollector screen_{-1};
 };
 
 // ---------------------------------------------------------------------------
 // The program
 
-// How the program is started.
-struct Launch {
-  std::vector<std::string> arguments;  // after the program's name
-  std::string folder;
-  int input = -1;
-  int output = -1;
-  int errors = -1;
-  // When set, becomes the controlling terminal of the program's session.
-  int terminal = -1;
-  std::vector<int> ignored_signals;  // ignored when the program starts
-  // The program runs as a background job: in a process group of its own
-  // that is not the terminal's foreground group. A small parent process
-  // stands in for the job-control shell and exits with 128 + the signal
-  // when the program ends by one.
-  bool background = false;
-  std::optional<std::string> comspec;
-  // Started instead of the program, with the program's path as $0.
-  std::optional<std::string> shell_command;
-};
-
-std::vector<std::string> environment_for(const Launch& launch) {
+// The environment of a terminal: the tests' own without COMSPEC and TERM,
+// then TERM=xterm and COMSPEC when `comspec` is given.
+std::vector<std::string> terminal_environment(
+    const std::optional<std::string>& comspec = {}) {
   std::vector<std::string> entries;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    std::string_view text(*entry);
-    if (text.starts_with("COMSPEC=") || text.starts_with("TERM=")) continue;
-    entries.emplace_back(text);
+  for (std::string& entry : testing::environment_without_interpreter()) {
+    if (!entry.starts_with("TERM=")) entries.push_back(std::move(entry));
   }
   entries.emplace_back("TERM=xterm");
-  if (launch.comspec) entries.push_back("COMSPEC=" + *launch.comspec);
+  if (comspec) entries.push_back("COMSPEC=" + *comspec);
   return entries;
 }
 
-std::vector<char*> pointers_to(std::vector<std::string>& texts) {
-  std::vector<char*> pointers;
-  for (std::string& text : texts) pointers.push_back(text.data());
-  pointers.push_back(nullptr);
-  return pointers;
+// A launch of the program in `folder` with a terminal's environment.
+Launch terminal_launch(const TestFolder& folder,
+                       const std::optional<std::string>& comspec = {}) {
+  Launch launch;
+  launch.folder = folder.path();
+  launch.environment = terminal_environment(comspec);
+  return launch;
 }
-
-constexpr int kResetSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGPIPE,
-                                 SIGTTOU, SIGTTIN, SIGTSTP, SIGCHLD};
-
-// Runs in the child between fork and exec: async-signal-safe calls only.
-[[noreturn]] void become(const Launch& launch, char* const* argv,
-                         char* const* envp) {
-  ::setsid();
-  if (launch.terminal >= 0) ::ioctl(launch.terminal, TIOCSCTTY, 0);
-  ::dup2(launch.input, STDIN_FILENO);
-  ::dup2(launch.output, STDOUT_FILENO);
-  ::dup2(launch.errors, STDERR_FILENO);
-  if (::chdir(launch.folder.c_str()) != 0) ::_exit(127);
-  // The test itself may run with some of these ignored (a background job
-  // of a non-interactive shell ignores SIGINT); the program must not
-  // inherit that.
-  struct sigaction action {};
-  sigemptyset(&action.sa_mask);
-  action.sa_handler = SIG_DFL;
-  for (int signal_number : kResetSignals) {
-    ::sigaction(signal_number, &action, nullptr);
-  }
-  action.sa_handler = SIG_IGN;
-  for (int signal_number : launch.ignored_signals) {
-    ::sigaction(signal_number, &action, nullptr);
-  }
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  if (launch.background) {
-    pid_t job = ::fork();
-    if (job == 0) {
-      ::setpgid(0, 0);
-      ::execve(argv[0], argv, envp);
-      ::_exit(127);
-    }
-    int status = 0;
-    while (::waitpid(job, &status, 0) < 0 && errno == EINTR) {
-    }
-    ::_exit(WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status));
-  }
-  ::execve(argv[0], argv, envp);
-  ::_exit(127);
-}
-
-// A started program. Whatever is left of its session when the test ends is
-// killed.
-class Child {
- public:
-  explicit Child(const Launch& launch) {
-    std::vector<std::string> arguments;
-    if (launch.shell_command) {
-      arguments = {"/bin/sh", "-c", *launch.shell_command, DALVEN_BINARY};
-    } else {
-      arguments.emplace_back(DALVEN_BINARY);
-    }
-    arguments.insert(arguments.end(), launch.arguments.begin(),
-                     launch.arguments.end());
-    std::vector<std::string> environment = environment_for(launch);
-    std::vector<char*> argv = pointers_to(arguments);
-    std::vector<char*> envp = pointers_to(environment);
-    pid_ = ::fork();
-    if (pid_ < 0) throw std::runtime_error("fork failed");
-    if (pid_ == 0) become(launch, argv.data(), envp.data());
-    groups_.push_back(pid_);
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-  ~Child() {
-    if (status_) return;
-    for (pid_t group : groups_) ::kill(-group, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
-
-  pid_t pid() const { return pid_; }
-  // Another process group to kill if the test fails half-way.
-  void also_owns_group(pid_t group) { groups_.push_back(group); }
-
-  // True once the process has ended; its status is then known.
-  bool ended() {
-    if (status_) return true;
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
-    return status_.has_value();
-  }
-  bool await_end() {
-    const auto deadline = Clock::now() + kPatience;
-    while (!ended()) {
-      if (Clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(kPollStep);
-    }
-    return true;
-  }
-  bool ended_by(int signal_number) const {
-    return status_ && WIFSIGNALED(*status_) &&
-           WTERMSIG(*status_) == signal_number;
-  }
-  bool exited_with(int code) const {
-    return status_ && WIFEXITED(*status_) && WEXITSTATUS(*status_) == code;
-  }
-  std::string status_text() const {
-    if (!status_) return "still running";
-    if (WIFSIGNALED(*status_)) {
-      return std::string("ended by signal ") + strsignal(WTERMSIG(*status_));
-    }
-    return "exited with " + std::to_string(WEXITSTATUS(*status_));
-  }
-
- private:
-  pid_t pid_ = -1;
-  std::vector<pid_t> groups_;
-  std::optional<int> status_;
-};
 
 // The scheduling state of a process ('R', 'S', 'D', 'Z', ...), or 0.
 char process_state(pid_t pid) {
@@ -503,25 +338,23 @@ class ListingStep {
 
  private:
   std::string script_;
-  Descriptor started_;
-  Descriptor release_;
+  FileDescriptor started_;
+  FileDescriptor release_;
   pid_t command_ = 0;
 };
 
 std::string one_log_listing() { return listing_line("FS1"); }
 
 // A file of the folder, created empty, to take a stream of the program.
-Descriptor new_file(const TestFolder& folder, const std::string& name) {
+FileDescriptor new_file(const TestFolder& folder, const std::string& name) {
   return open_or_throw(folder.path_of(name), O_WRONLY | O_CREAT | O_TRUNC);
 }
 
 // "dalven /R" in the folder, with the listing step as its command
 // interpreter.
 Launch report_launch(const TestFolder& folder, const ListingStep& step) {
-  Launch launch;
+  Launch launch = terminal_launch(folder, step.comspec());
   launch.arguments = {"/R"};
-  launch.folder = folder.path();
-  launch.comspec = step.comspec();
   return launch;
 }
 
@@ -551,16 +384,14 @@ struct RedirectedRun {
 RedirectedRun run_redirected(const TestFolder& folder,
                              std::vector<std::string> arguments,
                              std::optional<std::string> comspec = {}) {
-  Descriptor input = open_or_throw("/dev/null", O_RDONLY);
-  Descriptor output = new_file(folder, kOutputFile);
-  Descriptor errors = new_file(folder, kErrorsFile);
-  Launch launch;
+  FileDescriptor input = open_or_throw("/dev/null", O_RDONLY);
+  FileDescriptor output = new_file(folder, kOutputFile);
+  FileDescriptor errors = new_file(folder, kErrorsFile);
+  Launch launch = terminal_launch(folder, comspec);
   launch.arguments = std::move(arguments);
-  launch.folder = folder.path();
   launch.input = input.get();
   launch.output = output.get();
   launch.errors = errors.get();
-  launch.comspec = std::move(comspec);
   Child child(launch);
   RedirectedRun run;
   run.ended = child.await_end();
@@ -614,9 +445,8 @@ TEST(TerminalBlackBox, ClearsTheScreenOnlyWhenOutputIsATerminal) {
 
     TestFolder folder;
     PseudoTerminal terminal;
-    Launch launch;
+    Launch launch = terminal_launch(folder);
     launch.arguments = arguments;
-    launch.folder = folder.path();
     launch.input = launch.output = launch.errors = launch.terminal =
         terminal.slave();
     Child child(launch);
@@ -657,7 +487,7 @@ TEST(TerminalBlackBox, InterruptKeyPromptsWaitsForOneFreshKeyAndEndsBySignal) {
     ListingStep step(folder, one_log_listing());
     PseudoTerminal terminal;
     const tcflag_t modes_before = terminal.mode().c_lflag;
-    Descriptor errors = new_file(folder, kErrorsFile);
+    FileDescriptor errors = new_file(folder, kErrorsFile);
     Launch launch = report_launch(folder, step);
     launch.input = launch.output = launch.terminal = terminal.slave();
     launch.errors = errors.get();
@@ -743,9 +573,9 @@ TEST(TerminalBlackBox, StopsWithoutPromptUnlessInterruptKeyOnTwoTerminals) {
     ListingStep step(folder, one_log_listing());
     PseudoTerminal terminal;
     const tcflag_t modes_before = terminal.mode().c_lflag;
-    Descriptor null_input = open_or_throw("/dev/null", O_RDONLY);
-    Descriptor file_output = new_file(folder, kOutputFile);
-    Descriptor errors = new_file(folder, kErrorsFile);
+    FileDescriptor null_input = open_or_throw("/dev/null", O_RDONLY);
+    FileDescriptor file_output = new_file(folder, kOutputFile);
+    FileDescriptor errors = new_file(folder, kErrorsFile);
     const bool input_is_terminal = c.input == Stream::kTerminal;
     const bool output_is_terminal = c.output == Stream::kTerminal;
     Launch launch = report_launch(folder, step);
@@ -803,9 +633,9 @@ TEST(TerminalBlackBox, StopSignalIsPassedOnToAHangingListingCommand) {
     SCOPED_TRACE(c.name);
     TestFolder folder;
     ListingStep step(folder, one_log_listing(), c.command_ignores_term);
-    Descriptor input = open_or_throw("/dev/null", O_RDONLY);
-    Descriptor output = new_file(folder, kOutputFile);
-    Descriptor errors = new_file(folder, kErrorsFile);
+    FileDescriptor input = open_or_throw("/dev/null", O_RDONLY);
+    FileDescriptor output = new_file(folder, kOutputFile);
+    FileDescriptor errors = new_file(folder, kErrorsFile);
     Launch launch = report_launch(folder, step);
     launch.input = input.get();
     launch.output = output.get();
@@ -847,7 +677,8 @@ TEST(TerminalBlackBox, StopSignalIsPassedOnToAHangingListingCommand) {
 }
 
 Launch prompt_launch(const TestFolder& folder, const ListingStep& step,
-                     const PseudoTerminal& terminal, const Descriptor& errors) {
+                     const PseudoTerminal& terminal,
+                     const FileDescriptor& errors) {
   Launch launch = report_launch(folder, step);
   launch.input = launch.output = launch.terminal = terminal.slave();
   launch.errors = errors.get();
@@ -873,7 +704,7 @@ TEST(TerminalBlackBox, SignalKeysEndTheKeyWaitLikeAnyKey) {
     const tcflag_t modes_before = terminal.mode().c_lflag;
     const char key =
         static_cast<char>(terminal.mode().c_cc[c.control_character]);
-    Descriptor errors = new_file(folder, kErrorsFile);
+    FileDescriptor errors = new_file(folder, kErrorsFile);
     Child child(prompt_launch(folder, step, terminal, errors));
     ASSERT_TRUE(reach_key_prompt(child, step, terminal));
     EXPECT_EQ(terminal.mode().c_lflag & ISIG, 0u) << "signal keys still on";
@@ -898,7 +729,7 @@ TEST(TerminalBlackBox, StopSignalDuringTheKeyWaitRestoresTheTerminal) {
     ListingStep step(folder, one_log_listing());
     PseudoTerminal terminal;
     const tcflag_t modes_before = terminal.mode().c_lflag;
-    Descriptor errors = new_file(folder, kErrorsFile);
+    FileDescriptor errors = new_file(folder, kErrorsFile);
     Child child(prompt_launch(folder, step, terminal, errors));
     ASSERT_TRUE(reach_key_prompt(child, step, terminal));
 
@@ -916,17 +747,15 @@ TEST(TerminalBlackBox, CallingShellSeesStatus128PlusTheSignal) {
     SCOPED_TRACE(strsignal(signal_number));
     TestFolder folder;
     ListingStep step(folder, one_log_listing());
-    Descriptor input = open_or_throw("/dev/null", O_RDONLY);
-    Descriptor output = new_file(folder, kOutputFile);
+    FileDescriptor input = open_or_throw("/dev/null", O_RDONLY);
+    FileDescriptor output = new_file(folder, kOutputFile);
     // The shell tells of a child ended by SIGTERM on its standard error.
-    Descriptor errors = new_file(folder, kErrorsFile);
-    Launch launch;
+    FileDescriptor errors = new_file(folder, kErrorsFile);
+    Launch launch = terminal_launch(folder, step.comspec());
     launch.shell_command = "\"$0\" /R; echo $? > status.txt";
-    launch.folder = folder.path();
     launch.input = input.get();
     launch.output = output.get();
     launch.errors = errors.get();
-    launch.comspec = step.comspec();
     Child shell(launch);
 
     pid_t program = step.await_start();
@@ -947,8 +776,8 @@ TEST(TerminalBlackBox, SignalIgnoredAtStartStaysIgnored) {
     TestFolder folder;
     folder.write("FS1.OBT", log_header("FS1.ORG") + obituaries(1, 3));
     ListingStep step(folder, one_log_listing());
-    Descriptor input = open_or_throw("/dev/null", O_RDONLY);
-    Descriptor output = new_file(folder, kOutputFile);
+    FileDescriptor input = open_or_throw("/dev/null", O_RDONLY);
+    FileDescriptor output = new_file(folder, kOutputFile);
     Launch launch = report_launch(folder, step);
     launch.input = input.get();
     launch.output = launch.errors = output.get();
@@ -978,7 +807,7 @@ TEST(TerminalBlackBox, BackgroundJobStopsWithoutTouchingTheTerminal) {
     ListingStep step(folder, one_log_listing());
     PseudoTerminal terminal;
     const tcflag_t modes_before = terminal.mode().c_lflag;
-    Descriptor errors = new_file(folder, kErrorsFile);
+    FileDescriptor errors = new_file(folder, kErrorsFile);
     Launch launch = report_launch(folder, step);
     launch.input = launch.output = launch.terminal = terminal.slave();
     launch.errors = errors.get();
@@ -1030,23 +859,23 @@ TEST(TerminalBlackBox, InterruptDuringReportKeepsWhatWasWritten) {
     make_fifo(folder, "FS2.OBT");
     // Holding the FIFO open for writing lets the program open it at once;
     // the header is there for the discovery, nothing yet for the report.
-    Descriptor second_log =
+    FileDescriptor second_log =
         open_or_throw(folder.path_of("FS2.OBT"), O_RDWR | O_NONBLOCK);
     write_all(second_log.get(), log_header("FS2.ORG"));
     ListingStep step(folder, listing_line("FS1") + listing_line("FS2"));
     step.finish();
     int pipe_ends[2];
     ASSERT_EQ(::pipe2(pipe_ends, O_CLOEXEC), 0);
-    Descriptor screen_end(pipe_ends[0]);
-    Descriptor program_end(pipe_ends[1]);
-    Descriptor input = open_or_throw("/dev/null", O_RDONLY);
-    Descriptor errors = new_file(folder, kErrorsFile);
+    FileDescriptor screen_end(pipe_ends[0]);
+    FileDescriptor program_end(pipe_ends[1]);
+    FileDescriptor input = open_or_throw("/dev/null", O_RDONLY);
+    FileDescriptor errors = new_file(folder, kErrorsFile);
     Launch launch = report_launch(folder, step);
     launch.input = input.get();
     launch.output = program_end.get();
     launch.errors = errors.get();
     Child child(launch);
-    program_end.reset();
+    program_end.close();
 
     OutputCollector output(screen_end.get());
     ASSERT_TRUE(output.await("File:FS2.obt\r\n")) << output.text();

@@ -45,7 +45,7 @@ std::string shown(MarkerSet set) {
 void expect_same_as_holds(const std::string& item) {
   // A copy of exactly the item's size, so that a read past its end is
   // caught by the sanitizers.
-  std::unique_ptr<char[]> exact(new char[item.size() + 1]);
+  std::unique_ptr<char[]> exact(new char[item.size()]);
   std::memcpy(exact.get(), item.data(), item.size());
   std::string_view view(exact.get(), item.size());
   EXPECT_EQ(shown(markers_in(view)), expected(item)) << "[" << item << "]";

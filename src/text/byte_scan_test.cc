@@ -14,7 +14,7 @@ namespace {
 class ExactCopy {
  public:
   explicit ExactCopy(const std::string& text)
-      : bytes_(new char[text.size() + 1]), size_(text.size()) {
+      : bytes_(new char[text.size()]), size_(text.size()) {
     std::memcpy(bytes_.get(), text.data(), text.size());
   }
   const char* begin() const { return bytes_.get(); }
