@@ -84,7 +84,8 @@ def check_reference_row(row, servers, where, problems):
 def check_report(report, logs, where, problems):
     servers = {server.decode("latin-1")
                for server, _, _ in model.discover(logs)}
-    rows = list(csv.reader(io.StringIO(report.decode("latin-1"), newline="")))
+    rows = list(csv.reader(io.StringIO(report.decode("latin-1"), newline=""),
+                           strict=True))
     problems.check(rows[:1] == [HEADING], where, "heading %r" % rows[:1])
     problems.check(rows[1:2] == [[]], where, "line 2 is not empty")
     starts = sum(line.count(b"Found obituary") + line.count(b"XREF")
