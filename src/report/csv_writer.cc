@@ -36,6 +36,13 @@ void CsvWriter::add(std::string_view piece) {
     write_doubling_quotes(piece);
     return;
   }
+  if (holding_ == Holding::kUntilQuoted &&
+      piece.size() > kMostWaitingBytes - held_.size()) {
+    // Too long to wait: quoted from here on, whatever it holds.
+    open_quoted();
+    write_doubling_quotes(piece);
+    return;
+  }
   const std::size_t before = held_.size();
   held_.resize(before + piece.size());
   if (text::copy_and_test_quoting(held_.data() + before, piece.data(),
@@ -101,16 +108,21 @@ void CsvWriter::write_open_cell() {
   cell_ = Cell::kPlain;
 }
 
-void CsvWriter::take_up(std::string_view output, std::size_t open_before,
+bool CsvWriter::take_up(std::string_view output, std::size_t open_before,
                         std::string_view open_at_end) {
   if (output.empty()) {
-    // The cell open there is still open at the end.
+    // The cell open there is still open at the end: all its pieces are
+    // pieces it goes on after, as here.
     add(open_at_end.substr(open_before));
-    return;
+    return true;
   }
   std::size_t end = 0;
   const std::string first = first_cell(output, end);
-  add(std::string_view(first).substr(open_before));
+  const std::string_view rest = std::string_view(first).substr(open_before);
+  if (cell_ == Cell::kPlain && rest.size() > kMostWaitingBytes - held_.size()) {
+    return false;
+  }
+  add(rest);
   if (output[end] == kComma) {
     end_cell();
     ++end;
@@ -120,6 +132,7 @@ void CsvWriter::take_up(std::string_view output, std::size_t open_before,
   }
   out_->write(output.substr(end));
   add(open_at_end);
+  return true;
 }
 
 void CsvWriter::open_quoted() {

@@ -7,7 +7,10 @@
 //
 // The writer holds the open cell until it knows which of the two it is:
 // its bytes wait while none of them needs quoting, and the test is made as
-// each piece is appended, in the same pass that copies it.
+// each piece is appended, in the same pass that copies it. Memory does not
+// grow with a cell: one whose waiting bytes would pass kMostWaitingBytes is
+// written in quotation marks from there on, whatever it holds, which every
+// reader reads as the same cell.
 #pragma once
 
 #include <cstddef>
@@ -50,6 +53,9 @@ class CsvWriter {
     // writer whose first cell goes on a cell it does not know (take_up()).
     kWholeCell,
   };
+
+  // The most bytes of an open cell that wait, for the report's own writer.
+  static constexpr std::size_t kMostWaitingBytes = 1 << 20;
 
   explicit CsvWriter(text::OutputFile& out,
                      Holding holding = Holding::kUntilQuoted)
@@ -100,9 +106,12 @@ class CsvWriter {
   // Takes up what a writer holding whole cells wrote from a place where its
   // open cell held `open_before` bytes: `output` is what it wrote from
   // there, and `open_at_end` its open cell at its end. The cell that was
-  // open there goes on this writer's open cell.
-  void take_up(std::string_view output, std::size_t open_before,
-               std::string_view open_at_end);
+  // open there goes on this writer's open cell. False, with nothing
+  // written, when the bytes could differ from those of one writer: when
+  // that cell, plain so far, ends past kMostWaitingBytes (whether its bytes
+  // waited that long depends on the pieces that built it).
+  [[nodiscard]] bool take_up(std::string_view output, std::size_t open_before,
+                             std::string_view open_at_end);
 
  private:
   static constexpr char kComma = ',';

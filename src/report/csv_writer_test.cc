@@ -122,6 +122,36 @@ TEST(CsvWriter, LongCellsCrossTheOutputBlock) {
             "\"a," + long_piece + "\",");
 }
 
+TEST(CsvWriter, CellsTooLongToWaitAreQuotedFromThere) {
+  const std::size_t most = CsvWriter::kMostWaitingBytes;
+  const std::string x(most, 'x');
+  EXPECT_EQ(written({add(x), kComma}, CsvWriter::Holding::kUntilQuoted),
+            x + ",");
+  EXPECT_EQ(
+      written({add(x), add("y"), kComma}, CsvWriter::Holding::kUntilQuoted),
+      "\"" + x + "y\",");
+  EXPECT_EQ(
+      written({add("a"), add(x + "\"")}, CsvWriter::Holding::kUntilQuoted),
+      "\"a" + x + "\"\"\"");
+  // The last piece of a cell needs no waiting: a long name stays plain.
+  EXPECT_EQ(
+      written({add("a"), end_with(x + x)}, CsvWriter::Holding::kUntilQuoted),
+      "a" + x + x + ",");
+}
+
+TEST(CsvWriter, ACellThatMayHaveWaitedTooLongIsNotTakenUp) {
+  std::string bytes;
+  text::OutputFile out(std::make_unique<StringSink>(bytes), "test");
+  CsvWriter cells(out);
+  cells.add("a");
+  const std::string later(CsvWriter::kMostWaitingBytes, 'x');
+  EXPECT_FALSE(cells.take_up(later + ",b", 0, "c"));
+  EXPECT_TRUE(cells.take_up("b,", 0, "c"));
+  cells.write_open_cell();
+  out.flush();
+  EXPECT_EQ(bytes, "ab,c");
+}
+
 // A writer holding whole cells takes the calls from any place on; taken up
 // onto the writer that made the calls before, the bytes are those of one
 // writer that made them all. This is how a chunk's rows join the report.
@@ -159,8 +189,9 @@ TEST(CsvWriter, TakingUpAWriterOfWholeCellsGivesTheSameBytesFromAnyPlace) {
           text::OutputFile out(std::make_unique<StringSink>(bytes), "test");
           CsvWriter cells(out);
           for (std::size_t i = 0; i < split; ++i) apply(cells, c.calls[i]);
-          cells.take_up(std::string_view(later_bytes).substr(output_before),
-                        open_before, open_at_end);
+          EXPECT_TRUE(
+              cells.take_up(std::string_view(later_bytes).substr(output_before),
+                            open_before, open_at_end));
           cells.write_open_cell();
           out.flush();
         }

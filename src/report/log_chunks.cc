@@ -314,8 +314,12 @@ void ChunkedReport::report_log(text::Files& files,
       return;
     }
     RowState& state = rows_.state();
-    state.cells().take_up(std::string_view(chunk.output).substr(start->output),
-                          start->open_cell, chunk.open_cell);
+    if (!state.cells().take_up(
+            std::string_view(chunk.output).substr(start->output),
+            start->open_cell, chunk.open_cell)) {
+      report_rest(files, entry, splitter, flight.chunks, at, line);
+      return;
+    }
     line += chunk.end_line - start->line;
     at = chunk.begin + chunk.end_position;
     state.set_parts(parts_after(chunk, index, state.parts()));

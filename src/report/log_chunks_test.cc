@@ -232,6 +232,29 @@ TEST(ChunkedReport, CellsOpenAtAChunksStartAreJoinedQuotedWhole) {
   }
 }
 
+TEST(ChunkedReport, CellsTooLongToWaitAreQuotedAsInOnePass) {
+  std::mt19937 rng(17);
+  // Servers after a type, one glued to the next, past what a cell may hold
+  // waiting, then rows as usual; once ended by a type, once by a line end.
+  for (const char* end : {"   Type = 0001 DEAD\r\n", "Found obituary\r\n"}) {
+    std::string log = tidy_log(rng, 20) + "   Type = 0006 BACKLINK\r\n";
+    for (std::size_t cell = 0; cell < CsvWriter::kMostWaitingBytes + 50000;
+         cell += 63) {
+      log += "   ServerID\r\nCN=" + hex(rng, 60) + "\r\n";
+    }
+    log += end + tidy_log(rng, 20);
+    const std::vector<std::pair<std::string, std::string>> logs = {{"S", log}};
+    const Outcome one_pass = write(logs, nullptr);
+    ASSERT_EQ(one_pass.failure, "");
+    ASSERT_NE(one_pass.report.find("BACKLINK,\"CN="), std::string::npos);
+    for (ChunkPlan p : {plan(2, 64 * 1024, 8 * 1024), plan(3, 4096, 1024)}) {
+      expect_same(
+          one_pass, write(logs, &p),
+          std::string(end) + ", chunks of " + std::to_string(p.chunk_bytes));
+    }
+  }
+}
+
 TEST(ChunkedReport, AnyLogGivesTheReportOfOnePass) {
   ChunkCounts counts;
   for (unsigned seed = 1; seed <= 300; ++seed) {
