@@ -384,5 +384,45 @@ TEST(RowWriter, ItemsWhoseNextItemIsMissingEndTheReport) {
   }
 }
 
+// Raises the interrupt flag as the report begins the named log, whose open
+// then stops the report.
+class InterruptAtLog : public ReportProgress {
+ public:
+  InterruptAtLog(InterruptFlag& flag, std::string log_name)
+      : flag_(flag), log_name_(std::move(log_name)) {}
+  void log_started(const discovery::LogEntry& entry) override {
+    if (entry.log_name == log_name_) flag_ = 2;
+  }
+
+ private:
+  InterruptFlag& flag_;
+  std::string log_name_;
+};
+
+TEST(WriteReport, AStopWritesTheOpenCellAsItStands) {
+  const FailureCase cases[] = {
+      {"quoted", "Type = 1 T\r\nServerID\r\n\"CN=A,B\"\r\n", "",
+       "T,\"CN=A,B\""},
+      {"plain", "Type = 1 T\r\nServerID\r\nCN=A\r\n", "", "T,CN=A"},
+  };
+  for (const FailureCase& c : cases) {
+    text::MemoryFileSystem fs;
+    fs.files()["L1.OBT"] = c.first_log;
+    fs.files()["L2.OBT"] = "Type = 1 DEAD\r\n";
+    discovery::LogTable table;
+    table.add("FS1.ORG", "L1.obt");
+    table.add("FS2.ORG", "L2.obt");
+    InterruptFlag flag = 0;
+    InterruptAtLog progress(flag, "L2.obt");
+    {
+      text::Files files(fs, &flag);
+      EXPECT_THROW(write_report(files, table, progress), Interrupted) << c.what;
+      files.close_all();
+    }
+    EXPECT_EQ(fs.files().at("OBITS.CSV").substr(kHeading.size()), c.rows)
+        << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace dalven::report
