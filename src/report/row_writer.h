@@ -21,6 +21,9 @@ class RowWriter {
       text::OutputFile& out,
       CsvWriter::Holding holding = CsvWriter::Holding::kUntilQuoted)
       : state_(out, holding, extractor_.fields().entry_id) {}
+  // The row state refers to the extractor's entry-ID field.
+  RowWriter(const RowWriter&) = delete;
+  RowWriter& operator=(const RowWriter&) = delete;
 
   // One step: reads the next item of the log, passes it through the
   // extractor and writes the fragments it completes. `server_name` is the
