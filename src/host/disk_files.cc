@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -63,16 +65,23 @@ std::optional<text::FileIdentity> identity_of(const FileDescriptor& fd) {
                             static_cast<std::uint64_t>(status.st_ino)};
 }
 
-void refuse_directory(const FileDescriptor& fd, const std::string& name) {
+// The status of an open file that is no directory.
+struct stat refuse_directory(const FileDescriptor& fd,
+                             const std::string& name) {
   struct stat status {};
   if (::fstat(fd.get(), &status) != 0) fail(name, errno);
   if (S_ISDIR(status.st_mode)) fail(name, EISDIR);
+  return status;
 }
 
 class DiskInput : public text::InputSource {
  public:
-  DiskInput(std::string name, FileDescriptor fd)
-      : name_(std::move(name)), fd_(std::move(fd)) {}
+  DiskInput(std::string name, FileDescriptor fd,
+            std::optional<std::uint64_t> size, text::FileIdentity identity)
+      : name_(std::move(name)),
+        fd_(std::move(fd)),
+        size_(size),
+        identity_(identity) {}
 
   std::size_t read(char* buffer, std::size_t capacity) override {
     const long count = read_some(fd_.get(), buffer, capacity);
@@ -81,12 +90,23 @@ class DiskInput : public text::InputSource {
   }
 
   std::optional<text::FileIdentity> identity() const override {
-    return identity_of(fd_);
+    return identity_;
+  }
+
+  std::optional<std::uint64_t> size() const override { return size_; }
+
+  std::size_t read_at(std::uint64_t offset, char* buffer,
+                      std::size_t capacity) override {
+    const long count = read_some_at(fd_.get(), offset, buffer, capacity);
+    if (count < 0) fail(name_, errno);
+    return static_cast<std::size_t>(count);
   }
 
  private:
   std::string name_;
   FileDescriptor fd_;
+  std::optional<std::uint64_t> size_;  // of a regular file
+  text::FileIdentity identity_;
 };
 
 class DiskOutput : public text::OutputSink {
@@ -134,8 +154,15 @@ std::unique_ptr<text::InputSource> DiskFileSystem::open_input(
   const std::string path = locate(name);
   FileDescriptor fd =
       open_descriptor(folder_descriptor(name), path, O_RDONLY, name);
-  refuse_directory(fd, name);
-  return std::make_unique<DiskInput>(name, std::move(fd));
+  const struct stat status = refuse_directory(fd, name);
+  std::optional<std::uint64_t> size;
+  if (S_ISREG(status.st_mode)) {
+    size = static_cast<std::uint64_t>(status.st_size);
+  }
+  return std::make_unique<DiskInput>(
+      name, std::move(fd), size,
+      text::FileIdentity{static_cast<std::uint64_t>(status.st_dev),
+                         static_cast<std::uint64_t>(status.st_ino)});
 }
 
 std::unique_ptr<text::OutputSink> DiskFileSystem::open_output(

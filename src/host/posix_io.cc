@@ -45,6 +45,15 @@ long read_some(int fd, char* buffer, std::size_t capacity) {
   return static_cast<long>(count);
 }
 
+long read_some_at(int fd, std::uint64_t offset, char* buffer,
+                  std::size_t capacity) {
+  ssize_t count;
+  do {
+    count = ::pread(fd, buffer, capacity, static_cast<off_t>(offset));
+  } while (count < 0 && errno == EINTR);
+  return static_cast<long>(count);
+}
+
 int write_all(int fd, const char* data, std::size_t size) {
   while (size > 0) {
     const ssize_t written = ::write(fd, data, size);

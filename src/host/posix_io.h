@@ -5,6 +5,7 @@
 #include <dirent.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -51,6 +52,9 @@ class DirectoryStream {
 // read(2), repeated while it is interrupted; returns the byte count, or -1
 // with errno set.
 long read_some(int fd, char* buffer, std::size_t capacity);
+// The same from `offset` of the file (pread), which stays where it was.
+long read_some_at(int fd, std::uint64_t offset, char* buffer,
+                  std::size_t capacity);
 
 // Writes all `size` bytes; returns 0, or the errno value of the failed write.
 int write_all(int fd, const char* data, std::size_t size);

@@ -4,13 +4,7 @@
 #include <sched.h>
 #include <signal.h>
 
-#include <algorithm>
-
 namespace dalven::host {
-
-namespace {
-constexpr unsigned kMostReportWorkers = 4;
-}  // namespace
 
 std::thread start_thread_without_signals(std::function<void()> work) {
   sigset_t all;
@@ -34,8 +28,7 @@ unsigned report_workers() {
     processors = static_cast<unsigned>(CPU_COUNT(&allowed));
   }
 #endif
-  if (processors <= 1) return 0;
-  return std::min(processors - 1, kMostReportWorkers);
+  return processors <= 1 ? 0 : processors - 1;
 }
 
 }  // namespace dalven::host

@@ -12,8 +12,8 @@ namespace dalven::host {
 // std::system_error when no thread can be started.
 std::thread start_thread_without_signals(std::function<void()> work);
 
-// How many worker threads a report may use besides the main thread: one
-// less than the processors this process may run on, at most four.
+// How many worker threads a report may use besides the main thread, which
+// joins their rows: one less than the processors this process may run on.
 unsigned report_workers();
 
 }  // namespace dalven::host

@@ -5,33 +5,81 @@
 
 #include "report/log_items.h"
 #include "text/file_numbers.h"
+#include "text/line_ends.h"
 
 namespace dalven::report {
 
 namespace {
 
-// The place after the last CR LF that ends at or before `limit` and after
-// `floor`; 0 when there is none.
-std::size_t last_line_start(std::string_view data, std::size_t limit,
-                            std::size_t floor) {
-  for (std::size_t end = limit; end > floor && end >= 2; --end) {
-    if (data[end - 2] == '\r' && data[end - 1] == '\n') return end;
-  }
-  return 0;
+constexpr char kEndOfText = 26;
+// Logs open ahead of their turn at most, so that a folder of many small
+// logs stays far below the limit of open files.
+constexpr std::size_t kMostOpenLogs = 256;
+// Tasks in flight at most, however small they are.
+constexpr std::size_t kMostTasksInFlight = 64;
+
+std::size_t chunk_overlap(const ChunkPlan& plan) {
+  return std::min(plan.overlap, plan.chunk_bytes / 4);
 }
 
-void make_room(LogChunk& chunk, std::size_t capacity) {
-  if (chunk.capacity >= capacity) return;
-  chunk.bytes = std::make_unique_for_overwrite<char[]>(capacity);
-  chunk.capacity = capacity;
+// Where a chunk's end is looked for after its nominal place.
+std::size_t chunk_window(const ChunkPlan& plan) {
+  return std::min<std::size_t>(plan.chunk_bytes / 2, 64 * 1024);
 }
+
+// Reads up to `wanted` bytes from `offset` of `source` into `buffer`; fewer
+// only at the end of the file.
+std::size_t read_fully(text::InputSource& source, std::uint64_t offset,
+                       char* buffer, std::size_t wanted) {
+  std::size_t got = 0;
+  while (got < wanted) {
+    const std::size_t n =
+        source.read_at(offset + got, buffer + got, wanted - got);
+    if (n == 0) break;
+    got += n;
+  }
+  return got;
+}
+
+// The first place p in [from, to] of the log after a CR LF (bytes p-2 and
+// p-1), where `bytes` holds the log's bytes from `first` on; `from` when
+// there is none. Two neighbouring chunks find the same place from the same
+// bytes.
+std::uint64_t line_start_from(const char* bytes, std::uint64_t first,
+                              std::uint64_t from, std::uint64_t to) {
+  for (std::uint64_t p = std::max<std::uint64_t>(from, first + 2); p <= to;
+       ++p) {
+    if (bytes[p - first - 2] == '\r' && bytes[p - first - 1] == '\n') return p;
+  }
+  return from;
+}
+
+// Reads bytes of a file from a place on, for the one pass that takes up a
+// log in its middle.
+class PlaceSource : public text::InputSource {
+ public:
+  PlaceSource(text::InputSource& file, std::uint64_t offset)
+      : file_(file), offset_(offset) {}
+  std::size_t read(char* buffer, std::size_t capacity) override {
+    const std::size_t n = file_.read_at(offset_, buffer, capacity);
+    offset_ += n;
+    return n;
+  }
+  std::optional<text::FileIdentity> identity() const override {
+    return file_.identity();
+  }
+
+ private:
+  text::InputSource& file_;
+  std::uint64_t offset_;
+};
 
 }  // namespace
 
-// Thrown by the sink when a chunk's output would outgrow its share.
+// Thrown by the sink when a task's output would outgrow its share.
 struct ShareOutgrown {};
 
-// The worker's output goes to the chunk it reports, up to its share.
+// The worker's output goes to the task it reports, up to its share.
 class ChunkReporter::StringSink : public text::OutputSink {
  public:
   void write(const char* data, std::size_t size) override {
@@ -40,30 +88,122 @@ class ChunkReporter::StringSink : public text::OutputSink {
     target->append(data, size);
   }
   void close() override {}
-  // The bytes go on to the chunk's string: a small block is enough.
-  std::size_t block_size() const override { return 64 * 1024; }
+  // The bytes go on to the task's string: a small block is enough.
+  std::size_t block_size() const override { return 16 * 1024; }
 
   std::string* target = nullptr;
   std::size_t share = SIZE_MAX;  // target->size() never exceeds it
 };
 
-ChunkReporter::ChunkReporter()
+ChunkReporter::ChunkReporter(std::size_t most_task_bytes)
     : sink_(new StringSink),
       out_(std::unique_ptr<text::OutputSink>(sink_), "chunk"),
-      reader_("chunk") {}
+      reader_("chunk") {
+  make_room(most_task_bytes);
+}
+
+namespace {
+
+// The most a task reads: a chunk of one and a half chunks' bytes (the last
+// of a log) with its window, overlap and the two bytes before it; a small
+// log and the one byte more that tells that it has grown.
+std::size_t most_task_bytes(const ChunkPlan& plan) {
+  return plan.chunk_bytes + plan.chunk_bytes / 2 + chunk_window(plan) +
+         chunk_overlap(plan) + 2;
+}
+
+}  // namespace
+
+void ChunkReporter::make_room(std::size_t capacity) {
+  if (capacity_ >= capacity) return;
+  bytes_ = std::make_unique_for_overwrite<char[]>(capacity);
+  capacity_ = capacity;
+}
 
 void ChunkReporter::report(LogChunk& chunk) {
   chunk.sound = false;
   chunk.starts.clear();
   chunk.output.clear();
-  // Room for the whole share at once: the string never grows by copying,
-  // and pages it does not fill are never touched.
-  if (chunk.output_share != SIZE_MAX) chunk.output.reserve(chunk.output_share);
   sink_->target = &chunk.output;
   sink_->share = chunk.output_share;
+  if (chunk.batch()) {
+    report_batch(chunk);
+  } else {
+    read_chunk(chunk);
+    if (!chunk.failure) report_chunk(chunk);
+  }
+  // Output beyond the share is written by the one pass.
+  try {
+    out_.flush();
+  } catch (...) {
+    chunk.sound = false;
+  }
+  sink_->target = nullptr;
+}
+
+// A chunk reads from two bytes before its nominal place (to see a CR LF
+// there) to its nominal end plus its window and its overlap: its data
+// begins after the first line end within the window after its nominal
+// place, and it owns the bytes up to the same place after its nominal end.
+void ChunkReporter::read_chunk(LogChunk& chunk) {
+  chunk.failure = nullptr;
+  chunk.length = 0;
+  chunk.last = false;
+  const std::uint64_t first =
+      chunk.nominal_begin < 2 ? 0 : chunk.nominal_begin - 2;
+  const bool last_nominal = chunk.nominal_end >= chunk.log_size;
+  // One byte more than the file had tells that it has grown since.
+  const std::uint64_t until =
+      last_nominal ? chunk.log_size + 1
+                   : std::min(chunk.log_size,
+                              chunk.nominal_end + chunk.window + chunk.overlap);
+  const auto wanted = static_cast<std::size_t>(until - first);
+  make_room(wanted);
+  std::size_t got = 0;
+  try {
+    got = read_fully(*chunk.source, first, bytes_.get(), wanted);
+  } catch (...) {
+    chunk.failure = std::current_exception();
+    return;
+  }
+  if (last_nominal && first + got > chunk.log_size) return;  // grown: unsound
+  bool ends = last_nominal || got < wanted;
+  if (const void* eot = std::memchr(bytes_.get(), kEndOfText, got)) {
+    got =
+        static_cast<std::size_t>(static_cast<const char*>(eot) - bytes_.get());
+    ends = true;
+  }
+  const std::uint64_t data_end = first + got;
+  const std::uint64_t begin =
+      chunk.nominal_begin == 0
+          ? 0
+          : line_start_from(
+                bytes_.get(), first, chunk.nominal_begin,
+                std::min(chunk.nominal_begin + chunk.window, data_end));
+  if (begin > data_end) return;  // the data ended before: unsound
+  std::uint64_t end = data_end;
+  if (!ends) {
+    end = line_start_from(bytes_.get(), first, chunk.nominal_end,
+                          std::min(chunk.nominal_end + chunk.window, data_end));
+  }
+  chunk.begin = begin;
+  chunk.lead = static_cast<std::size_t>(begin - first);
+  chunk.length = static_cast<std::size_t>(data_end - begin);
+  chunk.owned = static_cast<std::size_t>(end - begin);
+  chunk.last = ends;
+}
+
+void ChunkReporter::report_chunk(LogChunk& chunk) {
+  if (chunk.nominal_begin == 0 && chunk.length > 0) {
+    // A log whose first line end is a lone LF has its line ends read as
+    // CR LF: that is for its one pass.
+    const char* p = bytes_.get() + chunk.lead;
+    const char* line_end = text::find_line_end(p, p + chunk.length);
+    if (line_end == p + chunk.length ? !chunk.last : *line_end == '\n') return;
+  }
   const std::uint64_t base = out_.size();
   try {
-    reader_.read_from(chunk.data());
+    reader_.read_from({bytes_.get() + chunk.lead, chunk.length});
     LogItems items(reader_, {});
     // Whole cells: the chunk's first cell goes on a cell it does not know.
     RowWriter rows(out_, CsvWriter::Holding::kWholeCell);
@@ -94,18 +234,73 @@ void ChunkReporter::report(LogChunk& chunk) {
     // The log's one pass meets the failure again, where it belongs; output
     // beyond the share is written there too.
     sink_->target = nullptr;
-    try {
-      out_.flush();
-    } catch (...) {
-    }
   }
-  sink_->target = nullptr;
 }
 
-ChunkWorkers::ChunkWorkers(unsigned count, const ThreadStarter& start_thread) {
+// The logs of a batch one after the other, the row state going on from one
+// to the next; the first that cannot be read or reported ends the batch.
+void ChunkReporter::report_batch(LogChunk& chunk) {
+  const std::uint64_t base = out_.size();
+  // Whole cells: the batch's first cell goes on a cell it does not know.
+  RowWriter rows(out_, CsvWriter::Holding::kWholeCell);
+  RowState& state = rows.state();
+  if (chunk.known_parts) state.set_parts(*chunk.known_parts);
+  bool going = true;
+  for (BatchLog& log : chunk.logs) {
+    log.sound = false;
+    log.failure = nullptr;
+    if (!going) continue;
+    going = false;
+    const auto wanted = static_cast<std::size_t>(log.size + 1);
+    make_room(wanted);
+    std::size_t got = 0;
+    try {
+      got = read_fully(*log.source, 0, bytes_.get(), wanted);
+    } catch (...) {
+      log.failure = std::current_exception();
+      continue;
+    }
+    if (got > log.size) continue;  // grown since it was opened
+    if (const void* eot = std::memchr(bytes_.get(), kEndOfText, got)) {
+      got = static_cast<std::size_t>(static_cast<const char*>(eot) -
+                                     bytes_.get());
+    }
+    std::string_view data(bytes_.get(), got);
+    const char* line_end = text::find_line_end(data.data(), data.data() + got);
+    if (line_end != data.data() + got && *line_end == '\n') {
+      converted_.clear();
+      bool after_return = false;
+      text::append_with_crlf(converted_, data, after_return);
+      data = converted_;
+    }
+    try {
+      reader_.read_from(data);
+      LogItems items(reader_, {});
+      while (!reader_.at_end()) rows.handle_item(items, log.server_name);
+      // Its rows are in the output before the next log can outgrow it.
+      out_.flush();
+    } catch (...) {
+      sink_->target = nullptr;
+      continue;
+    }
+    log.sound = true;
+    log.output_end = out_.size() - base;
+    log.trace = state.trace();
+    log.open_cell.assign(state.cells().open_cell());
+    going = true;
+  }
+}
+
+ChunkWorkers::ChunkWorkers(unsigned count, const ThreadStarter& start_thread,
+                           std::size_t most_task_bytes) {
+  // The reporters and their buffers are made here, once: what a worker
+  // thread allocated itself its allocator would keep apart.
+  for (unsigned i = 0; i < count; ++i) {
+    reporters_.push_back(std::make_unique<ChunkReporter>(most_task_bytes));
+  }
   try {
     for (unsigned i = 0; i < count; ++i) {
-      std::function<void()> work = [this] { this->work(); };
+      std::function<void()> work = [this, i] { this->work(*reporters_[i]); };
       threads_.push_back(start_thread ? start_thread(std::move(work))
                                       : std::thread(std::move(work)));
     }
@@ -138,36 +333,14 @@ void ChunkWorkers::submit(LogChunk& chunk) {
   wake_.notify_one();
 }
 
-void ChunkWorkers::wait(LogChunk& chunk, bool help) {
+void ChunkWorkers::wait(LogChunk& chunk) {
   std::unique_lock lock(mutex_);
-  while (!chunk.reported) {
-    if (!help || queue_.empty()) {
-      done_.wait(lock);
-      continue;
-    }
-    LogChunk* waiting = queue_.front();
-    queue_.pop_front();
-    lock.unlock();
-    try {
-      if (!helper_) helper_ = std::make_unique<ChunkReporter>();
-      helper_->report(*waiting);
-    } catch (...) {
-      waiting->sound = false;
-    }
-    lock.lock();
-    waiting->reported = true;
-    done_.notify_all();
-  }
+  awaited_ = &chunk;
+  done_.wait(lock, [&] { return chunk.reported; });
+  awaited_ = nullptr;
 }
 
-void ChunkWorkers::work() {
-  std::unique_ptr<ChunkReporter> reporter;
-  try {
-    reporter = std::make_unique<ChunkReporter>();
-  } catch (...) {
-    // Without a reporter every chunk stays unsound: its log is read in one
-    // pass.
-  }
+void ChunkWorkers::work(ChunkReporter& reporter) {
   for (;;) {
     LogChunk* chunk;
     {
@@ -177,70 +350,22 @@ void ChunkWorkers::work() {
       chunk = queue_.front();
       queue_.pop_front();
     }
-    if (reporter) {
-      reporter->report(*chunk);
-    } else {
-      chunk->sound = false;
-    }
+    reporter.report(*chunk);
+    bool awaited;
     {
       std::lock_guard lock(mutex_);
       chunk->reported = true;
+      awaited = awaited_ == chunk;
     }
-    done_.notify_all();
+    if (awaited) done_.notify_one();
   }
-}
-
-bool ChunkSplitter::next(LogChunk& chunk) {
-  if (done_ && carry_.empty()) return false;
-  const std::size_t target = std::max(plan_.chunk_bytes, carry_.size() + 1);
-  make_room(chunk, target);
-  std::memcpy(chunk.bytes.get(), carry_.data(), carry_.size());
-  chunk.length = carry_.size();
-  carry_.clear();
-  chunk.begin = begin_;
-  while (!done_ && chunk.length < target) {
-    std::size_t got = reader_.read_raw(chunk.bytes.get() + chunk.length,
-                                       target - chunk.length);
-    if (got == 0) {
-      done_ = true;
-    } else {
-      chunk.length += got;
-    }
-  }
-  if (done_) {
-    chunk.owned = chunk.length;
-    chunk.last = true;
-  } else {
-    // The chunk owns its bytes up to a line end before the overlap; a line
-    // too long for that is cut anywhere, and the log is then mostly read
-    // in one pass.
-    const std::size_t overlap = std::min(plan_.overlap, chunk.length / 4);
-    std::size_t cut =
-        last_line_start(chunk.data(), chunk.length - overlap, chunk.length / 2);
-    if (cut == 0) cut = chunk.length - overlap;
-    chunk.owned = cut;
-    chunk.last = false;
-    carry_.assign(chunk.bytes.get() + cut, chunk.length - cut);
-  }
-  begin_ += chunk.owned;
-  return true;
 }
 
 namespace {
 
-// Waits for every chunk still with the workers, however the log ends.
-struct InFlight {
-  ChunkWorkers& workers;
-  std::deque<std::unique_ptr<LogChunk>> chunks;
-
-  ~InFlight() {
-    for (std::unique_ptr<LogChunk>& chunk : chunks) workers.wait(*chunk, false);
-  }
-};
-
 // The place in `chunk` where its rows can be taken up at `at`, the real
 // place in the log where the rows before stopped; nothing when there is
-// none. `index` is then the step that began there.
+// none. `index` is then the handle that began there.
 const LogChunk::Start* sound_start(const LogChunk& chunk, std::uint64_t at,
                                    std::size_t& index) {
   if (!chunk.sound || at < chunk.begin) return nullptr;
@@ -255,106 +380,303 @@ const LogChunk::Start* sound_start(const LogChunk& chunk, std::uint64_t at,
   return nullptr;
 }
 
-// The row state after `chunk` was taken up at its step `index` onto rows
-// whose state there was `before`.
-RowParts parts_after(const LogChunk& chunk, std::size_t index,
+// The row state after a worker's rows were taken up at its step `index`,
+// onto rows whose state there was `before`.
+RowParts parts_after(const StepTrace& trace, bool known, std::size_t index,
                      RowParts before) {
-  if (index == 0 && chunk.known_parts) return chunk.trace.end;
-  return chunk.trace.after(std::move(before), index);
+  if (index == 0 && known) return trace.end;
+  return trace.after(std::move(before), index);
 }
 
 }  // namespace
 
-void ChunkedReport::report_log(text::Files& files,
-                               const discovery::LogEntry& entry) {
-  text::TextReader& reader = files.input(text::kLogFile);
-  ChunkSplitter splitter(reader, plan_);
-  InFlight flight{workers_, {}};
-  const std::size_t most_in_flight = workers_.count() + 1;
-  // Chunks in flight and the one kept spare share the output cap.
-  const std::size_t output_share =
-      plan_.most_output_held / (most_in_flight + 1);
+ChunkedReport::ChunkedReport(const ChunkPlan& plan, RowWriter& rows)
+    : plan_(plan),
+      rows_(rows),
+      workers_(plan.workers, plan.start_thread, most_task_bytes(plan)) {
+  // A task's rows are usually under half its bytes, those of the last chunk
+  // of a log (up to one and a half chunks) too when each task may hold
+  // three quarters of a chunk's bytes. Tasks in the queue and the one kept
+  // spare share the output cap; the queue holds as many as that allows, so
+  // that the joining thread seldom waits for a slow worker, and at least
+  // one for each worker and one to join. (The bytes a worker reads stay
+  // with the worker.)
+  const std::size_t wanted_share =
+      std::max<std::size_t>(plan.chunk_bytes / 4 * 3, 1);
+  most_in_flight_ =
+      std::clamp<std::size_t>(
+          plan.most_output_held / wanted_share, std::size_t{plan.workers} + 2,
+          std::max<std::size_t>(2 * std::size_t{plan.workers} + 1,
+                                kMostTasksInFlight)) -
+      1;
+  output_share_ = plan.most_output_held / (most_in_flight_ + 1);
+}
+
+ChunkedReport::~ChunkedReport() {
+  for (std::unique_ptr<LogChunk>& chunk : queue_) workers_.wait(*chunk);
+}
+
+void ChunkedReport::report_logs(text::Files& files,
+                                const discovery::LogTable& table,
+                                ReportProgress& progress) {
+  const std::size_t count = table.count();
+  for (std::size_t number = 1; number <= count; ++number) {
+    queue_tasks(files, table);
+    OpenLog& log = open_logs_.front();
+    progress.log_started(log.entry);
+    if (log.open_failure) std::rethrow_exception(log.open_failure);
+    if (log.is_report) {
+      throw Failure(std::string(log.entry.log_name),
+                    std::string(kLogIsTheReportCause));
+    }
+    switch (log.way) {
+      case Way::kOnePass:
+        report_in_one_pass(files, log, 0, 1);
+        break;
+      case Way::kChunks:
+        join_chunks(files, table, log);
+        break;
+      case Way::kBatch:
+        join_batch_log(files, log);
+        break;
+    }
+    open_logs_.pop_front();
+  }
+}
+
+void ChunkedReport::queue_tasks(text::Files& files,
+                                const discovery::LogTable& table) {
+  for (;;) {
+    const bool room =
+        queue_.size() < most_in_flight_ && open_logs_.size() < kMostOpenLogs;
+    if (!room && !open_logs_.empty()) break;
+    if (chunks_left_ > 0) {
+      queue_next_chunk();
+      continue;
+    }
+    if (next_number_ > table.count()) break;
+    open_next_log(files, table);
+  }
+  // A batch being filled may hold the next log to join.
+  queue_batch();
+}
+
+void ChunkedReport::open_next_log(text::Files& files,
+                                  const discovery::LogTable& table) {
+  OpenLog log;
+  log.number = next_number_++;
+  log.entry = table.entry(log.number);
+  try {
+    log.source = files.open_source(log.entry.log_name);
+  } catch (const Failure&) {
+    log.open_failure = std::current_exception();
+  }
+  // Reading the report while it grows would never end.
+  log.is_report = log.source && log.source->identity() &&
+                  log.source->identity() == files.identity(text::kOutputFile);
+  if (log.is_report) log.source.reset();
+  const std::optional<std::uint64_t> known_size =
+      log.source ? log.source->size() : std::nullopt;
+  const std::uint64_t size = known_size.value_or(0);
+  if (!known_size) {
+    log.way = Way::kOnePass;
+  } else if (size > plan_.chunk_bytes) {
+    log.way = Way::kChunks;
+  } else {
+    log.way = Way::kBatch;
+  }
+  if (log.way != Way::kBatch) queue_batch();
+  open_logs_.push_back(std::move(log));
+  OpenLog& opened = open_logs_.back();
+  if (opened.way == Way::kChunks) {
+    chunk_log_ = &opened;
+    // The last chunk takes what is left after the others: half a chunk's
+    // bytes to one and a half.
+    chunks_left_ = std::max<std::size_t>(
+        1, static_cast<std::size_t>((size + plan_.chunk_bytes / 2) /
+                                    plan_.chunk_bytes));
+    next_chunk_begin_ = 0;
+  } else if (opened.way == Way::kBatch) {
+    // A batch holds about a chunk's bytes at most, so its rows fit its
+    // share as a chunk's do.
+    if (batch_ && batch_bytes_ + size > plan_.chunk_bytes) queue_batch();
+    if (!batch_) {
+      batch_ = spare_chunk();
+      batch_->first_log = opened.number;
+      batch_->source = nullptr;
+    }
+    BatchLog part;
+    part.source = opened.source.get();
+    part.size = size;
+    part.server_name = opened.entry.server_name;
+    batch_->logs.push_back(part);
+    batch_bytes_ += size;
+    if (batch_bytes_ >= plan_.chunk_bytes) queue_batch();
+  }
+}
+
+void ChunkedReport::queue_next_chunk() {
+  OpenLog& log = *chunk_log_;
+  std::unique_ptr<LogChunk> chunk = spare_chunk();
+  const std::uint64_t size = *log.source->size();
+  chunk->first_log = log.number;
+  chunk->source = log.source.get();
+  chunk->log_size = size;
+  chunk->nominal_begin = next_chunk_begin_;
+  chunk->nominal_end =
+      chunks_left_ == 1 ? size : next_chunk_begin_ + plan_.chunk_bytes;
+  chunk->overlap = chunk_overlap(plan_);
+  chunk->window = chunk_window(plan_);
+  chunk->server_name = log.entry.server_name;
+  next_chunk_begin_ = chunk->nominal_end;
+  --chunks_left_;
+  submit(std::move(chunk));
+}
+
+void ChunkedReport::queue_batch() {
+  if (!batch_) return;
+  batch_bytes_ = 0;
+  submit(std::move(batch_));
+}
+
+std::unique_ptr<LogChunk> ChunkedReport::spare_chunk() {
+  std::unique_ptr<LogChunk> chunk;
+  if (spare_.empty()) {
+    chunk = std::make_unique<LogChunk>();
+    // Room for the whole share at once, taken here rather than grown by
+    // the workers (whose allocator would keep what they free); pages it
+    // does not fill are never touched.
+    chunk->output.reserve(output_share_);
+    chunk->starts.reserve(StepTrace::kStartsTold);
+  } else {
+    chunk = std::move(spare_.back());
+    spare_.pop_back();
+  }
+  chunk->logs.clear();
+  chunk->output_share = output_share_;
+  chunk->known_parts.reset();
+  // The first task of the run begins with the state the run begins with.
+  if (first_task_) chunk->known_parts = rows_.state().parts();
+  first_task_ = false;
+  return chunk;
+}
+
+void ChunkedReport::submit(std::unique_ptr<LogChunk> chunk) {
+  // In the queue before it is handed out, so that it is waited for.
+  queue_.push_back(std::move(chunk));
+  workers_.submit(*queue_.back());
+}
+
+void ChunkedReport::recycle_front() {
+  workers_.wait(*queue_.front());
+  spare_.push_back(std::move(queue_.front()));
+  queue_.pop_front();
+}
+
+void ChunkedReport::drop_chunks_of(const OpenLog& log) {
+  while (!queue_.empty() && !queue_.front()->batch() &&
+         queue_.front()->first_log == log.number) {
+    recycle_front();
+  }
+  if (chunk_log_ == &log) chunks_left_ = 0;
+}
+
+void ChunkedReport::join_chunks(text::Files& files,
+                                const discovery::LogTable& table,
+                                OpenLog& log) {
   std::uint64_t at = 0;    // where the rows stand in the log's data
   std::uint64_t line = 1;  // the line there
-  bool more = true;
-  bool first = true;
   for (;;) {
-    while (more && flight.chunks.size() < most_in_flight) {
-      files.check_interrupt();
-      std::unique_ptr<LogChunk> chunk;
-      if (spare_.empty()) {
-        chunk = std::make_unique<LogChunk>();
-      } else {
-        chunk = std::move(spare_.back());
-        spare_.pop_back();
-      }
-      if (!splitter.next(*chunk)) {
-        more = false;
-        spare_.push_back(std::move(chunk));
-        break;
-      }
-      chunk->server_name = entry.server_name;
-      chunk->output_share = output_share;
-      chunk->known_parts.reset();
-      if (first) chunk->known_parts = rows_.state().parts();
-      first = false;
-      // In flight before it is handed out, so that it is waited for.
-      flight.chunks.push_back(std::move(chunk));
-      workers_.submit(*flight.chunks.back());
+    queue_tasks(files, table);
+    if (queue_.empty() || queue_.front()->batch() ||
+        queue_.front()->first_log != log.number) {
+      // No chunk is left that says where the log ends.
+      break;
     }
-    if (flight.chunks.empty()) return;
-
-    LogChunk& chunk = *flight.chunks.front();
+    LogChunk& chunk = *queue_.front();
     workers_.wait(chunk);
     files.check_interrupt();
+    // The log's one pass would fail reading these bytes.
+    if (chunk.failure) std::rethrow_exception(chunk.failure);
     std::size_t index = 0;
     const LogChunk::Start* start = sound_start(chunk, at, index);
-    if (!start) {
-      report_rest(files, entry, splitter, flight.chunks, at, line);
+    if (!start && chunk.sound && chunk.last &&
+        at == chunk.begin + chunk.length) {
+      // The rows before ended with the log's data.
+      recycle_front();
+      drop_chunks_of(log);
       return;
     }
+    if (!start) break;
     RowState& state = rows_.state();
     if (!state.cells().take_up(
             std::string_view(chunk.output).substr(start->output),
             start->open_cell, chunk.open_cell)) {
-      report_rest(files, entry, splitter, flight.chunks, at, line);
-      return;
+      break;
     }
     line += chunk.end_line - start->line;
     at = chunk.begin + chunk.end_position;
-    state.set_parts(parts_after(chunk, index, state.parts()));
+    state.set_parts(parts_after(chunk.trace, chunk.known_parts.has_value(),
+                                index, state.parts()));
     if (plan_.counts) ++plan_.counts->joined;
-    spare_.push_back(std::move(flight.chunks.front()));
-    flight.chunks.pop_front();
+    const bool ends = chunk.last;
+    recycle_front();
+    if (ends) {
+      drop_chunks_of(log);
+      return;
+    }
   }
+  drop_chunks_of(log);
+  if (plan_.counts) ++plan_.counts->rest_in_one_pass;
+  report_in_one_pass(files, log, at, line);
 }
 
-void ChunkedReport::report_rest(
-    text::Files& files, const discovery::LogEntry& entry,
-    ChunkSplitter& splitter,
-    const std::deque<std::unique_ptr<LogChunk>>& flight, std::uint64_t at,
-    std::uint64_t line) {
-  if (plan_.counts) ++plan_.counts->rest_in_one_pass;
-  // The bytes from `at` on that were read: the chunks' own, then those the
-  // splitter holds.
-  std::string rest;
-  std::uint64_t taken_to = at;
-  for (const std::unique_ptr<LogChunk>& chunk : flight) {
-    const std::uint64_t end = chunk->begin + chunk->owned;
-    if (end <= taken_to) continue;
-    const std::uint64_t from = std::max(taken_to, chunk->begin) - chunk->begin;
-    rest.append(chunk->data().substr(from, chunk->owned - from));
-    taken_to = end;
+void ChunkedReport::join_batch_log(text::Files& files, OpenLog& log) {
+  LogChunk& batch = *queue_.front();
+  const std::size_t part = log.number - batch.first_log;
+  if (part == 0) {
+    workers_.wait(batch);
+    batch_start_parts_ = rows_.state().parts();
+    batch_taken_over_ = false;
   }
-  // The chunk that could not be joined is in flight still: the splitter's
-  // bytes begin where the last chunk's own end.
-  const std::uint64_t carry_begin = flight.back()->begin + flight.back()->owned;
-  std::string carry = splitter.take_rest();
-  if (taken_to >= carry_begin && taken_to - carry_begin < carry.size()) {
-    rest.append(carry, taken_to - carry_begin);
+  files.check_interrupt();
+  const BatchLog& done = batch.logs[part];
+  // The log's one pass would fail reading its bytes.
+  if (done.failure) std::rethrow_exception(done.failure);
+  const bool known = batch.known_parts.has_value();
+  RowState& state = rows_.state();
+  if (!batch_taken_over_ && done.sound && (known || done.trace.sound_from(0))) {
+    const BatchLog* before = part == 0 ? nullptr : &batch.logs[part - 1];
+    const std::uint64_t from = before ? before->output_end : 0;
+    const std::size_t open_before = before ? before->open_cell.size() : 0;
+    batch_taken_over_ = !state.cells().take_up(
+        std::string_view(batch.output).substr(from, done.output_end - from),
+        open_before, done.open_cell);
+  } else {
+    batch_taken_over_ = true;
   }
-  files.input(text::kLogFile).resume(std::move(rest), line);
-  rows_.handle_rest_of_log(files, entry);
+  if (batch_taken_over_) {
+    if (plan_.counts) ++plan_.counts->rest_in_one_pass;
+    report_in_one_pass(files, log, 0, 1);
+  } else {
+    state.set_parts(parts_after(done.trace, known, 0, batch_start_parts_));
+    if (plan_.counts) ++plan_.counts->batched_logs;
+  }
+  if (part + 1 == batch.logs.size()) recycle_front();
+}
+
+void ChunkedReport::report_in_one_pass(text::Files& files, OpenLog& log,
+                                       std::uint64_t at, std::uint64_t line) {
+  std::unique_ptr<text::InputSource> source;
+  if (log.source->size()) {
+    source = std::make_unique<PlaceSource>(*log.source, at);
+  } else {
+    source = std::move(log.source);  // read in order, from its start
+  }
+  files.open_input(log.entry.log_name, text::kLogFile, std::move(source));
+  if (at > 0) files.input(text::kLogFile).take_up(line);
+  rows_.handle_rest_of_log(files, log.entry);
+  files.close(text::kLogFile);
 }
 
 }  // namespace dalven::report

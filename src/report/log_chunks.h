@@ -1,19 +1,22 @@
-// A big log reported in pieces at once: the log's bytes are cut into chunks
-// at line ends, worker threads report each chunk as if the log began there,
-// and the chunks' rows are joined in order. A worker cannot know where the
-// real item before its chunk ended, nor the row state left by the chunks
-// before, so it notes where each of its first items began and which part
-// of the row state it used before setting it; joining then picks up a
-// chunk where the rows before really stopped, and only when the chunk's
-// rows from there on owe nothing to a guess. When no such place exists the
-// rest of the log is read in one pass as usual, so the report is the same,
-// byte for byte, as the one pass over the whole log gives.
+// The report of many logs at once. One queue of tasks spans the whole run:
+// a task is a byte range (a chunk) of a big log, or a batch of whole small
+// logs. Worker threads read their own tasks' bytes and report them as if a
+// log began there; one thread only joins their rows in order and writes
+// them out. A worker cannot know where the real item before its chunk
+// ended, nor the row state left by the tasks before, so it notes where each
+// of its first items began and which part of the row state it used before
+// setting it; joining then picks up a task where the rows before really
+// stopped, and only when its rows from there on owe nothing to a guess.
+// Where that cannot be told, the joining thread reads the rest of that log
+// in one pass as usual, so the report is the same, byte for byte, as the
+// one pass over every log gives, and so are the failures.
 #pragma once
 
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -24,6 +27,7 @@
 #include <vector>
 
 #include "discovery/log_table.h"
+#include "report/report.h"
 #include "report/row_writer.h"
 #include "text/files.h"
 
@@ -32,32 +36,49 @@ namespace dalven::report {
 // Starts a thread running the given work.
 using ThreadStarter = std::function<std::thread(std::function<void()>)>;
 
-// What became of the chunks of a run, for tests and measurements.
+// What became of the tasks of a run, for tests and measurements.
 struct ChunkCounts {
-  std::size_t joined = 0;            // chunks whose rows were taken up
+  std::size_t joined = 0;            // chunks of big logs taken up
+  std::size_t batched_logs = 0;      // small logs taken up from batches
   std::size_t rest_in_one_pass = 0;  // logs finished in one pass after all
 };
 
-// How big logs are reported in chunks.
+// How the logs are cut into tasks.
 struct ChunkPlan {
   // Worker threads; 0 reports every log in one pass on the calling thread.
   unsigned workers = 0;
-  // Bytes of a chunk as read, its first bytes being what the chunk before
-  // left over; a chunk owns them up to the last line end before its final
-  // `overlap` bytes, which it reads only to finish its last item.
+  // A log bigger than this is cut into chunks of about this many bytes;
+  // smaller logs go in batches of about this many bytes.
   std::size_t chunk_bytes = 256 * 1024;
+  // Bytes a chunk reads past its own end to finish its last item (at most
+  // a quarter of a chunk is taken). Its ends are moved to the first line
+  // end within half a chunk after their nominal places.
   std::size_t overlap = 32 * 1024;
-  // The most bytes of output that the chunks of a log hold at once, in
-  // flight or kept for the next one: each has an equal share, and a chunk
-  // whose output outgrows its share is handed back to the one-pass path
-  // (its rows would repeat a long server name, say). Memory stays bounded
-  // whatever the logs hold.
+  // The most bytes of rows that the tasks hold at once, in flight or kept
+  // for the next one: each has an equal share, and a task whose rows
+  // outgrow its share is handed back to the one-pass path (its rows would
+  // repeat a long server name, say). Memory stays bounded whatever the
+  // logs hold.
   std::size_t most_output_held = 4 * 1024 * 1024;
   ThreadStarter start_thread;
   ChunkCounts* counts = nullptr;  // counted when given
 };
 
-// One chunk of a log, and what a worker made of it.
+// One log of a batch, and what a worker made of it.
+struct BatchLog {
+  text::InputSource* source = nullptr;
+  std::uint64_t size = 0;
+  std::string_view server_name;
+  // Made by the worker.
+  bool sound = false;            // reported without a failure
+  std::exception_ptr failure;    // its bytes could not be read
+  std::uint64_t output_end = 0;  // bytes of the batch's output up to its end
+  StepTrace trace;               // of the batch's steps up to its end
+  std::string open_cell;         // at its end, not in the output
+};
+
+// A task: a chunk of a big log, or a batch of small logs (`logs` not
+// empty), and what a worker made of it.
 struct LogChunk {
   // Where a step began, for the first StepTrace::kStartsTold steps.
   struct Start {
@@ -67,18 +88,28 @@ struct LogChunk {
     std::size_t open_cell;   // bytes of the open cell before it
   };
 
-  std::string_view data() const { return {bytes.get(), length}; }
+  bool batch() const { return !logs.empty(); }
 
-  // Read from the log.
-  std::unique_ptr<char[]> bytes;
-  std::size_t capacity = 0;
-  std::size_t length = 0;
-  std::uint64_t begin = 0;  // of the chunk in the log's data
-  std::size_t owned = 0;    // bytes of the chunk's own, before the overlap
-  bool last = false;        // the chunk runs to the end of the log's data
+  // Given by the joining thread.
+  std::size_t first_log = 0;            // the table number of its (first) log
+  text::InputSource* source = nullptr;  // of a chunk's log
+  std::uint64_t log_size = 0;
+  std::uint64_t nominal_begin = 0;  // a chunk's place before the line end
+  std::uint64_t nominal_end = 0;
+  std::size_t overlap = 0;  // read past the owned bytes
+  std::size_t window = 0;   // after a nominal place, for a line end
   std::string_view server_name;
-  std::optional<RowParts> known_parts;  // the row state at the chunk's start
+  std::optional<RowParts> known_parts;  // the row state at the task's start
   std::size_t output_share = SIZE_MAX;  // the most bytes `output` may hold
+  std::vector<BatchLog> logs;
+
+  // Found by the worker in the bytes it read.
+  std::size_t lead = 0;        // bytes read before the chunk's data
+  std::size_t length = 0;      // of the data
+  std::uint64_t begin = 0;     // of the chunk's data in the log's data
+  std::size_t owned = 0;       // bytes of the chunk's own, before the overlap
+  bool last = false;           // the chunk runs to the end of the log's data
+  std::exception_ptr failure;  // the chunk's bytes could not be read
 
   // Made by the worker.
   // Reported without a failure, in the chunk's bytes and its output share.
@@ -92,26 +123,36 @@ struct LogChunk {
   bool reported = true;   // false while with the workers
 };
 
-// What a worker thread keeps from one chunk to the next.
+// What a worker thread keeps from one task to the next.
 class ChunkReporter {
  public:
-  ChunkReporter();
-  // Reports `chunk` as if its log began at its first byte. A chunk whose
-  // output would outgrow its share stops there, unsound.
+  // With room for tasks of up to `most_task_bytes`.
+  explicit ChunkReporter(std::size_t most_task_bytes);
+  // Reads the task's bytes and reports them.
   void report(LogChunk& chunk);
 
  private:
   class StringSink;
+  void read_chunk(LogChunk& chunk);
+  void report_chunk(LogChunk& chunk);
+  void report_batch(LogChunk& chunk);
+  void make_room(std::size_t capacity);
+
   StringSink* sink_;
   text::OutputFile out_;
   text::TextReader reader_;
+  std::unique_ptr<char[]> bytes_;  // read for the task in hand
+  std::size_t capacity_ = 0;
+  std::string converted_;  // a small log's bytes with CR LF line ends
 };
 
-// Worker threads, each with its ChunkReporter, taking chunks in turn.
+// Worker threads, each with its ChunkReporter, taking tasks in turn.
 class ChunkWorkers {
  public:
-  // Throws std::system_error when a thread cannot be started.
-  ChunkWorkers(unsigned count, const ThreadStarter& start_thread);
+  // Throws std::system_error when a thread cannot be started. Each worker
+  // reads tasks of up to `most_task_bytes`.
+  ChunkWorkers(unsigned count, const ThreadStarter& start_thread,
+               std::size_t most_task_bytes);
   ~ChunkWorkers();
   ChunkWorkers(const ChunkWorkers&) = delete;
   ChunkWorkers& operator=(const ChunkWorkers&) = delete;
@@ -119,66 +160,89 @@ class ChunkWorkers {
   unsigned count() const { return static_cast<unsigned>(threads_.size()); }
   // `chunk` must stay until wait() has returned for it.
   void submit(LogChunk& chunk);
-  // Waits until `chunk` is reported. With `help`, the calling thread
-  // reports chunks that no worker has taken yet in the meantime.
-  void wait(LogChunk& chunk, bool help = true);
+  // Waits until `chunk` is reported.
+  void wait(LogChunk& chunk);
 
  private:
-  void work();
+  void work(ChunkReporter& reporter);
   void stop();
 
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable done_;
   std::deque<LogChunk*> queue_;
+  LogChunk* awaited_ = nullptr;  // the task the joining thread waits for
   bool stopping_ = false;
+  std::vector<std::unique_ptr<ChunkReporter>> reporters_;
   std::vector<std::thread> threads_;
-  std::unique_ptr<ChunkReporter> helper_;  // the waiting thread's
 };
 
-// Cuts the data of a log into chunks as the reader hands it out.
-class ChunkSplitter {
- public:
-  ChunkSplitter(text::TextReader& reader, const ChunkPlan& plan)
-      : reader_(reader), plan_(plan) {}
-
-  // Fills `chunk` with the next chunk; false when no byte is left.
-  bool next(LogChunk& chunk);
-  // The bytes read from the log and not yet in a chunk.
-  std::string take_rest() { return std::move(carry_); }
-
- private:
-  text::TextReader& reader_;
-  const ChunkPlan& plan_;
-  std::string carry_;
-  std::uint64_t begin_ = 0;  // of carry_ in the log's data
-  bool done_ = false;
-};
-
-// Big logs of one report in chunks: the workers, the chunks kept for the
-// next log, and the rows the chunks continue.
+// The report of every log of a table through the workers: the queue of
+// tasks, the logs open for them, and the rows the tasks continue.
 class ChunkedReport {
  public:
   // Starts the plan's workers; throws std::system_error when they cannot
-  // start. The chunks' rows go on those of `rows`.
-  ChunkedReport(const ChunkPlan& plan, RowWriter& rows)
-      : plan_(plan), rows_(rows), workers_(plan.workers, plan.start_thread) {}
+  // start. The tasks' rows go on those of `rows`.
+  ChunkedReport(const ChunkPlan& plan, RowWriter& rows);
+  // Waits for every task still with the workers.
+  ~ChunkedReport();
+  ChunkedReport(const ChunkedReport&) = delete;
+  ChunkedReport& operator=(const ChunkedReport&) = delete;
 
-  // Reports the log open as the log file of `files`.
-  void report_log(text::Files& files, const discovery::LogEntry& entry);
+  // Reports every log of `table`, telling `progress` of each as its rows
+  // are joined.
+  void report_logs(text::Files& files, const discovery::LogTable& table,
+                   ReportProgress& progress);
 
  private:
-  // Reports the rest of the log in one pass, from `at` in its data (on line
-  // `line`), after the chunks in `flight` that were not joined: at least
-  // the one that could not be.
-  void report_rest(text::Files& files, const discovery::LogEntry& entry,
-                   ChunkSplitter& splitter,
-                   const std::deque<std::unique_ptr<LogChunk>>& flight,
-                   std::uint64_t at, std::uint64_t line);
+  enum class Way { kOnePass, kChunks, kBatch };
+  // A log opened ahead of its turn.
+  struct OpenLog {
+    std::size_t number = 0;  // in the table
+    discovery::LogEntry entry;
+    std::unique_ptr<text::InputSource> source;
+    std::exception_ptr open_failure;
+    bool is_report = false;  // the report being written
+    Way way = Way::kOnePass;
+  };
+
+  // Opens logs and queues their tasks while there is room.
+  void queue_tasks(text::Files& files, const discovery::LogTable& table);
+  void open_next_log(text::Files& files, const discovery::LogTable& table);
+  void queue_next_chunk();
+  void queue_batch();
+  std::unique_ptr<LogChunk> spare_chunk();
+  void submit(std::unique_ptr<LogChunk> chunk);
+  // Takes the front task off the queue, once no worker has it.
+  void recycle_front();
+
+  void join_chunks(text::Files& files, const discovery::LogTable& table,
+                   OpenLog& log);
+  void join_batch_log(text::Files& files, OpenLog& log);
+  // Takes the log's chunks off the queue, and queues no more of them.
+  void drop_chunks_of(const OpenLog& log);
+  // Reports the log in one pass, from `at` in its data on (on line `line`).
+  void report_in_one_pass(text::Files& files, OpenLog& log, std::uint64_t at,
+                          std::uint64_t line);
 
   const ChunkPlan& plan_;
   RowWriter& rows_;
   ChunkWorkers workers_;
+  std::size_t most_in_flight_;
+  std::size_t output_share_;                     // of each task
+  std::deque<std::unique_ptr<LogChunk>> queue_;  // in log order
+  std::deque<OpenLog> open_logs_;                // from the one being joined
+  std::size_t next_number_ = 1;                  // of the next log to open
+  OpenLog* chunk_log_ = nullptr;  // the last log opened in chunks
+  std::size_t chunks_left_ = 0;   // of its chunks, not yet queued
+  std::uint64_t next_chunk_begin_ = 0;
+  std::unique_ptr<LogChunk> batch_;  // being filled
+  std::uint64_t batch_bytes_ = 0;
+  bool first_task_ = true;
+  // The batch being joined: the row state at its start, and whether the
+  // joining thread reports the rest of its logs itself.
+  RowParts batch_start_parts_;
+  bool batch_taken_over_ = false;
   std::vector<std::unique_ptr<LogChunk>> spare_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <random>
 #include <string>
 #include <vector>
@@ -365,18 +366,26 @@ TEST(ChunkedReport, ChunksWhoseRowsOutgrowTheirShareAreReadInOnePass) {
   }
 }
 
-TEST(ChunkedReport, SmallLogsAndShortReadsStayInOnePass) {
+// Logs no bigger than a chunk go to the workers whole, several in a
+// batch; the row state goes on from one to the next inside a batch and
+// from one batch to the next. Reads shorter than asked for change nothing.
+TEST(ChunkedReport, SmallLogsGoInBatches) {
   std::mt19937 rng(5);
-  const std::vector<std::pair<std::string, std::string>> logs = {
-      {"S", tidy_log(rng, 20)}};
+  std::vector<std::pair<std::string, std::string>> logs;
+  for (int i = 0; i < 30; ++i) {
+    logs.emplace_back("S" + std::to_string(i), tidy_log(rng, 1 + i % 7));
+  }
   const Outcome one_pass = write(logs, nullptr);
-  ChunkCounts counts;
-  ChunkPlan big = plan(2, 1 << 20, 1024, &counts);
-  expect_same(one_pass, write(logs, &big), "a chunk bigger than the log");
-  ChunkPlan small = plan(2, 256, 64, &counts);
-  expect_same(one_pass, write(logs, &small, 100), "reads shorter than a chunk");
-  EXPECT_EQ(counts.joined, 0u);
-  EXPECT_EQ(counts.rest_in_one_pass, 0u);
+  ASSERT_EQ(one_pass.failure, "");
+  for (std::size_t read_size : {std::size_t{1} << 16, std::size_t{100}}) {
+    ChunkCounts counts;
+    ChunkPlan p = plan(3, 4096, 1024, &counts);
+    expect_same(one_pass, write(logs, &p, read_size),
+                "reads of " + std::to_string(read_size));
+    EXPECT_EQ(counts.batched_logs, logs.size());
+    EXPECT_EQ(counts.joined, 0u);
+    EXPECT_EQ(counts.rest_in_one_pass, 0u);
+  }
 }
 
 TEST(ChunkedReport, ThreadsThatCannotStartLeaveTheReportToOnePass) {
@@ -418,6 +427,15 @@ class InterruptingFileSystem : public text::FileSystem {
       if (--owner_.reads_left_ == 0) owner_.flag_ = 2;
       return source_->read(buffer, capacity);
     }
+    std::optional<std::uint64_t> size() const override {
+      return source_->size();
+    }
+    // Reads at a place come from the worker threads.
+    std::size_t read_at(std::uint64_t offset, char* buffer,
+                        std::size_t capacity) override {
+      if (--owner_.reads_left_ == 0) owner_.flag_ = 2;
+      return source_->read_at(offset, buffer, capacity);
+    }
 
    private:
     InterruptingFileSystem& owner_;
@@ -426,7 +444,7 @@ class InterruptingFileSystem : public text::FileSystem {
 
   text::MemoryFileSystem& files_;
   InterruptFlag& flag_;
-  int reads_left_;
+  std::atomic<int> reads_left_;
 };
 
 TEST(ChunkedReport, AnInterruptStopsTheReportBetweenChunks) {

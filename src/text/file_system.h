@@ -27,6 +27,17 @@ class InputSource {
   virtual std::size_t read(char* buffer, std::size_t capacity) = 0;
   // The file read, when the file system can tell.
   virtual std::optional<FileIdentity> identity() const { return std::nullopt; }
+
+  // The size of the file when it was opened, for a file whose bytes can be
+  // read at any place with read_at(); nothing for one that can only be read
+  // in order (a pipe, a device).
+  virtual std::optional<std::uint64_t> size() const { return std::nullopt; }
+  // For a file with a size: reads up to `capacity` bytes from `offset` on,
+  // without moving the place where read() goes on; several threads may read
+  // at once. 0 only at the end of the file. Throws Failure when the bytes
+  // cannot be read.
+  virtual std::size_t read_at(std::uint64_t offset, char* buffer,
+                              std::size_t capacity);
 };
 
 // The block in which output reaches a file on disk: big enough that the

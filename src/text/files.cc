@@ -47,6 +47,10 @@ bool is_short_path(std::string_view path) {
   }
 }
 
+std::size_t InputSource::read_at(std::uint64_t, char*, std::size_t) {
+  throw Failure("input", "cannot be read at a place of its own choosing");
+}
+
 OutputFile::OutputFile(std::unique_ptr<OutputSink> sink, std::string name)
     : sink_(std::move(sink)),
       name_(std::move(name)),
@@ -122,6 +126,25 @@ void Files::open_input(std::string_view name, int number) {
   s.input = std::make_unique<TextReader>(std::move(source), std::string(name),
                                          std::move(spare_reader_buffers_));
   s.name = std::move(upper);
+}
+
+std::unique_ptr<InputSource> Files::open_source(std::string_view name) {
+  check_interrupt();
+  return file_system_.open_input(checked_name(name));
+}
+
+void Files::open_input(std::string_view name, int number,
+                       std::unique_ptr<InputSource> source) {
+  Slot& s = free_slot(name, number);
+  s.name = checked_name(name);
+  s.identity = source->identity();
+  s.input = std::make_unique<TextReader>(std::move(source), std::string(name),
+                                         std::move(spare_reader_buffers_));
+}
+
+std::optional<FileIdentity> Files::identity(int number) {
+  const Slot& s = slot(number);
+  return s.open() ? s.identity : std::nullopt;
 }
 
 void Files::open_output(std::string_view name, int number) {

@@ -109,6 +109,13 @@ class Files {
   Files& operator=(const Files&) = delete;
 
   void open_input(std::string_view name, int number);
+  // Opens the named file for reading outside the numbered files (tested for
+  // the interrupt and checked as open_input() does), for a caller that
+  // reads it from several threads or keeps several open.
+  std::unique_ptr<InputSource> open_source(std::string_view name);
+  // Puts `source`, opened before under `name`, under a number for input.
+  void open_input(std::string_view name, int number,
+                  std::unique_ptr<InputSource> source);
   void open_output(std::string_view name, int number);
 
   bool at_end(int number) { return input(number).at_end(); }
@@ -158,6 +165,8 @@ class Files {
   // whatever names they were opened under; false when either is not open
   // or the file system cannot tell.
   bool same_file(int number, int other_number);
+  // Which file is open under the number, when the file system can tell.
+  std::optional<FileIdentity> identity(int number);
 
   void check_interrupt() const {
     if (interrupt_ && *interrupt_) throw Interrupted{*interrupt_};

@@ -62,6 +62,13 @@ class TextReader {
     return {std::move(block_), std::move(spare_block_), std::move(index_)};
   }
 
+  // Takes up a file in its middle: the data begins on line `line`, and its
+  // line ends are read as they are (they were chosen at the file's start).
+  void take_up(std::uint64_t line) {
+    line_ = last_line_ = line;
+    line_ends_chosen_ = true;
+  }
+
   // Reads the data in small pieces first (kFirstSmallRead bytes, twice as
   // many each time up to a block), for a caller that reads only its start.
   void read_small_first() { read_size_ = kFirstSmallRead; }

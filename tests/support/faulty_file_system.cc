@@ -22,6 +22,12 @@ class FaultyInput : public InputSource {
   std::optional<FileIdentity> identity() const override {
     return inner_->identity();
   }
+  std::optional<std::uint64_t> size() const override { return inner_->size(); }
+  std::size_t read_at(std::uint64_t offset, char* buffer,
+                      std::size_t capacity) override {
+    owner_.count(FaultyFileSystem::kRead, name_);
+    return inner_->read_at(offset, buffer, capacity);
+  }
 
  private:
   FaultyFileSystem& owner_;
@@ -76,6 +82,7 @@ FaultyFileSystem::FaultyFileSystem(FileSystem& inner, std::size_t fail_at,
 void FaultyFileSystem::count(Operation operation, const std::string& name) {
   if ((counted_ & operation) == 0) return;
   if (only_name_ && *only_name_ != name) return;
+  std::lock_guard lock(mutex_);
   if (++operations_ != fail_at_) return;
   fault_ = Fault{operation, name, operations_};
   throw Failure(name, std::strerror(error_));

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -52,7 +53,8 @@ class FaultyFileSystem : public FileSystem {
   const std::map<std::string, std::string>& written() const { return written_; }
 
   // Counts one operation; throws when it is the one to fail. For the
-  // wrapped inputs and outputs.
+  // wrapped inputs and outputs, on any thread (reads at a place may come
+  // from the report's worker threads).
   void count(Operation operation, const std::string& name);
   std::string& written_to(const std::string& name) { return written_[name]; }
 
@@ -62,6 +64,7 @@ class FaultyFileSystem : public FileSystem {
   int error_;
   unsigned counted_;
   std::optional<std::string> only_name_;
+  std::mutex mutex_;  // over the counting
   std::size_t operations_ = 0;
   std::optional<Fault> fault_;
   std::map<std::string, std::string> written_;

@@ -28,6 +28,15 @@ class MemoryInput : public InputSource {
     return n;
   }
   std::optional<FileIdentity> identity() const override { return identity_; }
+  std::optional<std::uint64_t> size() const override { return bytes_.size(); }
+  std::size_t read_at(std::uint64_t offset, char* buffer,
+                      std::size_t capacity) override {
+    if (offset >= bytes_.size()) return 0;
+    const auto from = static_cast<std::size_t>(offset);
+    std::size_t n = std::min({capacity, read_size_, bytes_.size() - from});
+    std::memcpy(buffer, bytes_.data() + from, n);
+    return n;
+  }
 
  private:
   std::string bytes_;
