@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "report/log_items.h"
+#include "text/byte_scan.h"
 #include "text/file_numbers.h"
 #include "text/line_ends.h"
 
@@ -194,16 +195,25 @@ void ChunkReporter::read_chunk(LogChunk& chunk) {
 }
 
 void ChunkReporter::report_chunk(LogChunk& chunk) {
+  const char* const data = bytes_.get() + chunk.lead;
   if (chunk.nominal_begin == 0 && chunk.length > 0) {
     // A log whose first line end is a lone LF has its line ends read as
     // CR LF: that is for its one pass.
-    const char* p = bytes_.get() + chunk.lead;
-    const char* line_end = text::find_line_end(p, p + chunk.length);
-    if (line_end == p + chunk.length ? !chunk.last : *line_end == '\n') return;
+    const char* line_end = text::find_line_end(data, data + chunk.length);
+    if (line_end == data + chunk.length ? !chunk.last : *line_end == '\n') {
+      return;
+    }
+  }
+  // A chunk that lies inside one item (no comma, line end or byte 0 in its
+  // own bytes) cannot be joined: the one pass reads that item. Looking
+  // first keeps the worker from gathering the item's bytes for nothing.
+  if (!chunk.last && text::find_item_stop(data, data + chunk.owned) ==
+                         data + chunk.owned) {
+    return;
   }
   const std::uint64_t base = out_.size();
   try {
-    reader_.read_from({bytes_.get() + chunk.lead, chunk.length});
+    reader_.read_from({data, chunk.length});
     LogItems items(reader_, {});
     // Whole cells: the chunk's first cell goes on a cell it does not know.
     RowWriter rows(out_, CsvWriter::Holding::kWholeCell);
