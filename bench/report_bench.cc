@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -123,18 +124,28 @@ const std::string& the_log() {
   return log;
 }
 
+// The log, read in order or at any place (by the report's workers).
 class StringInput : public dalven::text::InputSource {
  public:
-  explicit StringInput(std::string_view bytes) : rest_(bytes) {}
+  explicit StringInput(std::string_view bytes) : bytes_(bytes) {}
   std::size_t read(char* buffer, std::size_t capacity) override {
-    std::size_t n = std::min(capacity, rest_.size());
-    std::memcpy(buffer, rest_.data(), n);
-    rest_.remove_prefix(n);
+    const std::size_t n = read_at(taken_, buffer, capacity);
+    taken_ += n;
+    return n;
+  }
+  std::optional<std::uint64_t> size() const override { return bytes_.size(); }
+  std::size_t read_at(std::uint64_t offset, char* buffer,
+                      std::size_t capacity) override {
+    if (offset >= bytes_.size()) return 0;
+    const auto from = static_cast<std::size_t>(offset);
+    const std::size_t n = std::min(capacity, bytes_.size() - from);
+    std::memcpy(buffer, bytes_.data() + from, n);
     return n;
   }
 
  private:
-  std::string_view rest_;
+  std::string_view bytes_;
+  std::size_t taken_ = 0;
 };
 
 class CountingSink : public dalven::text::OutputSink {
@@ -242,7 +253,7 @@ void WholeReport(benchmark::State& state) { report_the_log(state, nullptr); }
 BENCHMARK(WholeReport)->Unit(benchmark::kMillisecond);
 
 // The same log reported in chunks by as many worker threads as the
-// argument says, joined in order.
+// argument says (each reading its own chunks), joined in order.
 void WholeReportInChunks(benchmark::State& state) {
   dalven::report::ChunkPlan plan;
   plan.workers = static_cast<unsigned>(state.range(0));
@@ -252,6 +263,7 @@ BENCHMARK(WholeReportInChunks)
     ->Arg(1)
     ->Arg(2)
     ->Arg(4)
+    ->Arg(8)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
