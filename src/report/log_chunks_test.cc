@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <random>
 #include <string>
 #include <vector>
@@ -400,12 +399,15 @@ TEST(ChunkedReport, ThreadsThatCannotStartLeaveTheReportToOnePass) {
   expect_same(write(logs, nullptr), write(logs, &p), "no threads");
 }
 
-// A folder in memory whose logs raise the interrupt flag at their Nth read.
+// A folder in memory that raises the interrupt flag at the Nth read in
+// order of a log or write of the report: on the thread that reports or
+// joins, as a signal would arrive there. (Reads at a place come from the
+// worker threads, which never look at the flag.)
 class InterruptingFileSystem : public text::FileSystem {
  public:
   InterruptingFileSystem(text::MemoryFileSystem& files, InterruptFlag& flag,
-                         int reads)
-      : files_(files), flag_(flag), reads_left_(reads) {}
+                         int operations)
+      : files_(files), flag_(flag), left_(operations) {}
 
   std::unique_ptr<text::InputSource> open_input(
       const std::string& name) override {
@@ -413,27 +415,29 @@ class InterruptingFileSystem : public text::FileSystem {
   }
   std::unique_ptr<text::OutputSink> open_output(
       const std::string& name) override {
-    return files_.open_output(name);
+    return std::make_unique<Output>(*this, files_.open_output(name));
   }
   void remove(const std::string& name) override { files_.remove(name); }
 
  private:
+  void count() {
+    if (--left_ == 0) flag_ = 2;
+  }
+
   class Input : public text::InputSource {
    public:
     Input(InterruptingFileSystem& owner,
           std::unique_ptr<text::InputSource> source)
         : owner_(owner), source_(std::move(source)) {}
     std::size_t read(char* buffer, std::size_t capacity) override {
-      if (--owner_.reads_left_ == 0) owner_.flag_ = 2;
+      owner_.count();
       return source_->read(buffer, capacity);
     }
     std::optional<std::uint64_t> size() const override {
       return source_->size();
     }
-    // Reads at a place come from the worker threads.
     std::size_t read_at(std::uint64_t offset, char* buffer,
                         std::size_t capacity) override {
-      if (--owner_.reads_left_ == 0) owner_.flag_ = 2;
       return source_->read_at(offset, buffer, capacity);
     }
 
@@ -442,9 +446,26 @@ class InterruptingFileSystem : public text::FileSystem {
     std::unique_ptr<text::InputSource> source_;
   };
 
+  class Output : public text::OutputSink {
+   public:
+    Output(InterruptingFileSystem& owner,
+           std::unique_ptr<text::OutputSink> sink)
+        : owner_(owner), sink_(std::move(sink)) {}
+    std::size_t block_size() const override { return sink_->block_size(); }
+    void write(const char* data, std::size_t size) override {
+      owner_.count();
+      sink_->write(data, size);
+    }
+    void close() override { sink_->close(); }
+
+   private:
+    InterruptingFileSystem& owner_;
+    std::unique_ptr<text::OutputSink> sink_;
+  };
+
   text::MemoryFileSystem& files_;
   InterruptFlag& flag_;
-  std::atomic<int> reads_left_;
+  int left_;
 };
 
 TEST(ChunkedReport, AnInterruptStopsTheReportBetweenChunks) {
@@ -452,12 +473,15 @@ TEST(ChunkedReport, AnInterruptStopsTheReportBetweenChunks) {
   const std::string log = tidy_log(rng, 300);
   const Outcome full = write({{"S", log}}, nullptr);
   const ChunkPlan p = plan(3, 1000, 200);
-  for (int reads = 1; reads < 40; reads += 3) {
-    SCOPED_TRACE("interrupt at read " + std::to_string(reads));
+  // The report reaches the file system in blocks of 1000 bytes; the last
+  // few writes come after the last chunk is joined.
+  const int writes = static_cast<int>(full.report.size() / 1000);
+  for (int operations = 1; operations < writes - 3; operations += 3) {
+    SCOPED_TRACE("interrupt at operation " + std::to_string(operations));
     text::MemoryFileSystem memory(1000);
     memory.files()["L1.OBT"] = log;
     InterruptFlag flag = 0;
-    InterruptingFileSystem fs(memory, flag, reads);
+    InterruptingFileSystem fs(memory, flag, operations);
     discovery::LogTable table;
     table.add("S", "L1.OBT");
     LogsTold logs;
