@@ -207,8 +207,8 @@ void ChunkReporter::report_chunk(LogChunk& chunk) {
   // A chunk that lies inside one item (no comma, line end or byte 0 in its
   // own bytes) cannot be joined: the one pass reads that item. Looking
   // first keeps the worker from gathering the item's bytes for nothing.
-  if (!chunk.last && text::find_item_stop(data, data + chunk.owned) ==
-                         data + chunk.owned) {
+  if (!chunk.last &&
+      text::find_item_stop(data, data + chunk.owned) == data + chunk.owned) {
     return;
   }
   const std::uint64_t base = out_.size();
@@ -334,13 +334,20 @@ void ChunkWorkers::stop() {
   threads_.clear();
 }
 
+// The joining thread wakes a sleeping worker only when no wake-up is on
+// its way already; a worker that wakes passes the wake-up on while tasks
+// are waiting. Waking a thread costs the waker a system call: this way
+// the joining thread seldom pays it (it was a quarter of its time).
 void ChunkWorkers::submit(LogChunk& chunk) {
+  bool wake;
   {
     std::lock_guard lock(mutex_);
     queue_.push_back(&chunk);
     chunk.reported = false;
+    wake = sleeping_ > 0 && !waking_;
+    if (wake) waking_ = true;
   }
-  wake_.notify_one();
+  if (wake) wake_.notify_one();
 }
 
 void ChunkWorkers::wait(LogChunk& chunk) {
@@ -353,13 +360,21 @@ void ChunkWorkers::wait(LogChunk& chunk) {
 void ChunkWorkers::work(ChunkReporter& reporter) {
   for (;;) {
     LogChunk* chunk;
+    bool wake;
     {
       std::unique_lock lock(mutex_);
+      ++sleeping_;
       wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      --sleeping_;
+      // Whoever takes a task takes the wake-up that was on its way.
+      waking_ = false;
       if (queue_.empty()) return;
       chunk = queue_.front();
       queue_.pop_front();
+      wake = !queue_.empty() && sleeping_ > 0;
+      if (wake) waking_ = true;
     }
+    if (wake) wake_.notify_one();
     reporter.report(*chunk);
     bool awaited;
     {

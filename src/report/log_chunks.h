@@ -172,6 +172,8 @@ class ChunkWorkers {
   std::condition_variable done_;
   std::deque<LogChunk*> queue_;
   LogChunk* awaited_ = nullptr;  // the task the joining thread waits for
+  unsigned sleeping_ = 0;        // workers waiting for a task
+  bool waking_ = false;          // one of them is being woken
   bool stopping_ = false;
   std::vector<std::unique_ptr<ChunkReporter>> reporters_;
   std::vector<std::thread> threads_;
