@@ -211,11 +211,75 @@ constexpr Finder kBestFinder = markers_bytewise;
 
 MarkerSet markers_in(std::string_view item) { return kBestFinder(item); }
 
+namespace {
+
+// add_markers_at() for the markers whose key pair begins with `first`
+// only: the others are left out when the program is compiled.
+template <char first, std::size_t... I>
+inline void add_markers_keyed_by(const char* item, std::size_t size,
+                                 std::size_t at, MarkerSet& found,
+                                 std::index_sequence<I...>) {
+  ((kMarkers[I].first() == first ? add_marker_at<I>(item, size, at, found)
+                                 : void()),
+   ...);
+}
+
+template <char first>
+inline void add_markers_keyed_by(const char* item, std::size_t size,
+                                 std::size_t at, MarkerSet& found) {
+  add_markers_keyed_by<first>(item, size, at, found,
+                              std::make_index_sequence<std::size(kMarkers)>());
+}
+
+// The first bytes of the key pairs, each once: the cases of markers_at().
+constexpr bool keyed_by_one_of(std::string_view firsts) {
+  for (const MarkerText& m : kMarkers) {
+    if (firsts.find(m.first()) == std::string_view::npos) return false;
+  }
+  return true;
+}
+static_assert(keyed_by_one_of("DTSFEXM"),
+              "markers_at() has a case for the first byte of every key pair");
+
+}  // namespace
+
+// A key pair may start only where `starts` has a bit, and its first byte
+// tells which markers to compare there: one branch on the byte instead of
+// a test per marker. With the inline test for blanks left (reader.h) the
+// big folder on one processor took 0.778 s instead of 0.813 s (medians of
+// 5, taking turns). Guarded by Markers.SameAsHoldsAtEveryPositionAndLength and
+// Markers.SameAsHoldsOnRandomItems, which compare it with the scan.
 MarkerSet markers_at(std::string_view item, std::uint64_t starts) {
   MarkerSet found;
+  const char* p = item.data();
+  const std::size_t size = item.size();
   for (; starts != 0; starts &= starts - 1) {
-    add_markers_at(item.data(), item.size(),
-                   static_cast<std::size_t>(std::countr_zero(starts)), found);
+    const auto at = static_cast<std::size_t>(std::countr_zero(starts));
+    switch (p[at]) {
+      case 'D':
+        add_markers_keyed_by<'D'>(p, size, at, found);
+        break;
+      case 'T':
+        add_markers_keyed_by<'T'>(p, size, at, found);
+        break;
+      case 'S':
+        add_markers_keyed_by<'S'>(p, size, at, found);
+        break;
+      case 'F':
+        add_markers_keyed_by<'F'>(p, size, at, found);
+        break;
+      case 'E':
+        add_markers_keyed_by<'E'>(p, size, at, found);
+        break;
+      case 'X':
+        add_markers_keyed_by<'X'>(p, size, at, found);
+        break;
+      case 'M':
+        add_markers_keyed_by<'M'>(p, size, at, found);
+        break;
+      default:
+        break;
+    }
   }
   return found;
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -49,6 +50,19 @@ void expect_same_as_holds(const std::string& item) {
   std::memcpy(exact.get(), item.data(), item.size());
   std::string_view view(exact.get(), item.size());
   EXPECT_EQ(shown(markers_in(view)), expected(item)) << "[" << item << "]";
+  // The indexed test, given where the key pairs start (as the block index
+  // tells them for an item of up to 64 bytes).
+  if (item.size() <= 64) {
+    std::uint64_t starts = 0;
+    for (std::size_t i = 0; i + 1 < item.size(); ++i) {
+      if (marker_key_pairs().starts(static_cast<unsigned char>(item[i]),
+                                    static_cast<unsigned char>(item[i + 1]))) {
+        starts |= std::uint64_t{1} << i;
+      }
+    }
+    EXPECT_EQ(shown(markers_at(view, starts)), expected(item))
+        << "indexed [" << item << "]";
+  }
   static const auto finders = marker_finders_for_tests();
   for (std::size_t way = 0; way < finders.size(); ++way) {
     EXPECT_EQ(shown(finders[way](view)), expected(item))

@@ -217,8 +217,6 @@ bool TextReader::skip_blanks() {
   }
 }
 
-bool TextReader::only_blanks_left() { return !skip_blanks(); }
-
 void TextReader::watch_pairs(const BytePairs& pairs) {
   // With the same pairs, the bytes in hand were indexed as they came.
   if (watched_pairs_ == &pairs) return;

@@ -120,8 +120,15 @@ class TextReader {
     return std::move(value_);
   }
 
-  // True when only blanks (or nothing) are left of the data.
-  bool only_blanks_left();
+  // True when only blanks (or nothing) are left of the data; the blanks
+  // are passed over. Most calls (the test before the item after a marker)
+  // find a byte other than a blank in the bytes in hand, and answer inline.
+  bool only_blanks_left() {
+    for (; pos_ < end_; ++pos_) {
+      if (data_[pos_] != ' ') return false;
+    }
+    return !skip_blanks();
+  }
 
   // Where a watched pair may start in `item`, when it is the last item read
   // and was found through the block's index (a short plain item that lay
