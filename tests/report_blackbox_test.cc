@@ -2,6 +2,7 @@
 // console, through the program's own listing (no COMSPEC in the
 // environment).
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -185,6 +186,74 @@ TEST(ReportBlackBox, MissingItemAfterXrefEndsTheRunKeepingTheReport) {
   EXPECT_EQ(folder.names(),
             (std::set<std::string>{"FS1.OBT", "FS2.OBT", "FS3.OBT", "OBITS.CSV",
                                    "SERVLIST.TXT", "FILELIST.TXT"}));
+}
+
+// The sanitizers' runtime needs free descriptors of its own for its checks
+// (it probes memory through a pipe): under them, a program that runs out of
+// descriptors is told of faults it does not have.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Many small logs under a low limit of open files: the report opens logs
+// ahead of their turn only as far as the limit leaves room, and a log that
+// finds no free descriptor all the same (others are held by whoever started
+// the program) is opened at its turn. The report and the console are those
+// of a run without a limit.
+TEST(ReportBlackBox, ManyLogsUnderALowLimitOfOpenFilesGiveTheSameReport) {
+  constexpr int kLogs = 3000;
+  TestFolder folder;
+  for (int i = 1; i <= kLogs; ++i) {
+    const std::string n = std::to_string(10000 + i);
+    folder.write(
+        "L" + n + ".OBT",
+        crlf_lines({"Log file written by \"FS" + n + ".ORG\" in tree \"T\"",
+                    "Found obituary, EID: ID" + n + ", DN: CN=U" + n,
+                    "   Type = 0003 BACKLINK,", "   Flags =     0004"}));
+  }
+  Launch launch;
+  launch.arguments = {"/R"};
+  launch.folder = folder.path();
+  launch.environment = kNoInterpreter;
+  launch.input = launch.output = launch.errors = kCaptured;
+  const BinaryRun unlimited = run_binary(launch);
+  ASSERT_EQ(unlimited.exit_status, 0) << unlimited.errors;
+  ASSERT_EQ(lines_of(unlimited.console).size(),
+            kBannerLines.size() + 2 + kLogs + kAdviceLines.size());
+  const std::string report = folder.read("OBITS.CSV");
+
+  struct Case {
+    rlim_t most_open_files;
+    int held_descriptors;  // open in the program from its start
+  };
+  for (const Case c : {Case{256, 0}, Case{12, 0}, Case{48, 30}}) {
+    SCOPED_TRACE("at most " + std::to_string(c.most_open_files) +
+                 " open files, " + std::to_string(c.held_descriptors) +
+                 " held");
+    // Held descriptors make the program run out of them.
+    if (kSanitized && c.held_descriptors > 0) continue;
+    std::vector<FileDescriptor> held;
+    launch.inherited.clear();
+    for (int i = 0; i < c.held_descriptors; ++i) {
+      held.emplace_back(::open("/dev/null", O_RDONLY));
+      ASSERT_TRUE(held.back().is_open());
+      launch.inherited.push_back(held.back().get());
+    }
+    launch.most_open_files = c.most_open_files;
+    const BinaryRun run = run_binary(launch);
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.errors, "");
+    EXPECT_TRUE(run.console == unlimited.console);
+    EXPECT_TRUE(folder.read("OBITS.CSV") == report);
+  }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <string_view>
 #include <vector>
 
@@ -52,6 +54,12 @@ int main(int argc, char** argv) {
   std::vector<std::string_view> arguments(argv + 1, argv + argc);
   report::ChunkPlan chunks;
   chunks.workers = host::report_workers();
+  // Beside the logs opened ahead: the standard descriptors, the folder, the
+  // report, a log at its turn, a folder read for its names, and some room.
+  constexpr std::size_t kDescriptorsForOtherFiles = 16;
+  chunks.most_open_logs =
+      std::min(chunks.most_open_logs,
+               host::descriptors_beyond(kDescriptorsForOtherFiles));
   chunks.start_thread = host::start_thread_without_signals;
   driver::RunServices services{console,      standard_error, file_system,
                                *interpreter, terminal,       interrupt,

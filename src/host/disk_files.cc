@@ -47,7 +47,7 @@ std::string join_path(const std::string& folder, std::string_view entry) {
 }
 
 [[noreturn]] void fail(const std::string& name, int error) {
-  throw Failure(name, error_text(error));
+  fail_with_error(name, error);
 }
 
 FileDescriptor open_descriptor(int folder, const std::string& path, int flags,
@@ -289,6 +289,8 @@ const DiskFileSystem::Folder& DiskFileSystem::read_folder(
       table.real_name_by_short_name.emplace(std::move(entry.short_name),
                                             std::move(entry.real_name));
     }
+  } catch (const NoFreeDescriptor& failure) {
+    throw NoFreeDescriptor(name, failure.cause());
   } catch (const Failure& failure) {
     throw Failure(name, failure.cause());
   }

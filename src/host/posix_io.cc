@@ -1,8 +1,11 @@
 #include "host/posix_io.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -11,6 +14,25 @@
 namespace dalven::host {
 
 std::string error_text(int error) { return std::strerror(error); }
+
+void fail_with_error(const std::string& subject, int error) {
+  if (error == EMFILE || error == ENFILE) {
+    throw NoFreeDescriptor(subject, error_text(error));
+  }
+  throw Failure(subject, error_text(error));
+}
+
+std::size_t descriptors_beyond(std::size_t reserve) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 ||
+      limit.rlim_cur == RLIM_INFINITY) {
+    return SIZE_MAX;
+  }
+  const auto most = static_cast<std::uint64_t>(limit.rlim_cur);
+  if (most <= reserve) return 0;
+  return static_cast<std::size_t>(
+      std::min<std::uint64_t>(most - reserve, SIZE_MAX));
+}
 
 FileDescriptor::FileDescriptor(FileDescriptor&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)) {}

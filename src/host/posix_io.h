@@ -14,6 +14,15 @@ namespace dalven::host {
 // The text that strerror gives for the errno value `error`.
 std::string error_text(int error);
 
+// Throws the Failure of `subject` for the errno value `error`: a
+// NoFreeDescriptor when no descriptor was free (EMFILE, ENFILE).
+[[noreturn]] void fail_with_error(const std::string& subject, int error);
+
+// The descriptors the limit of open files (RLIMIT_NOFILE) leaves beyond
+// the `reserve` that the program needs for its other files; SIZE_MAX when
+// there is no limit.
+std::size_t descriptors_beyond(std::size_t reserve);
+
 // Owns one file descriptor; closes it on destruction.
 class FileDescriptor {
  public:

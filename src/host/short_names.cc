@@ -154,7 +154,7 @@ std::vector<ShortNameEntry> read_short_names_at(int base,
                                                 const std::string& folder) {
   const int fd = ::openat(base, folder.empty() ? "." : folder.c_str(),
                           O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) throw Failure(folder, error_text(errno));
+  if (fd < 0) fail_with_error(folder, errno);
   DirectoryStream stream(::fdopendir(fd));
   if (!stream.is_open()) {
     const int error = errno;

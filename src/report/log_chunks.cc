@@ -13,9 +13,6 @@ namespace dalven::report {
 namespace {
 
 constexpr char kEndOfText = 26;
-// Logs open ahead of their turn at most, so that a folder of many small
-// logs stays far below the limit of open files.
-constexpr std::size_t kMostOpenLogs = 256;
 // Tasks in flight at most, however small they are.
 constexpr std::size_t kMostTasksInFlight = 64;
 
@@ -418,7 +415,8 @@ RowParts parts_after(const StepTrace& trace, bool known, std::size_t index,
 ChunkedReport::ChunkedReport(const ChunkPlan& plan, RowWriter& rows)
     : plan_(plan),
       rows_(rows),
-      workers_(plan.workers, plan.start_thread, most_task_bytes(plan)) {
+      workers_(plan.workers, plan.start_thread, most_task_bytes(plan)),
+      most_open_logs_(std::max<std::size_t>(plan.most_open_logs, 1)) {
   // A task's rows are usually under half its bytes, those of the last chunk
   // of a log (up to one and a half chunks) too when each task may hold
   // three quarters of a chunk's bytes. Tasks in the queue and the one kept
@@ -473,7 +471,7 @@ void ChunkedReport::queue_tasks(text::Files& files,
                                 const discovery::LogTable& table) {
   for (;;) {
     const bool room =
-        queue_.size() < most_in_flight_ && open_logs_.size() < kMostOpenLogs;
+        queue_.size() < most_in_flight_ && open_logs_.size() < most_open_logs_;
     if (!room && !open_logs_.empty()) break;
     if (chunks_left_ > 0) {
       queue_next_chunk();
@@ -493,6 +491,10 @@ void ChunkedReport::open_next_log(text::Files& files,
   log.entry = table.entry(log.number);
   try {
     log.source = files.open_source(log.entry.log_name);
+  } catch (const NoFreeDescriptor&) {
+    // The logs open now are as many as the limit allows: one fewer stay
+    // open from now on, so that this one finds a descriptor at its turn.
+    most_open_logs_ = std::max<std::size_t>(open_logs_.size(), 2) - 1;
   } catch (const Failure&) {
     log.open_failure = std::current_exception();
   }
@@ -692,6 +694,17 @@ void ChunkedReport::join_batch_log(text::Files& files, OpenLog& log) {
 
 void ChunkedReport::report_in_one_pass(text::Files& files, OpenLog& log,
                                        std::uint64_t at, std::uint64_t line) {
+  if (!log.source) {
+    // Opened at its turn, as in the one pass of every log.
+    files.open_input(log.entry.log_name, text::kLogFile);
+    if (files.same_file(text::kLogFile, text::kOutputFile)) {
+      throw Failure(std::string(log.entry.log_name),
+                    std::string(kLogIsTheReportCause));
+    }
+    rows_.handle_rest_of_log(files, log.entry);
+    files.close(text::kLogFile);
+    return;
+  }
   std::unique_ptr<text::InputSource> source;
   if (log.source->size()) {
     source = std::make_unique<PlaceSource>(*log.source, at);

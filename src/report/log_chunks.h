@@ -60,6 +60,12 @@ struct ChunkPlan {
   // repeat a long server name, say). Memory stays bounded whatever the
   // logs hold.
   std::size_t most_output_held = 4 * 1024 * 1024;
+  // Logs open at once at most, opened ahead of their turn for the tasks
+  // (the one being joined included): the program lowers it to what its
+  // limit of open files leaves. Where an open ahead finds no free
+  // descriptor all the same, fewer are kept open from then on, and that log
+  // is opened at its turn, as the one pass opens it.
+  std::size_t most_open_logs = 256;
   ThreadStarter start_thread;
   ChunkCounts* counts = nullptr;  // counted when given
 };
@@ -202,6 +208,7 @@ class ChunkedReport {
   struct OpenLog {
     std::size_t number = 0;  // in the table
     discovery::LogEntry entry;
+    // None when no descriptor was free for it: opened at its turn.
     std::unique_ptr<text::InputSource> source;
     std::exception_ptr open_failure;
     bool is_report = false;  // the report being written
@@ -231,7 +238,8 @@ class ChunkedReport {
   RowWriter& rows_;
   ChunkWorkers workers_;
   std::size_t most_in_flight_;
-  std::size_t output_share_;                     // of each task
+  std::size_t output_share_;  // of each task
+  std::size_t most_open_logs_;
   std::deque<std::unique_ptr<LogChunk>> queue_;  // in log order
   std::deque<OpenLog> open_logs_;                // from the one being joined
   std::size_t next_number_ = 1;                  // of the next log to open

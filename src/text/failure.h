@@ -26,6 +26,13 @@ class Failure : public std::runtime_error {
   std::string cause_;
 };
 
+// A failure for want of a free file descriptor, of this process or of the
+// whole system: the same open may succeed once other files are closed.
+class NoFreeDescriptor : public Failure {
+ public:
+  using Failure::Failure;
+};
+
 // Thrown at the next check point after an interrupt signal arrived.
 struct Interrupted {
   int signal_number;

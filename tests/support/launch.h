@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -75,6 +76,11 @@ struct Launch {
   // When set, becomes the controlling terminal of the program's session.
   int terminal = -1;
   std::vector<int> ignored_signals;  // ignored when the program starts
+  // When set, the program's limit of open files (the soft RLIMIT_NOFILE);
+  // the program then inherits no descriptor beyond the standard ones but
+  // those in `inherited`, whatever the test's runner left open.
+  std::optional<rlim_t> most_open_files;
+  std::vector<int> inherited;
   // The program runs as a background job: in a process group of its own
   // that is not the terminal's foreground group. A small parent process
   // stands in for the job-control shell and exits with 128 + the signal
@@ -128,6 +134,20 @@ inline void take_descriptor(int from, int to) {
   action.sa_handler = SIG_IGN;
   for (int signal_number : launch.ignored_signals) {
     ::sigaction(signal_number, &action, nullptr);
+  }
+  if (launch.most_open_files) {
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    const int highest = limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > 4096
+                            ? 4096
+                            : static_cast<int>(limit.rlim_cur);
+    for (int fd = STDERR_FILENO + 1; fd < highest; ++fd) {
+      bool kept = false;
+      for (int inherited : launch.inherited) kept = kept || inherited == fd;
+      if (!kept) ::close(fd);
+    }
+    limit.rlim_cur = *launch.most_open_files;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(126);
   }
   sigset_t none;
   sigemptyset(&none);
