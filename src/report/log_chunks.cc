@@ -110,6 +110,17 @@ std::size_t most_task_bytes(const ChunkPlan& plan) {
          chunk_overlap(plan) + 2;
 }
 
+// The workers started for `plan`: as many as it asks for, as far as their
+// buffers fit its budget, and at least one. A worker's buffers are counted
+// as the bytes of its biggest task and a quarter more for the index.
+unsigned worker_count(const ChunkPlan& plan) {
+  const std::size_t worker_bytes =
+      most_task_bytes(plan) + most_task_bytes(plan) / 4;
+  const std::size_t fit =
+      std::max<std::size_t>(plan.most_worker_bytes / worker_bytes, 1);
+  return static_cast<unsigned>(std::min<std::size_t>(plan.workers, fit));
+}
+
 }  // namespace
 
 void ChunkReporter::make_room(std::size_t capacity) {
@@ -415,7 +426,7 @@ RowParts parts_after(const StepTrace& trace, bool known, std::size_t index,
 ChunkedReport::ChunkedReport(const ChunkPlan& plan, RowWriter& rows)
     : plan_(plan),
       rows_(rows),
-      workers_(plan.workers, plan.start_thread, most_task_bytes(plan)),
+      workers_(worker_count(plan), plan.start_thread, most_task_bytes(plan)),
       most_open_logs_(std::max<std::size_t>(plan.most_open_logs, 1)) {
   // A task's rows are usually under half its bytes, those of the last chunk
   // of a log (up to one and a half chunks) too when each task may hold
@@ -426,11 +437,11 @@ ChunkedReport::ChunkedReport(const ChunkPlan& plan, RowWriter& rows)
   // with the worker.)
   const std::size_t wanted_share =
       std::max<std::size_t>(plan.chunk_bytes / 4 * 3, 1);
+  const std::size_t workers = workers_.count();
   most_in_flight_ =
       std::clamp<std::size_t>(
-          plan.most_output_held / wanted_share, std::size_t{plan.workers} + 2,
-          std::max<std::size_t>(2 * std::size_t{plan.workers} + 1,
-                                kMostTasksInFlight)) -
+          plan.most_output_held / wanted_share, workers + 2,
+          std::max<std::size_t>(2 * workers + 1, kMostTasksInFlight)) -
       1;
   output_share_ = plan.most_output_held / (most_in_flight_ + 1);
 }

@@ -45,7 +45,9 @@ struct ChunkCounts {
 
 // How the logs are cut into tasks.
 struct ChunkPlan {
-  // Worker threads; 0 reports every log in one pass on the calling thread.
+  // Worker threads at most (fewer when their buffers would outgrow
+  // most_worker_bytes); 0 reports every log in one pass on the calling
+  // thread.
   unsigned workers = 0;
   // A log bigger than this is cut into chunks of about this many bytes;
   // smaller logs go in batches of about this many bytes.
@@ -60,6 +62,14 @@ struct ChunkPlan {
   // repeat a long server name, say). Memory stays bounded whatever the
   // logs hold.
   std::size_t most_output_held = 4 * 1024 * 1024;
+  // The most bytes that the workers' own buffers take in all: each holds
+  // the bytes of the task in hand and the reader's index over them (about
+  // 0.55 MiB with chunks of 256 KiB). No more workers are started than fit,
+  // so that the peak memory does not grow with the processors. Beyond 8
+  // workers the joining thread is the bound anyway: the big folder took
+  // 0.13 s with 8, 0.14 s with 10 and 0.17 s with 14 (peak 11.1, 12.4 and
+  // 14.4 MiB).
+  std::size_t most_worker_bytes = 5 * 1024 * 1024;
   // Logs open at once at most, opened ahead of their turn for the tasks
   // (the one being joined included): the program lowers it to what its
   // limit of open files leaves. Where an open ahead finds no free

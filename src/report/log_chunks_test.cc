@@ -399,6 +399,39 @@ TEST(ChunkedReport, ThreadsThatCannotStartLeaveTheReportToOnePass) {
   expect_same(write(logs, nullptr), write(logs, &p), "no threads");
 }
 
+// No more workers start than their buffers fit the budget for (each counts
+// its biggest task's bytes and a quarter more), at least one, whatever the
+// processors; the report is that of one pass all the same.
+TEST(ChunkedReport, WorkersStartAsFarAsTheirBuffersFitTheBudget) {
+  std::mt19937 rng(10);
+  const std::vector<std::pair<std::string, std::string>> logs = {
+      {"S", tidy_log(rng, 300)}, {"T", tidy_log(rng, 5)}};
+  const Outcome one_pass = write(logs, nullptr);
+  // A task of a plan of 4096-byte chunks reads at most 4096 + 2048 (the
+  // last chunk) + 2048 (its window) + 512 (overlap) + 2 bytes.
+  constexpr std::size_t kWorkerBytes = (8706 + 8706 / 4);
+  struct Case {
+    unsigned workers;
+    std::size_t budget;
+    unsigned started;
+  };
+  for (const Case c : {Case{20, 64 * kWorkerBytes, 20},
+                       Case{20, 3 * kWorkerBytes + kWorkerBytes / 2, 3},
+                       Case{2, 3 * kWorkerBytes, 2}, Case{20, 0, 1}}) {
+    ChunkPlan p = plan(c.workers, 4096, 512);
+    p.most_worker_bytes = c.budget;
+    unsigned started = 0;
+    p.start_thread = [&started](std::function<void()> work) {
+      ++started;
+      return std::thread(std::move(work));
+    };
+    const std::string what = std::to_string(c.workers) + " workers asked, " +
+                             std::to_string(c.budget) + " bytes";
+    expect_same(one_pass, write(logs, &p), what);
+    EXPECT_EQ(started, c.started) << what;
+  }
+}
+
 // A folder in memory that raises the interrupt flag at the Nth read in
 // order of a log or write of the report: on the thread that reports or
 // joins, as a signal would arrive there. (Reads at a place come from the
