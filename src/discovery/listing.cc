@@ -1,5 +1,16 @@
 #include "discovery/listing.h"
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <vector>
+
 #include "discovery/scratch_files.h"
 #include "discovery/server_names.h"
 #include "text/file_numbers.h"
@@ -31,25 +42,272 @@ std::optional<std::string> log_name_of(std::string_view listing_line) {
       kLogExtension);
 }
 
-DiscoveryOutcome discover_logs(text::Files& files, LogTable& table) {
+namespace {
+
+// Headers read ahead of their turn at most; more are handed out when no
+// more than half of that are left.
+constexpr std::size_t kMostHeadersAhead = 256;
+// How long the thread at the logs' turn waits for a header without
+// sleeping.
+constexpr auto kSpinTime = std::chrono::microseconds(50);
+// Header readers at most: a header costs an open, a read and a close, and
+// more threads only wait for one another in the kernel.
+constexpr unsigned kMostHeaderReaders = 8;
+
+// A log of the listing, and what a worker found in its header.
+struct HeaderJob {
+  std::string log_name;
+  bool outside = false;  // names no file of this folder: not read
+  std::atomic<bool> done = false;
+  bool at_turn = false;  // no regular file, or no descriptor: read at its turn
+  std::string server;
+  std::exception_ptr open_failure;
+  std::exception_ptr failure;  // of its reading
+};
+
+// Workers taking the jobs in turn.
+class HeaderPrefetch {
+ public:
+  // Throws std::system_error when a thread cannot be started.
+  HeaderPrefetch(const text::Files& files, const HeaderReaders& readers)
+      : files_(files) {
+    const unsigned count = std::min(readers.workers, kMostHeaderReaders);
+    try {
+      for (unsigned i = 0; i < count; ++i) {
+        std::function<void()> work = [this] { this->work(); };
+        threads_.push_back(readers.start_thread
+                               ? readers.start_thread(std::move(work))
+                               : std::thread(std::move(work)));
+      }
+    } catch (...) {
+      stop();
+      throw;
+    }
+  }
+  ~HeaderPrefetch() { stop(); }
+  HeaderPrefetch(const HeaderPrefetch&) = delete;
+  HeaderPrefetch& operator=(const HeaderPrefetch&) = delete;
+
+  // Hands out `jobs` from `first` on; each must stay until wait() has
+  // returned for it or this object goes. Jobs are handed out many at a
+  // time, so that the workers seldom need to be woken.
+  void submit(std::deque<HeaderJob>& jobs, std::size_t first) {
+    {
+      std::lock_guard lock(mutex_);
+      for (std::size_t i = first; i < jobs.size(); ++i) {
+        if (!jobs[i].outside) queue_.push_back(&jobs[i]);
+      }
+    }
+    wake_.notify_all();
+  }
+  // Waits until `job` is done: a while without sleeping first, as a header
+  // takes a worker a few microseconds, and waking the thread that waits
+  // would take longer.
+  void wait(HeaderJob& job) {
+    const auto deadline = std::chrono::steady_clock::now() + kSpinTime;
+    for (unsigned i = 1;; ++i) {
+      if (job.done.load(std::memory_order_acquire)) return;
+      if (i % 64 == 0 && std::chrono::steady_clock::now() > deadline) break;
+    }
+    std::unique_lock lock(mutex_);
+    awaited_ = &job;
+    done_.wait(lock, [&] { return job.done.load(); });
+    awaited_ = nullptr;
+  }
+
+ private:
+  void work() {
+    text::ReaderBuffers buffers;
+    for (;;) {
+      HeaderJob* job;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+        if (stopping_) return;
+        job = queue_.front();
+        queue_.pop_front();
+      }
+      read_header(*job, buffers);
+      bool awaited;
+      {
+        std::lock_guard lock(mutex_);
+        job->done.store(true, std::memory_order_release);
+        awaited = awaited_ == job;
+      }
+      if (awaited) done_.notify_one();
+    }
+  }
+
+  void read_header(HeaderJob& job, text::ReaderBuffers& buffers) const {
+    std::unique_ptr<text::InputSource> source;
+    try {
+      source = files_.open_regular_source(job.log_name);
+    } catch (const NoFreeDescriptor&) {
+      job.at_turn = true;
+      return;
+    } catch (const Failure&) {
+      job.open_failure = std::current_exception();
+      return;
+    }
+    if (!source) {
+      job.at_turn = true;
+      return;
+    }
+    text::TextReader reader(std::move(source), job.log_name,
+                            std::move(buffers));
+    // The header is near the start: a big log is not read further.
+    reader.read_small_first();
+    try {
+      job.server = find_server_name(reader, job.log_name, nullptr);
+    } catch (...) {
+      job.failure = std::current_exception();
+    }
+    buffers = reader.take_buffers();
+  }
+
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& thread : threads_) {
+      if (thread.joinable()) thread.join();
+    }
+    threads_.clear();
+  }
+
+  const text::Files& files_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable done_;
+  std::deque<HeaderJob*> queue_;
+  HeaderJob* awaited_ = nullptr;  // by the thread at the logs' turn
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+bool outside_the_folder(std::string_view log_name) {
+  return log_name.find_first_of(kFolderSeparators) != std::string_view::npos;
+}
+
+// Opens the log at its turn as the log file and records its server name;
+// nothing when it opened, else why it could not be opened.
+std::optional<DiscoveryOutcome> discover_at_turn(text::Files& files,
+                                                 const std::string& log_name,
+                                                 LogTable& table) {
+  try {
+    files.open_input(log_name, kLogFile);
+  } catch (const Failure& failure) {
+    return DiscoveryOutcome{false, log_name, failure.cause()};
+  }
+  // The header is near the start: a big log is not read further.
+  files.input(kLogFile).read_small_first();
+  read_server_name(files, log_name, table);
+  files.close(kLogFile);
+  return std::nullopt;
+}
+
+DiscoveryOutcome discover_in_turn(text::Files& files, LogTable& table) {
   while (!files.at_end(kListingFile)) {
     std::optional<std::string> log_name =
         log_name_of(files.read_line(kListingFile));
     if (!log_name) continue;
-    if (log_name->find_first_of(kFolderSeparators) != std::string::npos) {
+    if (outside_the_folder(*log_name)) {
       return {false, *log_name, std::string(kNotInThisFolderCause)};
     }
-    try {
-      files.open_input(*log_name, kLogFile);
-    } catch (const Failure& failure) {
-      return {false, *log_name, failure.cause()};
+    if (auto problem = discover_at_turn(files, *log_name, table)) {
+      return *problem;
     }
-    // The header is near the start: a big log is not read further.
-    files.input(kLogFile).read_small_first();
-    read_server_name(files, *log_name, table);
-    files.close(kLogFile);
   }
   return {};
+}
+
+// Reads listing lines ahead into `jobs` (and hands them to the workers)
+// while there is room; a failure to read the listing is kept in
+// `listing_failure` for the turn of the line it stopped at.
+void read_listing_ahead(text::Files& files, HeaderPrefetch& ahead,
+                        std::deque<HeaderJob>& jobs, bool& listing_done,
+                        std::exception_ptr& listing_failure) {
+  if (listing_done || jobs.size() > kMostHeadersAhead / 2) return;
+  const std::size_t first = jobs.size();
+  struct HandOut {
+    HeaderPrefetch& ahead;
+    std::deque<HeaderJob>& jobs;
+    std::size_t first;
+    ~HandOut() { ahead.submit(jobs, first); }
+  } hand_out{ahead, jobs, first};
+  while (!listing_done && jobs.size() < kMostHeadersAhead) {
+    try {
+      if (files.at_end(kListingFile)) {
+        listing_done = true;
+        return;
+      }
+      std::optional<std::string> log_name =
+          log_name_of(files.read_line(kListingFile));
+      if (!log_name) continue;
+      HeaderJob& job = jobs.emplace_back();
+      job.log_name = std::move(*log_name);
+      if (outside_the_folder(job.log_name)) {
+        // Discovery stops there: the listing is not read further.
+        job.outside = true;
+        listing_done = true;
+        return;
+      }
+    } catch (const Failure&) {
+      listing_failure = std::current_exception();
+      listing_done = true;
+    }
+  }
+}
+
+}  // namespace
+
+DiscoveryOutcome discover_logs(text::Files& files, LogTable& table,
+                               const HeaderReaders& readers) {
+  if (readers.workers == 0) return discover_in_turn(files, table);
+  // The jobs outlive the workers, which may still hold some.
+  std::deque<HeaderJob> jobs;
+  std::optional<HeaderPrefetch> ahead;
+  try {
+    ahead.emplace(files, readers);
+  } catch (const std::system_error&) {
+    return discover_in_turn(files, table);
+  }
+  bool listing_done = false;
+  std::exception_ptr listing_failure;
+  for (;;) {
+    read_listing_ahead(files, *ahead, jobs, listing_done, listing_failure);
+    if (jobs.empty()) {
+      if (listing_failure) std::rethrow_exception(listing_failure);
+      return {};
+    }
+    HeaderJob& job = jobs.front();
+    if (job.outside) {
+      return {false, job.log_name, std::string(kNotInThisFolderCause)};
+    }
+    ahead->wait(job);
+    // As the open at its turn would.
+    files.check_interrupt();
+    if (job.open_failure) {
+      try {
+        std::rethrow_exception(job.open_failure);
+      } catch (const Failure& failure) {
+        return {false, job.log_name, failure.cause()};
+      }
+    }
+    if (job.at_turn) {
+      if (auto problem = discover_at_turn(files, job.log_name, table)) {
+        return *problem;
+      }
+    } else {
+      if (job.failure) std::rethrow_exception(job.failure);
+      files.write(text::kOutputFile, text::join(job.server, ",", job.log_name),
+                  true);
+      table.add(job.server, job.log_name);
+    }
+    jobs.pop_front();
+  }
 }
 
 }  // namespace dalven::discovery

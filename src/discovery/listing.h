@@ -2,9 +2,11 @@
 // into filelist.txt; every entry line of that listing names one log.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "discovery/log_table.h"
 #include "text/command_interpreter.h"
@@ -32,11 +34,26 @@ struct DiscoveryOutcome {
   std::string cause;
 };
 
+// Starts a thread running the given work.
+using ThreadStarter = std::function<std::thread(std::function<void()>)>;
+
+// Worker threads that read the logs' headers ahead of their turn; with none
+// (or when they cannot start) every header is read at its turn.
+struct HeaderReaders {
+  unsigned workers = 0;
+  ThreadStarter start_thread;  // std::thread when empty
+};
+
 // Reads the listing to its end; opens each listed log as the log file, reads
 // its server name, records it in `table` and in ServList.txt (open as the
 // output file), and closes the log. Stops at the first log that cannot be
 // opened; a log name that holds '/' or '\' names no file of this folder,
-// so it is one of those.
-DiscoveryOutcome discover_logs(text::Files& files, LogTable& table);
+// so it is one of those. With `readers`, workers open and read the logs
+// ahead of their turn, through descriptors of their own; each log is
+// still recorded at its turn, in listing order, and a log that a worker
+// could not open or read fails at its turn as it would have there. A log
+// that is no regular file is opened at its turn.
+DiscoveryOutcome discover_logs(text::Files& files, LogTable& table,
+                               const HeaderReaders& readers = {});
 
 }  // namespace dalven::discovery

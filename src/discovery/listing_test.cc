@@ -89,14 +89,17 @@ TEST(ListLogs, FailsWhenTheCommandLeavesNoListing) {
 }
 
 // Discovery over a listing in memory, with ServList.txt open as discovery
-// finds it.
-class DiscoverLogs : public ::testing::Test {
+// finds it; each log read at its turn, or ahead of it by the number of
+// header readers given.
+class DiscoverLogs : public ::testing::TestWithParam<unsigned> {
  protected:
   DiscoveryOutcome discover(const std::string& listing) {
     fs_.files()["FILELIST.TXT"] = listing;
     files_.open_input(kListingName, kListingFile);
     files_.open_output(kServerListName, kOutputFile);
-    DiscoveryOutcome outcome = discover_logs(files_, table_);
+    HeaderReaders readers;
+    readers.workers = GetParam();
+    DiscoveryOutcome outcome = discover_logs(files_, table_, readers);
     files_.close_all();
     return outcome;
   }
@@ -119,7 +122,7 @@ class DiscoverLogs : public ::testing::Test {
   LogTable table_;
 };
 
-TEST_F(DiscoverLogs, RecordsEveryListedLogInListingOrder) {
+TEST_P(DiscoverLogs, RecordsEveryListedLogInListingOrder) {
   add_log("FS1.OBT", std::string(kHeader) + "\r\nFound obituary\r\n");
   add_log("fs2.obt", "noise, more\r\n" + header_for("FS2.ORG"));
   add_log("ZED.OBT", header_for("..Z.ORG"));
@@ -142,7 +145,7 @@ TEST_F(DiscoverLogs, RecordsEveryListedLogInListingOrder) {
 
 // A listing written with LF line ends, as a Unix command interpreter
 // writes it, lists the same logs.
-TEST_F(DiscoverLogs, ListingWithLineFeedLineEnds) {
+TEST_P(DiscoverLogs, ListingWithLineFeedLineEnds) {
   add_log("FS1.OBT", header_for("FS1.ORG"));
   add_log("FS2.OBT", header_for("FS2.ORG"));
   DiscoveryOutcome outcome = discover(
@@ -156,7 +159,7 @@ TEST_F(DiscoverLogs, ListingWithLineFeedLineEnds) {
             (std::vector<std::string>{"FS1.ORG|FS1.obt", "FS2.ORG|FS2.obt"}));
 }
 
-TEST_F(DiscoverLogs, StopsAtTheFirstLogThatCannotBeOpened) {
+TEST_P(DiscoverLogs, StopsAtTheFirstLogThatCannotBeOpened) {
   add_log("FS1.OBT", header_for("FS1.ORG"));
   add_log("FS2.OBT", header_for("FS2.ORG"));
   DiscoveryOutcome outcome = discover(
@@ -170,21 +173,21 @@ TEST_F(DiscoverLogs, StopsAtTheFirstLogThatCannotBeOpened) {
   EXPECT_EQ(server_list(), "FS1.ORG,FS1.obt\r\n");
 }
 
-TEST_F(DiscoverLogs, DateInTheNameColumnsNamesNoLog) {
+TEST_P(DiscoverLogs, DateInTheNameColumnsNamesNoLog) {
   DiscoveryOutcome outcome = discover("03/01/19  10:00a\r\n");
   EXPECT_FALSE(outcome.all_opened);
   EXPECT_EQ(outcome.problem_log, "03/01/19.obt");
   EXPECT_EQ(server_list(), "");
 }
 
-TEST_F(DiscoverLogs, ListingWithoutEntryLinesRecordsNothing) {
+TEST_P(DiscoverLogs, ListingWithoutEntryLinesRecordsNothing) {
   DiscoveryOutcome outcome = discover(" Volume\r\n\r\n   \r\n 0 file(s)");
   EXPECT_TRUE(outcome.all_opened);
   EXPECT_EQ(table_.count(), 0u);
   EXPECT_EQ(server_list(), "");
 }
 
-TEST_F(DiscoverLogs, LogWithoutHeaderEndsDiscoveryNamingTheLog) {
+TEST_P(DiscoverLogs, LogWithoutHeaderEndsDiscoveryNamingTheLog) {
   add_log("FS1.OBT", "no header here,\r\n   \r\n");
   try {
     discover("FS1      OBT\r\n");
@@ -195,6 +198,55 @@ TEST_F(DiscoverLogs, LogWithoutHeaderEndsDiscoveryNamingTheLog) {
         << failure.cause();
   }
 }
+
+// More logs than are read ahead at once: the first that cannot be opened
+// or has no header stops discovery at its turn, with every log before it
+// recorded.
+TEST_P(DiscoverLogs, ManyLogsStopAtTheFirstProblemInListingOrder) {
+  struct Case {
+    const char* what;
+    int missing;   // the log not there, or 0
+    int headless;  // the log without a header, or 0
+  };
+  for (const Case c :
+       {Case{"every log there", 0, 0}, Case{"log 400 missing", 400, 0},
+        Case{"log 300 without a header", 700, 300},
+        Case{"log 1 missing", 1, 0}}) {
+    SCOPED_TRACE(c.what);
+    fs_.files().clear();
+    table_ = LogTable();
+    std::string listing;
+    std::string expected_list;
+    for (int i = 1; i <= 800; ++i) {
+      const std::string name = "L" + std::to_string(1000 + i);
+      listing += name + "    OBT        40 03-01-99 10:00a\r\n";
+      if (i == c.missing) continue;
+      add_log(name + ".OBT",
+              i == c.headless ? "none\r\n" : header_for("S" + name));
+      if ((c.missing == 0 || i < c.missing) &&
+          (c.headless == 0 || i < c.headless)) {
+        expected_list += "S" + name + "," + name + ".obt\r\n";
+      }
+    }
+    try {
+      const DiscoveryOutcome outcome = discover(listing);
+      EXPECT_EQ(c.headless, 0);
+      EXPECT_EQ(outcome.all_opened, c.missing == 0);
+      if (c.missing != 0) {
+        EXPECT_EQ(outcome.problem_log,
+                  "L" + std::to_string(1000 + c.missing) + ".obt");
+      }
+    } catch (const Failure& failure) {
+      files_.close_all();
+      EXPECT_EQ(failure.subject(),
+                "L" + std::to_string(1000 + c.headless) + ".obt");
+    }
+    EXPECT_EQ(server_list(), expected_list);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AtTheirTurnAndAhead, DiscoverLogs,
+                         ::testing::Values(0u, 3u));
 
 }  // namespace
 }  // namespace dalven::discovery

@@ -29,8 +29,9 @@ std::string server_name_of(std::string_view header_item,
   }
   if (q < kEarliestTreeMarker) {
     throw Failure(std::string(log_name),
-                  on_line(line, "the \"Log file\" header has \" in tree\" "
-                                "before position 23"));
+                  on_line(line,
+                          "the \"Log file\" header has \" in tree\" "
+                          "before position 23"));
   }
   std::string_view name =
       text::middle_part(header_item, kNameStart, q - kEarliestTreeMarker);
@@ -40,23 +41,28 @@ std::string server_name_of(std::string_view header_item,
   return std::string(name);
 }
 
-void read_server_name(text::Files& files, std::string_view log_name,
-                      LogTable& table) {
-  text::TextReader& log = files.input(kLogFile);
+std::string find_server_name(text::TextReader& log, std::string_view log_name,
+                             const text::Files* files) {
   for (;;) {
     if (log.only_blanks_left()) {
       throw Failure(std::string(log_name),
                     std::string(text::kPastEndOfFile) +
                         " while looking for the \"Log file\" header");
     }
-    std::string_view item = files.read_item(kLogFile);
+    if (files) files->check_interrupt();
+    std::string_view item = log.read_item();
     if (text::holds(item, kHeaderMarker)) {
-      std::string server = server_name_of(item, log_name, log.last_line());
-      files.write(kOutputFile, text::join(server, ",", log_name), true);
-      table.add(server, log_name);
-      return;
+      return server_name_of(item, log_name, log.last_line());
     }
   }
+}
+
+void read_server_name(text::Files& files, std::string_view log_name,
+                      LogTable& table) {
+  std::string server =
+      find_server_name(files.input(kLogFile), log_name, &files);
+  files.write(kOutputFile, text::join(server, ",", log_name), true);
+  table.add(server, log_name);
 }
 
 }  // namespace dalven::discovery

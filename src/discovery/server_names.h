@@ -20,6 +20,12 @@ inline constexpr std::string_view kTreeMarker = " in tree";
 std::string server_name_of(std::string_view header_item,
                            std::string_view log_name, std::uint64_t line);
 
+// Reads `log` up to its header item and gives the server name there,
+// testing `files` for the interrupt before each read when given. Throws
+// Failure when the log has no header item.
+std::string find_server_name(text::TextReader& log, std::string_view log_name,
+                             const text::Files* files);
+
 // Reads the log open as the log file up to its header item, writes the line
 // "server,log" to ServList.txt and records the pair in `table`. Throws
 // Failure when the log has no header item.

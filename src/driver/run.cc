@@ -137,7 +137,13 @@ class Run {
 
     console_.line(kPreparingLine);
     discovery::LogTable table;
-    discovery::DiscoveryOutcome found = discovery::discover_logs(files_, table);
+    discovery::HeaderReaders readers;
+    if (s_.chunks) {
+      readers.workers = s_.chunks->workers;
+      readers.start_thread = s_.chunks->start_thread;
+    }
+    discovery::DiscoveryOutcome found =
+        discovery::discover_logs(files_, table, readers);
     if (!found.all_opened) {
       files_.check_interrupt();  // an open cut short by a stop signal
       write_lines(console_, kLongNameLead);

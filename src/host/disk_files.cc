@@ -149,11 +149,31 @@ std::optional<std::string> DiskFileSystem::Folder::find(
 DiskFileSystem::DiskFileSystem(std::string directory)
     : directory_(std::move(directory)) {}
 
+std::pair<int, std::string> DiskFileSystem::find_input(
+    const std::string& name) {
+  std::lock_guard lock(mutex_);
+  std::string path = locate_unlocked(name);
+  return {folder_descriptor(name), std::move(path)};
+}
+
+std::unique_ptr<text::InputSource> DiskFileSystem::open_regular_input(
+    const std::string& name) {
+  const auto [folder, path] = find_input(name);
+  FileDescriptor fd =
+      open_descriptor(folder, path, O_RDONLY | O_NONBLOCK, name);
+  struct stat status {};
+  if (::fstat(fd.get(), &status) != 0) fail(name, errno);
+  if (!S_ISREG(status.st_mode)) return nullptr;
+  return std::make_unique<DiskInput>(
+      name, std::move(fd), static_cast<std::uint64_t>(status.st_size),
+      text::FileIdentity{static_cast<std::uint64_t>(status.st_dev),
+                         static_cast<std::uint64_t>(status.st_ino)});
+}
+
 std::unique_ptr<text::InputSource> DiskFileSystem::open_input(
     const std::string& name) {
-  const std::string path = locate(name);
-  FileDescriptor fd =
-      open_descriptor(folder_descriptor(name), path, O_RDONLY, name);
+  const auto [folder, path] = find_input(name);
+  FileDescriptor fd = open_descriptor(folder, path, O_RDONLY, name);
   const struct stat status = refuse_directory(fd, name);
   std::optional<std::uint64_t> size;
   if (S_ISREG(status.st_mode)) {
@@ -167,6 +187,7 @@ std::unique_ptr<text::InputSource> DiskFileSystem::open_input(
 
 std::unique_ptr<text::OutputSink> DiskFileSystem::open_output(
     const std::string& name) {
+  std::lock_guard lock(mutex_);
   const Location location = resolve(name);
   if (location.component.empty()) fail(name, ENOENT);
   const std::string path =
@@ -210,6 +231,7 @@ void DiskFileSystem::make_room(const std::string& path,
 }
 
 void DiskFileSystem::remove(const std::string& name) {
+  std::lock_guard lock(mutex_);
   const Location location = resolve(name);
   if (!location.real_name) fail(name, ENOENT);
   const int result =
@@ -221,12 +243,18 @@ void DiskFileSystem::remove(const std::string& name) {
 }
 
 std::string DiskFileSystem::locate(const std::string& name) {
+  std::lock_guard lock(mutex_);
+  return locate_unlocked(name);
+}
+
+std::string DiskFileSystem::locate_unlocked(const std::string& name) {
   const Location location = resolve(name);
   if (!location.real_name) fail(name, ENOENT);
   return join_path(location.folder, *location.real_name);
 }
 
 bool DiskFileSystem::lock_folder() {
+  std::lock_guard lock(mutex_);
   int folder = -1;
   try {
     folder = folder_descriptor(directory_);
@@ -239,6 +267,7 @@ bool DiskFileSystem::lock_folder() {
 }
 
 void DiskFileSystem::unlock_folder() {
+  std::lock_guard lock(mutex_);
   if (folder_.is_open()) ::flock(folder_.get(), LOCK_UN);
 }
 

@@ -4,11 +4,13 @@
 // that name.
 #pragma once
 
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "host/posix_io.h"
 #include "text/file_system.h"
@@ -29,6 +31,10 @@ class DiskFileSystem : public text::FileSystem {
 
   // Symbolic links are followed: a log may be linked in from elsewhere.
   std::unique_ptr<text::InputSource> open_input(
+      const std::string& name) override;
+  // Opened without waiting (O_NONBLOCK) and kept only when it is a regular
+  // file.
+  std::unique_ptr<text::InputSource> open_regular_input(
       const std::string& name) override;
   // Never writes through a symbolic link or into an existing file: an
   // existing entry of that name is removed first when it is a symbolic link
@@ -68,6 +74,10 @@ class DiskFileSystem : public text::FileSystem {
     std::optional<std::string> real_name;
   };
 
+  // The folder descriptor and the path of the entry `name` names, found
+  // under the lock.
+  std::pair<int, std::string> find_input(const std::string& name);
+  std::string locate_unlocked(const std::string& name);
   Location resolve(const std::string& name);
   std::optional<std::string> find_entry(const std::string& folder,
                                         std::string_view component,
@@ -80,6 +90,9 @@ class DiskFileSystem : public text::FileSystem {
   // Removes the entry `path` names so that a new file can take its place.
   void make_room(const std::string& path, const std::string& name);
 
+  // Over the folder descriptor and the cache of names: inputs may be
+  // opened from several threads.
+  std::mutex mutex_;
   std::string directory_;
   FileDescriptor folder_;
   std::unordered_map<std::string, Folder> folders_;

@@ -63,6 +63,14 @@ class FileSystem {
   virtual ~FileSystem() = default;
   // Opens an existing file for reading; throws Failure when it cannot.
   virtual std::unique_ptr<InputSource> open_input(const std::string& name) = 0;
+  // The same for a caller that reads files ahead of their turn on other
+  // threads: several threads may call it at once, also while another calls
+  // open_input(). It never waits for a writer or a device: a file that is
+  // not a regular file gives nothing (the caller opens it at its turn).
+  virtual std::unique_ptr<InputSource> open_regular_input(
+      const std::string& name) {
+    return open_input(name);
+  }
   // Creates the file anew, replacing an existing one; throws Failure when it
   // can be neither created nor replaced.
   virtual std::unique_ptr<OutputSink> open_output(const std::string& name) = 0;

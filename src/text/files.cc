@@ -133,6 +133,11 @@ std::unique_ptr<InputSource> Files::open_source(std::string_view name) {
   return file_system_.open_input(checked_name(name));
 }
 
+std::unique_ptr<InputSource> Files::open_regular_source(
+    std::string_view name) const {
+  return file_system_.open_regular_input(checked_name(name));
+}
+
 void Files::open_input(std::string_view name, int number,
                        std::unique_ptr<InputSource> source) {
   Slot& s = free_slot(name, number);

@@ -113,6 +113,11 @@ class Files {
   // the interrupt and checked as open_input() does), for a caller that
   // reads it from several threads or keeps several open.
   std::unique_ptr<InputSource> open_source(std::string_view name);
+  // Opens the named regular file for reading on any thread, ahead of its
+  // turn (checked as open_input() does, but not tested for the interrupt,
+  // which the thread at its turn tests); nothing when it is no regular
+  // file. See FileSystem::open_regular_input().
+  std::unique_ptr<InputSource> open_regular_source(std::string_view name) const;
   // Puts `source`, opened before under `name`, under a number for input.
   void open_input(std::string_view name, int number,
                   std::unique_ptr<InputSource> source);
