@@ -1,5 +1,8 @@
 #include "text/block_index.h"
 
+#include <cstring>
+#include <vector>
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -115,6 +118,65 @@ void index_all_bytewise(const char* data, std::size_t size,
   index_bytewise(data, i, size, pairs, bits);
 }
 
+// The table of 16 bytes in each of the four lanes (pshufb looks up within
+// a lane).
+[[gnu::target("avx512f,avx512bw")]] inline __m512i table512(
+    const std::uint8_t* t) {
+  alignas(64) std::uint8_t lanes[64];
+  for (std::size_t lane = 0; lane < 4; ++lane) {
+    std::memcpy(lanes + 16 * lane, t, 16);
+  }
+  return _mm512_load_si512(lanes);
+}
+
+// 64 bytes per step in 64-byte registers, the comparisons giving the bits
+// directly (mask registers): the same classes as index_avx2 in about half
+// the instructions. The big folder on one processor (AVX-512 AMD EPYC)
+// took 0.768-0.780 s instead of 0.785-0.804 s with index_avx2 (medians of
+// 7, taking turns, two rounds). Guarded by BlockIndex.BitsAsTheBytesSay,
+// which compares every way this processor can take with a plain look at
+// the bytes.
+[[gnu::target("avx512f,avx512bw")]] void index_avx512(const char* data,
+                                                      std::size_t size,
+                                                      const BytePairs& pairs,
+                                                      Bits bits) {
+  const __m512i nibble = _mm512_set1_epi8(0x0F);
+  const __m512i first_low = table512(pairs.first_low);
+  const __m512i first_high = table512(pairs.first_high);
+  const __m512i second_low = table512(pairs.second_low);
+  const __m512i second_high = table512(pairs.second_high);
+  const __m512i comma = _mm512_set1_epi8(',');
+  const __m512i carriage_return = _mm512_set1_epi8('\r');
+  const __m512i line_feed = _mm512_set1_epi8('\n');
+  const __m512i blank = _mm512_set1_epi8(' ');
+  const __m512i quote = _mm512_set1_epi8('"');
+  const __m512i zero = _mm512_setzero_si512();
+  std::size_t i = 0;
+  // The pair test reads one byte past the 64.
+  for (; i + kWordBits < size; i += kWordBits) {
+    const __m512i v = _mm512_loadu_si512(data + i);
+    const __m512i next = _mm512_loadu_si512(data + i + 1);
+    const __m512i first = _mm512_and_si512(
+        _mm512_shuffle_epi8(first_low, _mm512_and_si512(v, nibble)),
+        _mm512_shuffle_epi8(first_high,
+                            _mm512_and_si512(_mm512_srli_epi16(v, 4), nibble)));
+    const __m512i second = _mm512_and_si512(
+        _mm512_shuffle_epi8(second_low, _mm512_and_si512(next, nibble)),
+        _mm512_shuffle_epi8(
+            second_high, _mm512_and_si512(_mm512_srli_epi16(next, 4), nibble)));
+    const std::size_t w = i / kWordBits;
+    bits.stops[w] = _mm512_cmpeq_epi8_mask(v, comma) |
+                    _mm512_cmpeq_epi8_mask(v, carriage_return) |
+                    _mm512_cmpeq_epi8_mask(v, line_feed) |
+                    _mm512_cmpeq_epi8_mask(v, zero);
+    bits.blanks[w] = _mm512_cmpeq_epi8_mask(v, blank);
+    bits.quotes[w] = _mm512_cmpeq_epi8_mask(v, quote);
+    bits.pairs[w] = _mm512_test_epi8_mask(first, second);
+  }
+  _mm256_zeroupper();
+  index_bytewise(data, i, size, pairs, bits);
+}
+
 #endif
 
 using Indexer = void (*)(const char*, std::size_t, const BytePairs&, Bits);
@@ -122,12 +184,25 @@ using Indexer = void (*)(const char*, std::size_t, const BytePairs&, Bits);
 Indexer best_indexer() {
 #if defined(DALVEN_BLOCK_INDEX_AVX2)
   __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512bw")) return index_avx512;
   if (__builtin_cpu_supports("avx2")) return index_avx2;
 #endif
   return index_all_bytewise;
 }
 
 const Indexer kBestIndexer = best_indexer();
+
+// Every way this processor can take, the best first.
+std::vector<Indexer> indexers() {
+  std::vector<Indexer> ways;
+#if defined(DALVEN_BLOCK_INDEX_AVX2)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512bw")) ways.push_back(index_avx512);
+  if (__builtin_cpu_supports("avx2")) ways.push_back(index_avx2);
+#endif
+  ways.push_back(index_all_bytewise);
+  return ways;
+}
 
 }  // namespace
 
@@ -146,6 +221,16 @@ void BlockIndex::build(const char* data, std::size_t size,
 void BlockIndex::build_bytewise(const char* data, std::size_t size,
                                 const BytePairs& pairs) {
   index_all_bytewise(
+      data, size, pairs,
+      {words(kStops), words(kBlanks), words(kQuotes), words(kPairs)});
+  clear_after(size);
+}
+
+std::size_t BlockIndex::ways_for_tests() { return indexers().size(); }
+
+void BlockIndex::build_for_tests(std::size_t way, const char* data,
+                                 std::size_t size, const BytePairs& pairs) {
+  indexers().at(way)(
       data, size, pairs,
       {words(kStops), words(kBlanks), words(kQuotes), words(kPairs)});
   clear_after(size);

@@ -68,6 +68,12 @@ class BlockIndex {
   // has no bulk way, and what tests compare it with.
   void build_bytewise(const char* data, std::size_t size,
                       const BytePairs& pairs);
+  // The same by way number `way` of the ways this processor can take
+  // (the one build() takes first, one byte at a time last): for tests
+  // that compare them.
+  static std::size_t ways_for_tests();
+  void build_for_tests(std::size_t way, const char* data, std::size_t size,
+                       const BytePairs& pairs);
 
   // The bits for the bytes from `from` (below the indexed size) on, bit 0
   // for `from`: kWindow of them (one unaligned load and a shift); the bits

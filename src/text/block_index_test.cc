@@ -4,6 +4,7 @@
 
 #include <random>
 #include <string>
+#include <vector>
 
 namespace dalven::text {
 namespace {
@@ -60,8 +61,9 @@ std::string random_text(std::mt19937& random, std::size_t size) {
   return text;
 }
 
-// The bulk pass and the one-byte-at-a-time pass give the same bits, and
-// they are those of a plain look at the bytes.
+// The bulk pass, the one-byte-at-a-time pass and every other way this
+// processor can take give the same bits, and they are those of a plain
+// look at the bytes.
 TEST(BlockIndex, BitsAsTheBytesSay) {
   std::mt19937 random(11);
   for (std::size_t size : {0u, 1u, 2u, 63u, 64u, 65u, 127u, 128u, 129u, 300u}) {
@@ -71,6 +73,13 @@ TEST(BlockIndex, BitsAsTheBytesSay) {
       BlockIndex bytewise(512);
       bulk.build(text.data(), text.size(), kPairs);
       bytewise.build_bytewise(text.data(), text.size(), kPairs);
+      std::vector<BlockIndex> ways;
+      for (std::size_t way = 0; way < BlockIndex::ways_for_tests(); ++way) {
+        ways.emplace_back(512);
+        ways.back().build_for_tests(way, text.data(), text.size(), kPairs);
+      }
+      std::vector<const BlockIndex*> indexes{&bulk, &bytewise};
+      for (const BlockIndex& index : ways) indexes.push_back(&index);
       for (std::size_t from = 0; from < size; ++from) {
         std::uint64_t stops = 0, blanks = 0, quotes = 0, pairs = 0;
         for (std::size_t i = from; i < size && i < from + BlockIndex::kWindow;
@@ -86,7 +95,7 @@ TEST(BlockIndex, BitsAsTheBytesSay) {
             pairs |= bit;
           }
         }
-        for (const BlockIndex* index : {&bulk, &bytewise}) {
+        for (const BlockIndex* index : indexes) {
           ASSERT_EQ(index->stops_from(from), stops) << size << " " << from;
           ASSERT_EQ(index->blanks_from(from), blanks) << size << " " << from;
           ASSERT_EQ(index->quotes_from(from), quotes) << size << " " << from;
