@@ -61,6 +61,7 @@ struct HeaderJob {
   std::atomic<bool> done = false;
   bool at_turn = false;  // no regular file, or no descriptor: read at its turn
   std::string server;
+  std::optional<std::uint64_t> size;  // of the regular file read
   std::exception_ptr open_failure;
   std::exception_ptr failure;  // of its reading
 };
@@ -153,6 +154,7 @@ class HeaderPrefetch {
       job.at_turn = true;
       return;
     }
+    job.size = source->size();
     text::TextReader reader(std::move(source), job.log_name,
                             std::move(buffers));
     // The header is near the start: a big log is not read further.
@@ -304,7 +306,7 @@ DiscoveryOutcome discover_logs(text::Files& files, LogTable& table,
       if (job.failure) std::rethrow_exception(job.failure);
       files.write(text::kOutputFile, text::join(job.server, ",", job.log_name),
                   true);
-      table.add(job.server, job.log_name);
+      table.add(job.server, job.log_name, job.size);
     }
     jobs.pop_front();
   }

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,11 +15,15 @@ namespace dalven::discovery {
 struct LogEntry {
   std::string_view server_name;
   std::string_view log_name;
+  // The size discovery saw, when it read the log as a regular file ahead of
+  // its turn; a hint only, as the log may change before the report.
+  std::optional<std::uint64_t> size;
 };
 
 class LogTable {
  public:
-  void add(std::string_view server_name, std::string_view log_name);
+  void add(std::string_view server_name, std::string_view log_name,
+           std::optional<std::uint64_t> size = std::nullopt);
   std::size_t count() const { return bounds_.size(); }
   // Entry `number`, from 1 to count(). The views stay valid until the next
   // add().
@@ -28,6 +34,7 @@ class LogTable {
     std::size_t server_begin;
     std::size_t log_begin;
     std::size_t log_end;
+    std::optional<std::uint64_t> size;
   };
   std::string names_;
   std::vector<Bounds> bounds_;

@@ -267,8 +267,21 @@ void ChunkReporter::report_batch(LogChunk& chunk) {
   for (BatchLog& log : chunk.logs) {
     log.sound = false;
     log.failure = nullptr;
+    log.open_failure = nullptr;
+    log.is_report = false;
+    log.at_turn = false;
     if (!going) continue;
     going = false;
+    // A log this worker opens is closed when its turn here is over.
+    std::unique_ptr<text::InputSource> opened;
+    struct Forget {
+      BatchLog& log;
+      const std::unique_ptr<text::InputSource>& opened;
+      ~Forget() {
+        if (opened) log.source = nullptr;
+      }
+    } forget{log, opened};
+    if (!log.source && !open_batch_log(chunk, log, opened)) continue;
     const auto wanted = static_cast<std::size_t>(log.size + 1);
     make_room(wanted);
     std::size_t got = 0;
@@ -307,6 +320,32 @@ void ChunkReporter::report_batch(LogChunk& chunk) {
     log.open_cell.assign(state.cells().open_cell());
     going = true;
   }
+}
+
+bool ChunkReporter::open_batch_log(const LogChunk& chunk, BatchLog& log,
+                                   std::unique_ptr<text::InputSource>& opened) {
+  try {
+    opened = chunk.files->open_regular_source(log.log_name);
+  } catch (const NoFreeDescriptor&) {
+    log.at_turn = true;
+    return false;
+  } catch (const Failure&) {
+    log.open_failure = std::current_exception();
+    return false;
+  }
+  if (!opened || !opened->size() || *opened->size() > log.size) {
+    // Changed since discovery saw it: the one pass reads it at its turn.
+    log.at_turn = true;
+    return false;
+  }
+  // Reading the report while it grows would never end.
+  if (opened->identity() && opened->identity() == chunk.report_identity) {
+    log.is_report = true;
+    return false;
+  }
+  log.size = *opened->size();
+  log.source = opened.get();
+  return true;
 }
 
 ChunkWorkers::ChunkWorkers(unsigned count, const ThreadStarter& start_thread,
@@ -453,11 +492,14 @@ ChunkedReport::~ChunkedReport() {
 void ChunkedReport::report_logs(text::Files& files,
                                 const discovery::LogTable& table,
                                 ReportProgress& progress) {
+  files_ = &files;
+  report_identity_ = files.identity(text::kOutputFile);
   const std::size_t count = table.count();
   for (std::size_t number = 1; number <= count; ++number) {
     queue_tasks(files, table);
     OpenLog& log = open_logs_.front();
     progress.log_started(log.entry);
+    if (log.way == Way::kBatch && !log.source) take_batch_open(log);
     if (log.open_failure) std::rethrow_exception(log.open_failure);
     if (log.is_report) {
       throw Failure(std::string(log.entry.log_name),
@@ -500,6 +542,13 @@ void ChunkedReport::open_next_log(text::Files& files,
   OpenLog log;
   log.number = next_number_++;
   log.entry = table.entry(log.number);
+  // A small log that discovery read as a regular file goes to a batch
+  // unopened: its worker opens it, so that this thread, which joins every
+  // log, spends nothing on its open and close.
+  if (log.entry.size && *log.entry.size <= plan_.chunk_bytes) {
+    add_to_batch(std::move(log), *log.entry.size);
+    return;
+  }
   try {
     log.source = files.open_source(log.entry.log_name);
   } catch (const NoFreeDescriptor&) {
@@ -523,7 +572,11 @@ void ChunkedReport::open_next_log(text::Files& files,
   } else {
     log.way = Way::kBatch;
   }
-  if (log.way != Way::kBatch) queue_batch();
+  if (log.way == Way::kBatch) {
+    add_to_batch(std::move(log), size);
+    return;
+  }
+  queue_batch();
   open_logs_.push_back(std::move(log));
   OpenLog& opened = open_logs_.back();
   if (opened.way == Way::kChunks) {
@@ -534,23 +587,39 @@ void ChunkedReport::open_next_log(text::Files& files,
         1, static_cast<std::size_t>((size + plan_.chunk_bytes / 2) /
                                     plan_.chunk_bytes));
     next_chunk_begin_ = 0;
-  } else if (opened.way == Way::kBatch) {
-    // A batch holds about a chunk's bytes at most, so its rows fit its
-    // share as a chunk's do.
-    if (batch_ && batch_bytes_ + size > plan_.chunk_bytes) queue_batch();
-    if (!batch_) {
-      batch_ = spare_chunk();
-      batch_->first_log = opened.number;
-      batch_->source = nullptr;
-    }
-    BatchLog part;
-    part.source = opened.source.get();
-    part.size = size;
-    part.server_name = opened.entry.server_name;
-    batch_->logs.push_back(part);
-    batch_bytes_ += size;
-    if (batch_bytes_ >= plan_.chunk_bytes) queue_batch();
   }
+}
+
+void ChunkedReport::add_to_batch(OpenLog log, std::uint64_t size) {
+  log.way = Way::kBatch;
+  open_logs_.push_back(std::move(log));
+  OpenLog& opened = open_logs_.back();
+  // A batch holds about a chunk's bytes at most, so its rows fit its share
+  // as a chunk's do.
+  if (batch_ && batch_bytes_ + size > plan_.chunk_bytes) queue_batch();
+  if (!batch_) {
+    batch_ = spare_chunk();
+    batch_->first_log = opened.number;
+    batch_->source = nullptr;
+    batch_->files = files_;
+    batch_->report_identity = report_identity_;
+  }
+  BatchLog part;
+  part.source = opened.source.get();
+  part.log_name = opened.entry.log_name;
+  part.size = size;
+  part.server_name = opened.entry.server_name;
+  batch_->logs.push_back(part);
+  batch_bytes_ += size;
+  if (batch_bytes_ >= plan_.chunk_bytes) queue_batch();
+}
+
+void ChunkedReport::take_batch_open(OpenLog& log) {
+  LogChunk& batch = *queue_.front();
+  workers_.wait(batch);
+  const BatchLog& done = batch.logs[log.number - batch.first_log];
+  log.open_failure = done.open_failure;
+  log.is_report = done.is_report;
 }
 
 void ChunkedReport::queue_next_chunk() {

@@ -82,11 +82,19 @@ struct ChunkPlan {
 
 // One log of a batch, and what a worker made of it.
 struct BatchLog {
+  // Opened ahead of its turn; none: the worker opens `log_name` itself.
   text::InputSource* source = nullptr;
-  std::uint64_t size = 0;
+  std::string_view log_name;
+  std::uint64_t size = 0;  // when opened, or as discovery saw it
   std::string_view server_name;
   // Made by the worker.
-  bool sound = false;            // reported without a failure
+  bool sound = false;  // reported without a failure
+  // Of the log the worker opened: it could not be opened, it is the report
+  // being written, or it is to be opened at its turn (no regular file any
+  // more, bigger than a batch's bytes now, no free descriptor).
+  std::exception_ptr open_failure;
+  bool is_report = false;
+  bool at_turn = false;
   std::exception_ptr failure;    // its bytes could not be read
   std::uint64_t output_end = 0;  // bytes of the batch's output up to its end
   StepTrace trace;               // of the batch's steps up to its end
@@ -118,6 +126,10 @@ struct LogChunk {
   std::optional<RowParts> known_parts;  // the row state at the task's start
   std::size_t output_share = SIZE_MAX;  // the most bytes `output` may hold
   std::vector<BatchLog> logs;
+  // For the logs of a batch that the worker opens: where, and the report's
+  // identity.
+  const text::Files* files = nullptr;
+  std::optional<text::FileIdentity> report_identity;
 
   // Found by the worker in the bytes it read.
   std::size_t lead = 0;        // bytes read before the chunk's data
@@ -152,6 +164,10 @@ class ChunkReporter {
   void read_chunk(LogChunk& chunk);
   void report_chunk(LogChunk& chunk);
   void report_batch(LogChunk& chunk);
+  // Opens a batch's log that was not opened ahead; false when it is not to
+  // be read here.
+  bool open_batch_log(const LogChunk& chunk, BatchLog& log,
+                      std::unique_ptr<text::InputSource>& opened);
   void make_room(std::size_t capacity);
 
   StringSink* sink_;
@@ -228,6 +244,8 @@ class ChunkedReport {
   // Opens logs and queues their tasks while there is room.
   void queue_tasks(text::Files& files, const discovery::LogTable& table);
   void open_next_log(text::Files& files, const discovery::LogTable& table);
+  // Puts the log, of `size` bytes, in the batch being filled.
+  void add_to_batch(OpenLog log, std::uint64_t size);
   void queue_next_chunk();
   void queue_batch();
   std::unique_ptr<LogChunk> spare_chunk();
@@ -238,6 +256,9 @@ class ChunkedReport {
   void join_chunks(text::Files& files, const discovery::LogTable& table,
                    OpenLog& log);
   void join_batch_log(text::Files& files, OpenLog& log);
+  // Waits for the batch of a log that its worker opens, and takes what the
+  // worker found opening it.
+  void take_batch_open(OpenLog& log);
   // Takes the log's chunks off the queue, and queues no more of them.
   void drop_chunks_of(const OpenLog& log);
   // Reports the log in one pass, from `at` in its data on (on line `line`).
@@ -250,6 +271,8 @@ class ChunkedReport {
   std::size_t most_in_flight_;
   std::size_t output_share_;  // of each task
   std::size_t most_open_logs_;
+  const text::Files* files_ = nullptr;
+  std::optional<text::FileIdentity> report_identity_;
   std::deque<std::unique_ptr<LogChunk>> queue_;  // in log order
   std::deque<OpenLog> open_logs_;                // from the one being joined
   std::size_t next_number_ = 1;                  // of the next log to open

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -23,14 +24,19 @@ struct Outcome {
 
 // Writes the report over `logs` (server name, content), with `plan` or in
 // one pass, as the run does: every file is closed afterwards.
+// Sizes as discovery saw them may be given for the logs (none: discovery
+// saw none); a log whose content is kGone is not there.
+constexpr std::string_view kGone = "(gone)";
+
 Outcome write(const std::vector<std::pair<std::string, std::string>>& logs,
-              const ChunkPlan* plan, std::size_t read_size = 1 << 16) {
+              const ChunkPlan* plan, std::size_t read_size = 1 << 16,
+              const std::vector<std::optional<std::uint64_t>>& sizes = {}) {
   text::MemoryFileSystem fs(read_size);
   discovery::LogTable table;
   for (std::size_t i = 0; i < logs.size(); ++i) {
     std::string name = "L" + std::to_string(i + 1) + ".OBT";
-    fs.files()[name] = logs[i].second;
-    table.add(logs[i].first, name);
+    if (logs[i].second != kGone) fs.files()[name] = logs[i].second;
+    table.add(logs[i].first, name, i < sizes.size() ? sizes[i] : std::nullopt);
   }
   LogsTold told;
   Outcome outcome;
@@ -277,6 +283,46 @@ TEST(ChunkedReport, AnyLogGivesTheReportOfOnePass) {
   // Both ways of going on were taken many times.
   EXPECT_GT(counts.joined, 500u);
   EXPECT_GT(counts.rest_in_one_pass, 50u);
+}
+
+// Small logs whose size discovery saw are opened by the workers, not ahead
+// of their turn; where a log changed since (grown past that size, gone,
+// become the report's name), the report and the failure are still those
+// of one pass.
+TEST(ChunkedReport, SmallLogsThatDiscoverySawAreOpenedByTheWorkers) {
+  ChunkCounts counts;
+  for (unsigned seed = 1; seed <= 120; ++seed) {
+    std::mt19937 rng(seed);
+    std::vector<std::pair<std::string, std::string>> logs;
+    std::vector<std::optional<std::uint64_t>> sizes;
+    const unsigned count = 1 + rng() % 12;
+    for (unsigned i = 0; i < count; ++i) {
+      logs.emplace_back("S" + std::to_string(i), rng() % 2 == 0
+                                                     ? tidy_log(rng, rng() % 8)
+                                                     : wild_log(rng));
+      std::optional<std::uint64_t> size = logs.back().second.size();
+      switch (rng() % 16) {
+        case 0:  // grown since
+          *size = *size / 2;
+          break;
+        case 1:  // gone since
+          logs.back().second = std::string(kGone);
+          break;
+        case 2:  // not seen
+          size.reset();
+          break;
+      }
+      sizes.push_back(size);
+    }
+    const Outcome one_pass = write(logs, nullptr);
+    ChunkPlan p = plans()[seed % plans().size()];
+    p.counts = &counts;
+    expect_same(one_pass, write(logs, &p, 1 << 16, sizes),
+                "seed " + std::to_string(seed) + ", chunks of " +
+                    std::to_string(p.chunk_bytes));
+    if (HasFailure()) return;
+  }
+  EXPECT_GT(counts.batched_logs, 20u);
 }
 
 // `logs` with every CR removed, and those logs with every LF made CR LF.
