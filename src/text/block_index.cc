@@ -208,8 +208,12 @@ std::vector<Indexer> indexers() {
 
 BlockIndex::BlockIndex(std::size_t capacity)
     : words_per_kind_(capacity / kWordBits + 1),
-      words_(std::make_unique_for_overwrite<std::uint64_t[]>(
-          kKinds * words_per_kind_)) {}
+      words_(std::make_unique_for_overwrite<std::uint64_t[]>(kKinds *
+                                                             words_per_kind_)) {
+  for (int kind = 0; kind < kKinds; ++kind) {
+    kinds_[kind] = words_.get() + kind * words_per_kind_;
+  }
+}
 
 void BlockIndex::build(const char* data, std::size_t size,
                        const BytePairs& pairs) {

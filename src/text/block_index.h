@@ -96,9 +96,7 @@ class BlockIndex {
 
  private:
   enum Kind { kStops, kBlanks, kQuotes, kPairs, kKinds };
-  std::uint64_t* words(Kind kind) const {
-    return words_.get() + kind * words_per_kind_;
-  }
+  std::uint64_t* words(Kind kind) const { return kinds_[kind]; }
   static std::uint64_t bits_from(const std::uint64_t* words, std::size_t from) {
     std::uint64_t bits;
     std::memcpy(&bits, reinterpret_cast<const unsigned char*>(words) + from / 8,
@@ -109,6 +107,11 @@ class BlockIndex {
 
   std::size_t words_per_kind_;
   std::unique_ptr<std::uint64_t[]> words_;
+  // Where each kind's words begin in words_: the item reader finds them
+  // with one load each, not a product (the big folder on one processor
+  // 0.746-0.753 s instead of 0.757-0.760 s, medians of 7 taking turns).
+  // A move keeps them, as words_ stays where it is.
+  std::uint64_t* kinds_[kKinds];
 };
 
 }  // namespace dalven::text
