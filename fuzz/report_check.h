@@ -290,7 +290,7 @@ inline void check_report(std::string_view input) {
              in_blocks.errors == whole.errors && in_blocks.files == whole.files,
          "the run depends on how the logs are handed out");
   report::ChunkPlan plan;
-  plan.workers = 2;
+  plan.workers = 3;  // enough to read headers ahead and open small logs
   plan.chunk_bytes = input.size() % 2 == 0 ? 64 : 160;
   plan.overlap = plan.chunk_bytes / 4;
   const RunResult chunked = run_over(taken, 1 << 16, &plan);

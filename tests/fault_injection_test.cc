@@ -103,11 +103,12 @@ void expect_one_message_naming(const fuzz::RunResult& result,
   EXPECT_NE(errors.find(std::strerror(error)), std::string::npos) << errors;
 }
 
-// The big log reported in chunks of one read each, on two worker threads.
+// The big log reported in chunks of one read each, on three worker threads
+// (enough that they also read the headers and open the small logs).
 const report::ChunkPlan* in_chunks() {
   static const report::ChunkPlan plan = [] {
     report::ChunkPlan p;
-    p.workers = 2;
+    p.workers = 3;
     p.chunk_bytes = kReadSize;
     p.overlap = 512;
     return p;

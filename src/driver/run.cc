@@ -15,6 +15,9 @@ namespace dalven::driver {
 
 namespace {
 
+// The fewest workers that read the logs' headers ahead of their turn.
+constexpr unsigned kFewestHeaderReaders = 3;
+
 using text::kListingFile;
 using text::kOutputFile;
 
@@ -137,8 +140,11 @@ class Run {
 
     console_.line(kPreparingLine);
     discovery::LogTable table;
+    // Headers read ahead by the workers, and then the small logs opened by
+    // the report's workers, pay once there are a few workers: with one or
+    // two this thread would mostly wait for them.
     discovery::HeaderReaders readers;
-    if (s_.chunks) {
+    if (s_.chunks && s_.chunks->workers >= kFewestHeaderReaders) {
       readers.workers = s_.chunks->workers;
       readers.start_thread = s_.chunks->start_thread;
     }
