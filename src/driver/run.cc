@@ -1,5 +1,6 @@
 #include "driver/run.h"
 
+#include <algorithm>
 #include <csignal>
 #include <optional>
 
@@ -142,11 +143,16 @@ class Run {
     discovery::LogTable table;
     // Headers read ahead by the workers, and then the small logs opened by
     // the report's workers, pay once there are a few workers: with one or
-    // two this thread would mostly wait for them.
+    // two this thread would mostly wait for them. Each reader holds a
+    // descriptor, within what the limit of open files leaves for logs.
     discovery::HeaderReaders readers;
-    if (s_.chunks && s_.chunks->workers >= kFewestHeaderReaders) {
-      readers.workers = s_.chunks->workers;
-      readers.start_thread = s_.chunks->start_thread;
+    if (s_.chunks) {
+      const auto workers = static_cast<unsigned>(
+          std::min<std::size_t>(s_.chunks->workers, s_.chunks->most_open_logs));
+      if (workers >= kFewestHeaderReaders) {
+        readers.workers = workers;
+        readers.start_thread = s_.chunks->start_thread;
+      }
     }
     discovery::DiscoveryOutcome found =
         discovery::discover_logs(files_, table, readers);
