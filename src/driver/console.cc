@@ -75,8 +75,8 @@ void Console::put(std::string_view text) {
     std::size_t room = static_cast<std::size_t>(kWidth - column_);
     std::size_t carriage_return = text.substr(0, room).find('\r');
     std::string_view piece = text.substr(
-        0, carriage_return == std::string_view::npos ? room
-                                                     : carriage_return + 1);
+        0,
+        carriage_return == std::string_view::npos ? room : carriage_return + 1);
     pending_ += piece;
     text.remove_prefix(piece.size());
     if (piece.back() == '\r') {

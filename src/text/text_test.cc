@@ -30,7 +30,8 @@ TEST(TextOperations, TrimsOnlyBlanks) {
   EXPECT_EQ(trim_right("    "), "");
   EXPECT_EQ(trim_left("  \tx "), "\tx ");
   EXPECT_EQ(trim_right(" x\t "), " x\t");
-  EXPECT_EQ(trim_left(std::string_view("\0 a", 3)), std::string_view("\0 a", 3));
+  EXPECT_EQ(trim_left(std::string_view("\0 a", 3)),
+            std::string_view("\0 a", 3));
 }
 
 TEST(TextOperations, UpperCaseChangesOnlyAsciiLetters) {
