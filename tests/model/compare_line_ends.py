@@ -13,7 +13,6 @@ import argparse
 import os
 import random
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
@@ -21,25 +20,7 @@ import time
 sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import generator  # noqa: E402
-
-
-def run_program(binary, logs):
-    """(exit status, console, errors, OBITS.CSV or None) of `dalven /R`."""
-    with tempfile.TemporaryDirectory(prefix="dalven-line-ends-") as folder:
-        for name, data in logs.items():
-            with open(os.path.join(folder, name), "wb") as f:
-                f.write(data)
-        # No COMSPEC: the program lists the folder itself.
-        done = subprocess.run([binary, "/R"], cwd=folder, env={},
-                              stdin=subprocess.DEVNULL,
-                              stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE, timeout=20)
-        report = None
-        path = os.path.join(folder, "OBITS.CSV")
-        if os.path.exists(path):
-            with open(path, "rb") as f:
-                report = f.read()
-        return done.returncode, done.stdout, done.stderr, report
+from program_run import run_program  # noqa: E402
 
 
 def keep_case(keep, number, logs, twins):

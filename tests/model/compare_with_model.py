@@ -12,7 +12,6 @@ import argparse
 import os
 import random
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
@@ -21,24 +20,7 @@ sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import generator  # noqa: E402
 import model  # noqa: E402
-
-
-def run_program(binary, logs):
-    with tempfile.TemporaryDirectory(prefix="dalven-model-") as folder:
-        for name, data in logs.items():
-            with open(os.path.join(folder, name), "wb") as f:
-                f.write(data)
-        # No COMSPEC: the program lists the folder itself.
-        done = subprocess.run([binary, "/R"], cwd=folder, env={},
-                              stdin=subprocess.DEVNULL,
-                              stdout=subprocess.DEVNULL,
-                              stderr=subprocess.PIPE, timeout=20)
-        report = None
-        path = os.path.join(folder, "OBITS.CSV")
-        if os.path.exists(path):
-            with open(path, "rb") as f:
-                report = f.read()
-        return done.returncode, report, done.stderr
+from program_run import run_program  # noqa: E402
 
 
 def first_difference(a, b):
@@ -81,7 +63,7 @@ def main():
         rng = random.Random("%d/%d" % (args.seed, number))
         logs = generator.folder(rng, args.log_bytes)
         expected_status, expected_report = model.run(logs)
-        status, report, errors = run_program(binary, logs)
+        status, _, errors, report = run_program(binary, logs)
         compared += 1
         failed_runs += expected_status != 0
         if (status, report) != (expected_status, expected_report):
