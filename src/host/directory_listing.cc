@@ -1,5 +1,6 @@
 #include "host/directory_listing.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
@@ -10,10 +11,14 @@
 #include <ctime>
 #include <memory>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "host/disk_files.h"
+#include "host/posix_io.h"
 #include "host/short_names.h"
+#include "host/threads.h"
 #include "text/text.h"
 
 namespace dalven::host {
@@ -148,19 +153,72 @@ bool same_file(const struct stat& a,
          static_cast<std::uint64_t>(a.st_ino) == b->inode;
 }
 
+// Threads that take the status of the listed files at most, and the fewest
+// files for which more than one thread pays: a stat costs about a
+// microsecond, starting a thread some tens.
+constexpr std::size_t kMostStatThreads = 4;
+constexpr std::size_t kFilesPerStatThread = 1000;
+
+// The status of each of `names` in the folder `folder` (a descriptor, or
+// AT_FDCWD with `prefix` before each name), following symbolic links;
+// nothing where it cannot be taken (e.g. a dangling link). Big folders are
+// shared among a few threads.
+std::vector<std::optional<struct stat>> statuses_of(
+    int folder, const std::string& prefix,
+    const std::vector<const std::string*>& names) {
+  std::vector<std::optional<struct stat>> statuses(names.size());
+  const auto take = [&](std::size_t first, std::size_t step) {
+    for (std::size_t i = first; i < names.size(); i += step) {
+      struct stat status {};
+      const std::string path = prefix + *names[i];
+      if (::fstatat(folder, path.c_str(), &status, 0) == 0) {
+        statuses[i] = status;
+      }
+    }
+  };
+  const std::size_t wanted = std::clamp<std::size_t>(
+      names.size() / kFilesPerStatThread, 1, kMostStatThreads);
+  std::vector<std::thread> threads;
+  try {
+    for (std::size_t t = 1; t < wanted; ++t) {
+      threads.push_back(start_thread_without_signals(
+          [&take, t, wanted] { take(t, wanted); }));
+    }
+  } catch (const std::system_error&) {
+    // Fewer threads: this one takes the rest.
+  }
+  // This thread takes the share of every thread that did not start.
+  for (std::size_t t = 0; t < wanted; ++t) {
+    if (t == 0 || t > threads.size()) take(t, wanted);
+  }
+  for (std::thread& thread : threads) thread.join();
+  return statuses;
+}
+
 // The listed files of `directory`, sorted by short name, leaving out
 // `excluded` (the listing's own file).
 std::vector<ListedFile> matching_files(
     const std::string& directory, std::string_view pattern,
     const std::optional<text::FileIdentity>& excluded) {
-  std::vector<ListedFile> files;
-  for (const ShortNameEntry& entry : read_short_names(directory)) {
+  const std::vector<ShortNameEntry> entries = read_short_names(directory);
+  std::vector<const ShortNameEntry*> matching;
+  std::vector<const std::string*> names;
+  for (const ShortNameEntry& entry : entries) {
     if (!wildcard_matches(pattern, entry.real_name)) continue;
-    struct stat status {};
-    const std::string path = directory + '/' + entry.real_name;
-    if (::stat(path.c_str(), &status) != 0) continue;  // e.g. dangling link
+    matching.push_back(&entry);
+    names.push_back(&entry.real_name);
+  }
+  const FileDescriptor folder(
+      ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const std::vector<std::optional<struct stat>> statuses =
+      folder.is_open() ? statuses_of(folder.get(), "", names)
+                       : statuses_of(AT_FDCWD, directory + '/', names);
+  std::vector<ListedFile> files;
+  for (std::size_t i = 0; i < matching.size(); ++i) {
+    if (!statuses[i]) continue;  // e.g. dangling link
+    const struct stat& status = *statuses[i];
     if (!S_ISREG(status.st_mode) || same_file(status, excluded)) continue;
-    files.push_back({entry.short_name,
+    files.push_back({matching[i]->short_name,
                      static_cast<std::uintmax_t>(status.st_size),
                      status.st_mtime});
   }

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
+
+#include "support/test_folder.h"
 
 namespace dalven::host {
 namespace {
@@ -31,6 +34,41 @@ TEST(ListingPattern, MatchesWildcardsIgnoringCase) {
   for (const auto& c : cases) {
     EXPECT_EQ(wildcard_matches(c.pattern, c.name), c.matches)
         << c.pattern << " " << c.name;
+  }
+}
+
+// A folder big enough that the status of its files is taken by several
+// threads lists every regular file once, in name order, with its own size;
+// a dangling link and a subfolder are left out.
+TEST(DirectoryListing, BigFolderListsEveryFileInOrderWithItsSize) {
+  testing::TestFolder folder;
+  constexpr int kFiles = 2500;
+  for (int i = 0; i < kFiles; ++i) {
+    folder.write("F" + std::to_string(10000 + i) + ".OBT",
+                 std::string(static_cast<std::size_t>(i % 900 + 1), 'x'));
+  }
+  folder.link("DANGLING.OBT", "nowhere");
+  folder.make_folder("SUB.OBT");
+  write_directory_listing(folder.path(), "*.OBT", "FILELIST.TXT");
+  std::vector<std::string> entries;
+  const std::string listing = folder.read("FILELIST.TXT");
+  for (std::size_t start = 0; start < listing.size();) {
+    const std::size_t end = listing.find("\r\n", start);
+    const std::string line = listing.substr(start, end - start);
+    if (line.starts_with("F1") || line.starts_with("DANGLING") ||
+        line.starts_with("SUB")) {
+      entries.push_back(line);
+    }
+    start = end + 2;
+  }
+  ASSERT_EQ(entries.size(), static_cast<std::size_t>(kFiles));
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string& line = entries[static_cast<std::size_t>(i)];
+    EXPECT_TRUE(line.starts_with("F" + std::to_string(10000 + i) + "   OBT"))
+        << line;
+    EXPECT_NE(line.find(" " + std::to_string(i % 900 + 1) + " "),
+              std::string::npos)
+        << line;
   }
 }
 
