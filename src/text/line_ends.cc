@@ -9,10 +9,6 @@
 
 namespace dalven::text {
 
-namespace {
-constexpr char kCarriageReturn = '\r';
-}  // namespace
-
 const char* find_line_end(const char* p, const char* end) {
   for (;;) {
     p = find_line_stop(p, end);

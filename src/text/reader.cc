@@ -7,6 +7,7 @@
 #include "text/byte_scan.h"
 #include "text/failure.h"
 #include "text/line_ends.h"
+#include "text/text.h"
 
 namespace dalven::text {
 
@@ -15,8 +16,6 @@ namespace {
 constexpr char kBlank = ' ';
 constexpr char kComma = ',';
 constexpr char kQuote = '"';
-constexpr char kCarriageReturn = '\r';
-constexpr char kLineFeed = '\n';
 constexpr char kEndOfText = 26;
 
 // A plain item without its leading blanks, tabs and line feeds and without

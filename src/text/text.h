@@ -14,6 +14,10 @@ namespace dalven::text {
 // report and in the scratch files.
 inline constexpr std::string_view kLineEnd = "\r\n";
 
+// The two bytes of a line end, for the readers that look for them.
+inline constexpr char kCarriageReturn = '\r';
+inline constexpr char kLineFeed = '\n';
+
 // 1-based position of the leftmost occurrence of `pattern` in `text`, or 0.
 // An empty text gives 0 (even for an empty pattern); an empty pattern in a
 // non-empty text gives 1.
