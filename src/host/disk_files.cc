@@ -199,10 +199,14 @@ std::unique_ptr<text::OutputSink> DiskFileSystem::open_output(
       folder_descriptor(name), path.c_str(),
       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kNewFileMode));
   const int error = errno;
-  forget(location.folder);
   if (!fd.is_open()) {
+    forget(location.folder);
     if (error == EEXIST) throw Failure(name, std::string(kAppearedCause));
     fail(name, error);
+  }
+  // An entry made again under its real name keeps its short name.
+  if (!location.real_name) {
+    note_created(location.folder, text::upper_case(location.component));
   }
   return std::make_unique<DiskOutput>(name, std::move(fd));
 }
@@ -238,8 +242,11 @@ void DiskFileSystem::remove(const std::string& name) {
       ::unlinkat(folder_descriptor(name),
                  join_path(location.folder, *location.real_name).c_str(), 0);
   const int error = errno;
-  forget(location.folder);
-  if (result != 0) fail(name, error);
+  if (result != 0) {
+    forget(location.folder);
+    fail(name, error);
+  }
+  note_removed(location.folder, *location.real_name);
 }
 
 std::string DiskFileSystem::locate(const std::string& name) {
@@ -328,6 +335,36 @@ const DiskFileSystem::Folder& DiskFileSystem::read_folder(
 
 void DiskFileSystem::forget(const std::string& folder) {
   folders_.erase(folder);
+}
+
+void DiskFileSystem::Folder::add(const std::string& real_name) {
+  if (!real_names.insert(real_name).second) return;
+  real_name_by_short_name.emplace(
+      short_name_beside(real_name, real_name_by_short_name), real_name);
+}
+
+void DiskFileSystem::Folder::drop(const std::string& real_name) {
+  if (real_names.erase(real_name) == 0) return;
+  std::erase_if(real_name_by_short_name,
+                [&](const auto& entry) { return entry.second == real_name; });
+}
+
+void DiskFileSystem::note_created(const std::string& folder,
+                                  const std::string& real_name) {
+  const auto cached = folders_.find(folder);
+  if (cached == folders_.end()) return;
+  try {
+    cached->second.add(real_name);
+  } catch (const Failure&) {
+    forget(folder);  // no short name left: read again at the next look-up
+  }
+}
+
+void DiskFileSystem::note_removed(const std::string& folder,
+                                  const std::string& real_name) {
+  if (const auto cached = folders_.find(folder); cached != folders_.end()) {
+    cached->second.drop(real_name);
+  }
 }
 
 }  // namespace dalven::host

@@ -20,8 +20,10 @@ namespace dalven::host {
 // Each component of a name ('/' and '\' separate them; a leading one starts
 // at the root) names the entry of its folder whose real name equals it
 // exactly, or else the one whose short name equals it apart from case. The
-// short names of a folder are read once and read again when this object
-// creates or removes an entry there, or when a name is not found. Relative
+// short names of a folder are read once, kept up to date as this object
+// creates or removes entries there (an added entry takes a free short name,
+// so the short names already seen never change), and read again when a
+// name is not found or a create or remove fails. Relative
 // names are opened from a descriptor of the folder, taken at the first use,
 // so they stay in that folder even when it is renamed meanwhile.
 class DiskFileSystem : public text::FileSystem {
@@ -63,6 +65,8 @@ class DiskFileSystem : public text::FileSystem {
     std::unordered_map<std::string, std::string> real_name_by_short_name;
 
     std::optional<std::string> find(std::string_view component) const;
+    void add(const std::string& real_name);
+    void drop(const std::string& real_name);
   };
 
   // Where a name leads: its folder (relative to the folder descriptor, ""
@@ -84,6 +88,10 @@ class DiskFileSystem : public text::FileSystem {
                                         const std::string& name);
   const Folder& read_folder(const std::string& folder, const std::string& name);
   void forget(const std::string& folder);
+  // Keep the cached names of `folder` up to date after this object created
+  // the new entry `real_name` there or removed it.
+  void note_created(const std::string& folder, const std::string& real_name);
+  void note_removed(const std::string& folder, const std::string& real_name);
   // The descriptor of the folder relative names start from; `name` is the
   // subject of the failure when it cannot be opened.
   int folder_descriptor(const std::string& name);

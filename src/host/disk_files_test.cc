@@ -203,5 +203,21 @@ TEST_F(DiskFiles, KeepsTrackOfEntriesMadeAndRemoved) {
   EXPECT_EQ(names.count("TWIN.OBT"), 1u);
 }
 
+TEST_F(DiskFiles, EntriesMadeLeaveTheAliasesAlreadySeenAsTheyAre) {
+  // Read afresh, the new name would sort first and take the alias ~1.
+  EXPECT_EQ(read_all(*files_.open_input("AVERYV~1.OBT")),
+            folder_.read("averyverylongname.obt"));
+  write_text(*files_.open_output("AVERYVERYLONGNAME0.OBT"), "made");
+  EXPECT_EQ(read_all(*files_.open_input("AVERYV~1.OBT")),
+            folder_.read("averyverylongname.obt"));
+  EXPECT_EQ(read_all(*files_.open_input("AVERYV~2.OBT")), "made");
+  write_text(*files_.open_output("AVERYV~2.OBT"), "made again");
+  EXPECT_EQ(folder_.read("AVERYVERYLONGNAME0.OBT"), "made again");
+  files_.remove("AVERYV~2.OBT");
+  EXPECT_EQ(folder_.names().count("AVERYVERYLONGNAME0.OBT"), 0u);
+  EXPECT_EQ(read_all(*files_.open_input("AVERYV~1.OBT")),
+            folder_.read("averyverylongname.obt"));
+}
+
 }  // namespace
 }  // namespace dalven::host

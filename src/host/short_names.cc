@@ -27,6 +27,7 @@ constexpr std::size_t kMaxAliasPrefix = 6;
 constexpr char kAliasMark = '~';
 constexpr std::string_view kEmptyPrefix = "_";
 constexpr int kMaxAliasNumber = 9'999'999;  // "~" and 7 digits fill 8 places
+constexpr std::string_view kNoFreeShortNameCause = "no free short name is left";
 
 bool is_separator(char c) {
   return text::kPathSeparators.find(c) != std::string_view::npos;
@@ -106,7 +107,7 @@ class AliasMaker {
       std::string candidate = alias(stem, number);
       if (taken_.insert(candidate).second) return candidate;
     }
-    throw Failure(std::string(real_name), "no free short name is left");
+    throw Failure(std::string(real_name), std::string(kNoFreeShortNameCause));
   }
 
  private:
@@ -144,6 +145,21 @@ std::vector<ShortNameEntry> assign_short_names(
     }
   }
   return entries;
+}
+
+std::string short_name_beside(
+    std::string_view real_name,
+    const std::unordered_map<std::string, std::string>& taken) {
+  if (may_keep_real_name(real_name)) {
+    std::string upper = text::upper_case(real_name);
+    if (!taken.contains(upper)) return upper;
+  }
+  const AliasStem stem = alias_stem(real_name);
+  for (int number = 1; number <= kMaxAliasNumber; ++number) {
+    std::string candidate = alias(stem, number);
+    if (!taken.contains(candidate)) return candidate;
+  }
+  throw Failure(std::string(real_name), std::string(kNoFreeShortNameCause));
 }
 
 std::vector<ShortNameEntry> read_short_names(const std::string& folder) {

@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace dalven::host {
@@ -29,6 +30,14 @@ struct ShortNameEntry {
 // characters before its dot.
 std::vector<ShortNameEntry> assign_short_names(
     std::vector<std::string> real_names);
+
+// The short name of an entry `real_name` added to a folder whose entries
+// already hold the short names `taken` (upper case): its own upper-cased
+// name when it may keep it and that is free, else the alias of its stem
+// with the smallest free N. The short names already given stay as they are.
+std::string short_name_beside(
+    std::string_view real_name,
+    const std::unordered_map<std::string, std::string>& taken);
 
 // The entries of the folder `folder` (without "." and "..") with their short
 // names, as assign_short_names gives them. Throws Failure(folder, cause)

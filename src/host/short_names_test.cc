@@ -4,6 +4,7 @@
 
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "support/test_folder.h"
@@ -115,6 +116,29 @@ TEST(ShortNames, PrefixShrinksAsTheNumberGrows) {
   EXPECT_EQ(short_names.at("logfile_1099.obt"), "LOGF~100.OBT");
   for (const auto& [real_name, short_name] : short_names) {
     EXPECT_TRUE(may_keep_real_name(short_name)) << short_name;
+  }
+}
+
+TEST(ShortNames, AnAddedEntryTakesAFreeShortName) {
+  const std::unordered_map<std::string, std::string> taken = {
+      {"OBITS.CSV", "obits.csv"},
+      {"LONGNA~1.OBT", "longname1.obt"},
+      {"LONGNA~3.OBT", "longname3.obt"},
+      {"AB~1", "a+b"},
+  };
+  const struct {
+    std::string real_name;
+    std::string short_name;
+  } cases[] = {
+      {"SERVLIST.TXT", "SERVLIST.TXT"},
+      {"OBITS.CSV", "OBITS~1.CSV"},       // its name is taken by a case twin
+      {"longname0.obt", "LONGNA~2.OBT"},  // the smallest free N
+      {"+a+b", "AB~2"},
+      {"+", "_~1"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(short_name_beside(c.real_name, taken), c.short_name)
+        << c.real_name;
   }
 }
 
