@@ -195,12 +195,15 @@ std::vector<std::optional<struct stat>> statuses_of(
   return statuses;
 }
 
-// The listed files of `directory`, sorted by short name, leaving out
-// `excluded` (the listing's own file).
+// The listed files of `directory`, the folder of `folder_files`, sorted by
+// short name, leaving out `excluded` (the listing's own file).
 std::vector<ListedFile> matching_files(
-    const std::string& directory, std::string_view pattern,
+    DiskFileSystem& folder_files, const std::string& directory,
+    std::string_view pattern,
     const std::optional<text::FileIdentity>& excluded) {
-  const std::vector<ShortNameEntry> entries = read_short_names(directory);
+  // The names read to open the listing's file, so the folder is read once.
+  const std::vector<ShortNameEntry> entries =
+      folder_files.short_names(directory);
   std::vector<const ShortNameEntry*> matching;
   std::vector<const std::string*> names;
   for (const ShortNameEntry& entry : entries) {
@@ -267,7 +270,7 @@ void write_directory_listing(const std::string& directory,
   const std::unique_ptr<text::OutputSink> output =
       files.open_output(upper_output_name);
   const std::vector<ListedFile> listed =
-      matching_files(directory, pattern, output->identity());
+      matching_files(files, directory, pattern, output->identity());
   if (!listed.empty()) {
     const std::string text = listing_text(directory, listed);
     output->write(text.data(), text.size());

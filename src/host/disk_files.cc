@@ -249,6 +249,20 @@ void DiskFileSystem::remove(const std::string& name) {
   note_removed(location.folder, *location.real_name);
 }
 
+std::vector<ShortNameEntry> DiskFileSystem::short_names(
+    const std::string& name) {
+  std::lock_guard lock(mutex_);
+  const auto cached = folders_.find("");
+  const Folder& folder =
+      cached != folders_.end() ? cached->second : read_folder("", name);
+  std::vector<ShortNameEntry> entries;
+  entries.reserve(folder.real_name_by_short_name.size());
+  for (const auto& [short_name, real_name] : folder.real_name_by_short_name) {
+    entries.push_back({real_name, short_name});
+  }
+  return entries;
+}
+
 std::string DiskFileSystem::locate(const std::string& name) {
   std::lock_guard lock(mutex_);
   return locate_unlocked(name);

@@ -11,8 +11,10 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "host/posix_io.h"
+#include "host/short_names.h"
 #include "text/file_system.h"
 
 namespace dalven::host {
@@ -53,6 +55,12 @@ class DiskFileSystem : public text::FileSystem {
   // system that has no locks runs without one.
   bool lock_folder() override;
   void unlock_folder() override;
+
+  // The entries of the folder relative names start from, with their short
+  // names, in no particular order: the cached ones, read when there are
+  // none. `name` is the subject of the failure when the folder cannot be
+  // read.
+  std::vector<ShortNameEntry> short_names(const std::string& name);
 
   // The path on disk of the existing entry that `name` names. Throws Failure
   // when there is none.
