@@ -9,43 +9,27 @@ with status 1. The run stops early, with what it has compared, when its
 time budget is spent.
 """
 
-import argparse
 import os
 import random
-import shutil
 import sys
-import tempfile
 import time
 
 sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import generator  # noqa: E402
-from program_run import run_program  # noqa: E402
+from program_run import (comparison_arguments, run_program,  # noqa: E402
+                         write_folder)
 
 
 def keep_case(keep, number, logs, twins):
     folder = os.path.join(keep, "case-%04d" % number)
-    shutil.rmtree(folder, ignore_errors=True)
-    for part, files in (("lf", logs), ("crlf", twins)):
-        os.makedirs(os.path.join(folder, part))
-        for name, data in files.items():
-            with open(os.path.join(folder, part, name), "wb") as f:
-                f.write(data)
+    write_folder(os.path.join(folder, "lf"), logs)
+    write_folder(os.path.join(folder, "crlf"), twins)
     return folder
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("binary")
-    parser.add_argument("--cases", type=int, default=200)
-    parser.add_argument("--seed", type=int, default=1)
-    parser.add_argument("--budget", type=float, default=40.0,
-                        help="seconds to spend at most")
-    parser.add_argument("--log-bytes", type=int, default=0,
-                        help="least size of each generated log")
-    parser.add_argument("--keep", default=os.path.join(
-        tempfile.gettempdir(), "dalven-line-end-differences"))
-    args = parser.parse_args()
+    args = comparison_arguments(__doc__, 200, "dalven-line-end-differences")
     binary = os.path.abspath(args.binary)
 
     started = time.monotonic()

@@ -8,19 +8,17 @@ with status 1. The run stops early, with what it has compared, when its
 time budget is spent.
 """
 
-import argparse
 import os
 import random
-import shutil
 import sys
-import tempfile
 import time
 
 sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import generator  # noqa: E402
 import model  # noqa: E402
-from program_run import run_program  # noqa: E402
+from program_run import (comparison_arguments, run_program,  # noqa: E402
+                         write_folder)
 
 
 def first_difference(a, b):
@@ -32,26 +30,12 @@ def first_difference(a, b):
 
 def keep_case(keep, number, logs):
     folder = os.path.join(keep, "case-%04d" % number)
-    shutil.rmtree(folder, ignore_errors=True)
-    os.makedirs(folder)
-    for name, data in logs.items():
-        with open(os.path.join(folder, name), "wb") as f:
-            f.write(data)
+    write_folder(folder, logs)
     return folder
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("binary")
-    parser.add_argument("--cases", type=int, default=300)
-    parser.add_argument("--seed", type=int, default=1)
-    parser.add_argument("--budget", type=float, default=40.0,
-                        help="seconds to spend at most")
-    parser.add_argument("--log-bytes", type=int, default=0,
-                        help="least size of each generated log")
-    parser.add_argument("--keep", default=os.path.join(
-        tempfile.gettempdir(), "dalven-model-differences"))
-    args = parser.parse_args()
+    args = comparison_arguments(__doc__, 300, "dalven-model-differences")
     binary = os.path.abspath(args.binary)
 
     started = time.monotonic()

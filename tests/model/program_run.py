@@ -1,7 +1,9 @@
 """Runs `dalven /R` on a folder of logs made in the system's temporary
 directory and returns what the run leaves."""
 
+import argparse
 import os
+import shutil
 import subprocess
 import tempfile
 from collections import namedtuple
@@ -27,3 +29,29 @@ def run_program(binary, logs, prefix="dalven-run-"):
             with open(path, "rb") as f:
                 report = f.read()
         return RunResult(done.returncode, done.stdout, done.stderr, report)
+
+
+def write_folder(folder, logs):
+    """Makes `folder` anew, holding `logs` (name -> bytes)."""
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    for name, data in logs.items():
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(data)
+
+
+def comparison_arguments(doc, cases, keep_name):
+    """The command line of a comparison over generated folders: the binary,
+    how many cases, the seed, the time budget, the least log size and the
+    folder that keeps the cases that differ."""
+    parser = argparse.ArgumentParser(description=doc.splitlines()[0])
+    parser.add_argument("binary")
+    parser.add_argument("--cases", type=int, default=cases)
+    parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--budget", type=float, default=40.0,
+                        help="seconds to spend at most")
+    parser.add_argument("--log-bytes", type=int, default=0,
+                        help="least size of each generated log")
+    parser.add_argument("--keep", default=os.path.join(
+        tempfile.gettempdir(), keep_name))
+    return parser.parse_args()
