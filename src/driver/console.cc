@@ -29,10 +29,22 @@ void Console::line(std::string_view text) {
 }
 
 void Console::pair(std::string_view first, std::string_view second) {
+  put_pair(first, second);
+  flush();
+}
+
+void Console::gathered_pair(std::string_view first, std::string_view second) {
+  put_pair(first, second);
+  if (is_terminal_ || pending_.size() >= kMostGathered) flush();
+}
+
+// The pair and its line end, left pending.
+void Console::put_pair(std::string_view first, std::string_view second) {
   put(first);
   zone_separator();
   put(second);
-  line_end();
+  pending_ += kLineEnd;
+  column_ = 0;
 }
 
 void Console::text(std::string_view text) {

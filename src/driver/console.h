@@ -4,6 +4,7 @@
 // when made, whether its output is a terminal.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,7 @@ class Console {
  public:
   static constexpr int kWidth = 80;
   static constexpr int kZoneWidth = 14;
+  static constexpr std::size_t kMostGathered = 64 * 1024;
 
   // `clear_sequence`: the bytes that clear a terminal screen and home the
   // cursor; written only when `is_terminal`.
@@ -37,6 +39,11 @@ class Console {
   void line(std::string_view text);
   // The first text, a print-zone separator, the second text, a line end.
   void pair(std::string_view first, std::string_view second);
+  // Likewise for a line of a long run of them (one per log): on an output
+  // that is not a terminal it waits in the console, up to kMostGathered
+  // bytes, until the next call that writes or flush, so that a redirected
+  // run makes one write for many lines. A terminal gets it at once.
+  void gathered_pair(std::string_view first, std::string_view second);
   // The text at the cursor, without a line end.
   void text(std::string_view text);
   void line_end();
@@ -50,6 +57,7 @@ class Console {
 
  private:
   void put(std::string_view text);
+  void put_pair(std::string_view first, std::string_view second);
   void zone_separator();
 
   ConsoleOutput& output_;

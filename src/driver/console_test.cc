@@ -133,5 +133,29 @@ TEST_F(ConsoleTest, EveryCallReachesTheOutput) {
   EXPECT_EQ(written(), "ab\r\n");
 }
 
+TEST_F(ConsoleTest, GatheredPairsWaitForTheNextWriteWhenRedirected) {
+  console_.gathered_pair("a", "b");
+  console_.gathered_pair("c", "d");
+  EXPECT_EQ(written(), "");
+  console_.line("e");
+  const std::string pair_a = "a" + blanks(13) + "b\r\n";
+  const std::string pair_c = "c" + blanks(13) + "d\r\n";
+  EXPECT_EQ(written(), pair_a + pair_c + "e\r\n");
+  console_.gathered_pair("a", "b");
+  console_.flush();
+  EXPECT_EQ(written(), pair_a + pair_c + "e\r\n" + pair_a);
+  // Past the most gathered bytes the lines go out.
+  output_.clear();
+  while (written().empty()) console_.gathered_pair("a", "b");
+  EXPECT_GE(written().size(), Console::kMostGathered);
+}
+
+TEST_F(ConsoleTest, GatheredPairsReachATerminalAtOnce) {
+  StringOutput output;
+  Console console(output, true);
+  console.gathered_pair("a", "b");
+  EXPECT_EQ(output.bytes(), "a" + blanks(13) + "b\r\n");
+}
+
 }  // namespace
 }  // namespace dalven::driver

@@ -57,9 +57,15 @@ bool is_help_request(std::string_view argument) {
 class ConsoleProgress : public report::ReportProgress {
  public:
   explicit ConsoleProgress(Console& console) : console_(console) {}
+  // A log whose report may wait (a big one, a pipe) is shown at once, with
+  // every line gathered before it.
   void log_started(const discovery::LogEntry& entry) override {
     console_.pair(text::join(kServerLabel, entry.server_name),
                   text::join(kFileLabel, entry.log_name));
+  }
+  void small_log_started(const discovery::LogEntry& entry) override {
+    console_.gathered_pair(text::join(kServerLabel, entry.server_name),
+                           text::join(kFileLabel, entry.log_name));
   }
 
  private:
@@ -260,6 +266,7 @@ class Run {
   // One line on standard error, starting on a fresh line of the screen.
   void report(std::string_view message) {
     try {
+      console_.flush();  // the console's lines come before the message
       if (console_.is_terminal()) console_.fresh_line();
     } catch (const Failure&) {
     }
@@ -296,7 +303,13 @@ std::string argument_of(std::string_view command_tail) {
 
 RunOutcome run(std::string_view command_tail, RunServices& services) {
   Run run(services);
-  return run.perform(command_tail);
+  const RunOutcome outcome = run.perform(command_tail);
+  try {
+    services.console.flush();
+  } catch (const Failure&) {
+    // Standard output is gone; the outcome stands.
+  }
+  return outcome;
 }
 
 }  // namespace dalven::driver

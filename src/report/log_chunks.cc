@@ -498,7 +498,11 @@ void ChunkedReport::report_logs(text::Files& files,
   for (std::size_t number = 1; number <= count; ++number) {
     queue_tasks(files, table);
     OpenLog& log = open_logs_.front();
-    progress.log_started(log.entry);
+    if (log.way == Way::kBatch) {
+      progress.small_log_started(log.entry);
+    } else {
+      progress.log_started(log.entry);
+    }
     if (log.way == Way::kBatch && !log.source) take_batch_open(log);
     if (log.open_failure) std::rethrow_exception(log.open_failure);
     if (log.is_report) {

@@ -24,6 +24,11 @@ class ReportProgress {
   virtual ~ReportProgress() = default;
   // `entry` is the log about to be opened and reported.
   virtual void log_started(const discovery::LogEntry& entry) = 0;
+  // Likewise for a small log that a worker reads from a regular file: its
+  // report never waits long, so its line may wait to be shown with others.
+  virtual void small_log_started(const discovery::LogEntry& entry) {
+    log_started(entry);
+  }
 };
 
 struct ChunkPlan;
