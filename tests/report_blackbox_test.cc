@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -92,6 +93,23 @@ TEST(ReportBlackBox, WorkedExampleGivesItsReportAndConsoleByteForByte) {
             (std::set<std::string>{"FS1.OBT", "FS2.OBT", "OBITS.CSV"}));
 }
 
+// The logs under examples/ (files ending .OBT or .obt), name and bytes.
+std::map<std::string, std::string> example_logs() {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> logs;
+  const fs::path examples = fs::path(DALVEN_SOURCE_DIR) / "examples";
+  for (const fs::directory_entry& entry : fs::directory_iterator(examples)) {
+    const std::string name = entry.path().filename().string();
+    if (!entry.is_regular_file() || name.size() < 4 ||
+        (name.substr(name.size() - 4) != ".OBT" &&
+         name.substr(name.size() - 4) != ".obt")) {
+      continue;
+    }
+    logs.emplace(name, file_bytes(entry.path()));
+  }
+  return logs;
+}
+
 // The logs under examples/, run in a copy of their folder, give the report
 // and the console kept beside them.
 TEST(ReportBlackBox, ExampleLogsGiveTheExpectedReportAndConsole) {
@@ -99,14 +117,8 @@ TEST(ReportBlackBox, ExampleLogsGiveTheExpectedReportAndConsole) {
   const fs::path examples = fs::path(DALVEN_SOURCE_DIR) / "examples";
   TestFolder folder;
   std::set<std::string> logs;
-  for (const fs::directory_entry& entry : fs::directory_iterator(examples)) {
-    if (!entry.is_regular_file()) continue;
-    std::string name = entry.path().filename().string();
-    if (name.size() < 4 || (name.substr(name.size() - 4) != ".OBT" &&
-                            name.substr(name.size() - 4) != ".obt")) {
-      continue;
-    }
-    fs::copy_file(entry.path(), folder.path_of(name));
+  for (const auto& [name, bytes] : example_logs()) {
+    folder.write(name, bytes);
     logs.insert(name);
   }
   ASSERT_GE(logs.size(), 4u);
@@ -129,14 +141,7 @@ TEST(ReportBlackBox, ExampleLogsWithUnixLineEndsGiveTheSameReport) {
   const fs::path examples = fs::path(DALVEN_SOURCE_DIR) / "examples";
   TestFolder folder;
   std::size_t logs = 0;
-  for (const fs::directory_entry& entry : fs::directory_iterator(examples)) {
-    const std::string name = entry.path().filename().string();
-    if (!entry.is_regular_file() || name.size() < 4 ||
-        (name.substr(name.size() - 4) != ".OBT" &&
-         name.substr(name.size() - 4) != ".obt")) {
-      continue;
-    }
-    std::string bytes = file_bytes(entry.path());
+  for (auto [name, bytes] : example_logs()) {
     std::erase(bytes, '\r');
     folder.write(name, bytes);
     ++logs;

@@ -261,17 +261,24 @@ TEST(ChunkedReport, CellsTooLongToWaitAreQuotedAsInOnePass) {
   }
 }
 
+// One to three logs, a third of them tidy and the rest wild.
+std::vector<std::pair<std::string, std::string>> random_logs(
+    std::mt19937& rng) {
+  std::vector<std::pair<std::string, std::string>> logs;
+  const unsigned count = 1 + rng() % 3;
+  for (unsigned i = 0; i < count; ++i) {
+    logs.emplace_back("S" + std::to_string(i), rng() % 3 == 0
+                                                   ? tidy_log(rng, rng() % 60)
+                                                   : wild_log(rng));
+  }
+  return logs;
+}
+
 TEST(ChunkedReport, AnyLogGivesTheReportOfOnePass) {
   ChunkCounts counts;
   for (unsigned seed = 1; seed <= 300; ++seed) {
     std::mt19937 rng(seed);
-    std::vector<std::pair<std::string, std::string>> logs;
-    const unsigned count = 1 + rng() % 3;
-    for (unsigned i = 0; i < count; ++i) {
-      logs.emplace_back("S" + std::to_string(i), rng() % 3 == 0
-                                                     ? tidy_log(rng, rng() % 60)
-                                                     : wild_log(rng));
-    }
+    std::vector<std::pair<std::string, std::string>> logs = random_logs(rng);
     const Outcome one_pass = write(logs, nullptr);
     ChunkPlan p = plans()[seed % plans().size()];
     p.counts = &counts;
@@ -347,13 +354,7 @@ unix_logs_and_twins(std::vector<std::pair<std::string, std::string>> logs) {
 TEST(ChunkedReport, LogsWithLineFeedsGiveTheReportOfTheirCrLfTwins) {
   for (unsigned seed = 1; seed <= 150; ++seed) {
     std::mt19937 rng(seed);
-    std::vector<std::pair<std::string, std::string>> logs;
-    const unsigned count = 1 + rng() % 3;
-    for (unsigned i = 0; i < count; ++i) {
-      logs.emplace_back("S" + std::to_string(i), rng() % 3 == 0
-                                                     ? tidy_log(rng, rng() % 60)
-                                                     : wild_log(rng));
-    }
+    std::vector<std::pair<std::string, std::string>> logs = random_logs(rng);
     const auto [unix_logs, twins] = unix_logs_and_twins(std::move(logs));
     const Outcome twin = write(twins, nullptr);
     const std::string what = "seed " + std::to_string(seed);
