@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
   driver::Console console(standard_output, terminal.output_is_terminal());
   host::DiskFileSystem file_system(".");
   std::unique_ptr<text::CommandInterpreter> interpreter =
-      host::make_command_interpreter(environ, ".", interrupt);
+      host::make_command_interpreter(environ, ".", interrupt, &file_system);
 
   std::vector<std::string_view> arguments(argv + 1, argv + argc);
   report::ChunkPlan chunks;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host/directory_listing.h"
+#include "host/disk_files.h"
 #include "host/interrupt.h"
 #include "host/posix_io.h"
 #include "host/short_names.h"
@@ -73,8 +74,8 @@ std::optional<DirCommand> parse_dir_command(std::string_view text) {
 
 class BuiltInInterpreter : public text::CommandInterpreter {
  public:
-  explicit BuiltInInterpreter(std::string directory)
-      : directory_(std::move(directory)) {}
+  BuiltInInterpreter(std::string directory, DiskFileSystem* folder_files)
+      : directory_(std::move(directory)), folder_files_(folder_files) {}
 
   void run(const std::string& command_text) override {
     const std::optional<DirCommand> command = parse_dir_command(command_text);
@@ -82,11 +83,18 @@ class BuiltInInterpreter : public text::CommandInterpreter {
       throw Failure(std::string(kBuiltInSubject),
                     std::string(kCannotRunCause) + command_text);
     }
-    write_directory_listing(directory_, command->pattern, command->output_name);
+    if (folder_files_ != nullptr) {
+      write_directory_listing(*folder_files_, command->pattern,
+                              command->output_name);
+    } else {
+      write_directory_listing(directory_, command->pattern,
+                              command->output_name);
+    }
   }
 
  private:
   std::string directory_;
+  DiskFileSystem* folder_files_;  // of directory_; none: one per listing
 };
 
 constexpr auto kGraceBeforeKill = std::chrono::seconds(2);
@@ -296,12 +304,12 @@ std::optional<std::string> interpreter_program(const char* const* environment) {
 
 std::unique_ptr<text::CommandInterpreter> make_command_interpreter(
     const char* const* environment, const std::string& directory,
-    const InterruptFlag* interrupt) {
+    const InterruptFlag* interrupt, DiskFileSystem* folder_files) {
   if (std::optional<std::string> program = interpreter_program(environment)) {
     return std::make_unique<SpawningInterpreter>(
         std::move(*program), environment, directory, interrupt);
   }
-  return std::make_unique<BuiltInInterpreter>(directory);
+  return std::make_unique<BuiltInInterpreter>(directory, folder_files);
 }
 
 }  // namespace dalven::host

@@ -10,15 +10,21 @@
 
 namespace dalven::host {
 
+class DiskFileSystem;
+
 // The interpreter named by the first environment entry that begins with
 // "COMSPEC=" (started without a shell, with the arguments "/C" and the
 // command text, in `directory`), or, without such an entry, the built-in
 // one, which understands "dir PATTERN > FILE" only. When `interrupt` is
 // given and a stop signal sets it while the program named by COMSPEC runs,
 // that program is sent SIGTERM, and SIGKILL 2 seconds later if it has not
-// ended; it is reaped before the run goes on to stop.
+// ended; it is reaped before the run goes on to stop. With `folder_files`
+// (the files of `directory`, which must outlive the interpreter), the
+// built-in one lists through it, so that the names it reads for the
+// listing serve the run's later look-ups and the folder is read once.
 std::unique_ptr<text::CommandInterpreter> make_command_interpreter(
     const char* const* environment, const std::string& directory,
-    const InterruptFlag* interrupt = nullptr);
+    const InterruptFlag* interrupt = nullptr,
+    DiskFileSystem* folder_files = nullptr);
 
 }  // namespace dalven::host

@@ -146,6 +146,27 @@ TEST_F(Listing, ListsMatchingFilesUnderTheirShortNames) {
   }
 }
 
+// Listed through the run's files, the aliases the listing shows keep
+// naming the files listed, even when an entry made afterwards would take
+// one of them on a fresh read of the folder.
+TEST_F(Listing, ThroughTheRunsFilesTheListedAliasesStay) {
+  DiskFileSystem files(folder_.path());
+  make_command_interpreter(kNoEnvironment, folder_.path(), nullptr, &files)
+      ->run(kListingCommand);
+  folder_.write("averyverylong0.obt", "sorts first");
+  const std::vector<std::string> entries =
+      entry_lines(folder_.read("FILELIST.TXT"));
+  ASSERT_EQ(entries.size(), 11u);
+  EXPECT_TRUE(entries[1].starts_with("AVERYV~1 OBT")) << entries[1];
+  EXPECT_EQ(read_all(*files.open_input("AVERYV~1.OBT")),
+            folder_.read("averyverylongname.obt"));
+  EXPECT_EQ(read_all(*files.open_input("FILELIST.TXT")),
+            folder_.read("FILELIST.TXT"));
+  EXPECT_EQ(
+      read_all(*DiskFileSystem(folder_.path()).open_input("AVERYV~1.OBT")),
+      "sorts first");
+}
+
 TEST_F(Listing, WritesItsFileUnderAnExistingOrUpperCasedName) {
   const struct {
     std::string command_text;

@@ -266,6 +266,13 @@ void write_directory_listing(const std::string& directory,
                              std::string_view pattern,
                              const std::string& output_name) {
   DiskFileSystem files(directory);
+  write_directory_listing(files, pattern, output_name);
+}
+
+void write_directory_listing(DiskFileSystem& files, std::string_view pattern,
+                             const std::string& output_name) {
+  const std::string& directory = files.directory();
+  files.read_names_afresh();
   const std::string upper_output_name = text::upper_case(output_name);
   const std::unique_ptr<text::OutputSink> output =
       files.open_output(upper_output_name);

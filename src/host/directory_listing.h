@@ -7,6 +7,8 @@
 
 namespace dalven::host {
 
+class DiskFileSystem;
+
 // True when `name` matches `pattern`, where '*' stands for any run of
 // characters and '?' for any one character; letters match in either case.
 bool wildcard_matches(std::string_view pattern, std::string_view name);
@@ -20,6 +22,13 @@ bool wildcard_matches(std::string_view pattern, std::string_view name);
 // byte order of the short names. Nothing matching leaves the file empty.
 // Throws Failure when the folder cannot be read or the file not written.
 void write_directory_listing(const std::string& directory,
+                             std::string_view pattern,
+                             const std::string& output_name);
+
+// The same through `folder_files`, the files of the folder listed: the
+// folder is read afresh for the listing, and those names stay cached there
+// for the look-ups after it.
+void write_directory_listing(DiskFileSystem& folder_files,
                              std::string_view pattern,
                              const std::string& output_name);
 

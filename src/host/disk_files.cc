@@ -263,6 +263,11 @@ std::vector<ShortNameEntry> DiskFileSystem::short_names(
   return entries;
 }
 
+void DiskFileSystem::read_names_afresh() {
+  std::lock_guard lock(mutex_);
+  folders_.clear();
+}
+
 std::string DiskFileSystem::locate(const std::string& name) {
   std::lock_guard lock(mutex_);
   return locate_unlocked(name);

@@ -66,6 +66,11 @@ class DiskFileSystem : public text::FileSystem {
   // when there is none.
   std::string locate(const std::string& name);
 
+  // The folder that relative names start from.
+  const std::string& directory() const { return directory_; }
+  // Drops the cached names: every folder is read again at its next look-up.
+  void read_names_afresh();
+
  private:
   // The names of one folder, as the components of a name are looked up.
   struct Folder {
