@@ -188,16 +188,23 @@ std::unique_ptr<text::InputSource> DiskFileSystem::open_input(
 std::unique_ptr<text::OutputSink> DiskFileSystem::open_output(
     const std::string& name) {
   std::lock_guard lock(mutex_);
-  const Location location = resolve(name);
+  Location location = resolve(name, MissingLast::kTakeAsNew);
   if (location.component.empty()) fail(name, ENOENT);
+  if (!location.real_name) {
+    if (FileDescriptor fd = create_missing(location, name); fd.is_open()) {
+      return std::make_unique<DiskOutput>(name, std::move(fd));
+    }
+    // An entry of that name appeared since the names were read: it is
+    // replaced as any existing entry is.
+    forget(location.folder);
+    location = resolve(name);
+  }
   const std::string path =
       join_path(location.folder, location.real_name
                                      ? *location.real_name
                                      : text::upper_case(location.component));
   if (location.real_name) make_room(path, name);
-  FileDescriptor fd(::openat(
-      folder_descriptor(name), path.c_str(),
-      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kNewFileMode));
+  FileDescriptor fd(create_exclusive(path, name));
   const int error = errno;
   if (!fd.is_open()) {
     forget(location.folder);
@@ -209,6 +216,28 @@ std::unique_ptr<text::OutputSink> DiskFileSystem::open_output(
     note_created(location.folder, text::upper_case(location.component));
   }
   return std::make_unique<DiskOutput>(name, std::move(fd));
+}
+
+FileDescriptor DiskFileSystem::create_exclusive(const std::string& path,
+                                                const std::string& name) {
+  return FileDescriptor(::openat(
+      folder_descriptor(name), path.c_str(),
+      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kNewFileMode));
+}
+
+FileDescriptor DiskFileSystem::create_missing(const Location& location,
+                                              const std::string& name) {
+  const std::string real_name = text::upper_case(location.component);
+  FileDescriptor fd =
+      create_exclusive(join_path(location.folder, real_name), name);
+  const int error = errno;
+  if (fd.is_open()) {
+    note_created(location.folder, real_name);
+    return fd;
+  }
+  if (error == EEXIST) return fd;
+  forget(location.folder);
+  fail(name, error);
 }
 
 void DiskFileSystem::make_room(const std::string& path,
@@ -307,7 +336,8 @@ int DiskFileSystem::folder_descriptor(const std::string& name) {
   return folder_.get();
 }
 
-DiskFileSystem::Location DiskFileSystem::resolve(const std::string& name) {
+DiskFileSystem::Location DiskFileSystem::resolve(const std::string& name,
+                                                 MissingLast missing_last) {
   const std::vector<std::string_view> components = split_components(name);
   const bool from_root = components.size() > 1 && components.front().empty();
   std::string folder = from_root ? "/" : "";
@@ -318,17 +348,19 @@ DiskFileSystem::Location DiskFileSystem::resolve(const std::string& name) {
     folder = join_path(folder, *real);
   }
   std::string component(components.back());
-  std::optional<std::string> real_name = find_entry(folder, component, name);
+  std::optional<std::string> real_name =
+      find_entry(folder, component, name, missing_last);
   return {std::move(folder), std::move(component), std::move(real_name)};
 }
 
 std::optional<std::string> DiskFileSystem::find_entry(
     const std::string& folder, std::string_view component,
-    const std::string& name) {
+    const std::string& name, MissingLast missing_last) {
   if (component.empty()) return std::nullopt;
   if (component == "." || component == "..") return std::string(component);
   if (const auto cached = folders_.find(folder); cached != folders_.end()) {
     if (auto real = cached->second.find(component)) return real;
+    if (missing_last == MissingLast::kTakeAsNew) return std::nullopt;
     forget(folder);  // the folder may have changed since it was read
   }
   return read_folder(folder, name).find(component);

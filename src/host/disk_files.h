@@ -46,7 +46,13 @@ class DiskFileSystem : public text::FileSystem {
   // file is created in its place, under the entry's real name, or else the
   // upper-cased last component. A directory, a file this process may not
   // write, or any other kind of entry makes it fail, and so does an entry
-  // that appears under that name in between.
+  // that appears under that name in between. A name missing from the
+  // cached names is created at once (O_EXCL), without reading the folder
+  // again. An upper-cased name sorts before every other case of it, so one
+  // that may be kept takes that short name on any later read, and an entry
+  // of another case that another program made meanwhile is left as it is. When
+  // the name itself appeared meanwhile, the folder is read again and that entry
+  // replaced as above.
   std::unique_ptr<text::OutputSink> open_output(
       const std::string& name) override;
   void remove(const std::string& name) override;
@@ -95,10 +101,16 @@ class DiskFileSystem : public text::FileSystem {
   // under the lock.
   std::pair<int, std::string> find_input(const std::string& name);
   std::string locate_unlocked(const std::string& name);
-  Location resolve(const std::string& name);
-  std::optional<std::string> find_entry(const std::string& folder,
-                                        std::string_view component,
-                                        const std::string& name);
+  // What a last component missing from the cached names of its folder
+  // means: the folder may have changed, so it is read again; or, for an
+  // entry about to be created, that it does not exist.
+  enum class MissingLast { kReadAgain, kTakeAsNew };
+  Location resolve(const std::string& name,
+                   MissingLast missing_last = MissingLast::kReadAgain);
+  std::optional<std::string> find_entry(
+      const std::string& folder, std::string_view component,
+      const std::string& name,
+      MissingLast missing_last = MissingLast::kReadAgain);
   const Folder& read_folder(const std::string& folder, const std::string& name);
   void forget(const std::string& folder);
   // Keep the cached names of `folder` up to date after this object created
@@ -110,6 +122,15 @@ class DiskFileSystem : public text::FileSystem {
   int folder_descriptor(const std::string& name);
   // Removes the entry `path` names so that a new file can take its place.
   void make_room(const std::string& path, const std::string& name);
+  // A new file `path` (O_EXCL, never through a link); closed on failure,
+  // with errno set.
+  FileDescriptor create_exclusive(const std::string& path,
+                                  const std::string& name);
+  // Creates the entry `location` names, missing from the cached names,
+  // under its upper-cased name and notes it; closed when that name exists
+  // (EEXIST); throws Failure on any other error.
+  FileDescriptor create_missing(const Location& location,
+                                const std::string& name);
 
   // Over the folder descriptor and the cache of names: inputs may be
   // opened from several threads.

@@ -203,6 +203,34 @@ TEST_F(DiskFiles, KeepsTrackOfEntriesMadeAndRemoved) {
   EXPECT_EQ(names.count("TWIN.OBT"), 1u);
 }
 
+// Names missing from those read are created without reading the folder
+// again. An entry of the same name that another program made meanwhile is
+// replaced; one of another case stays, and the new file is made beside it.
+TEST_F(DiskFiles, OutputsMissingFromTheNamesReadAreCreatedBesideNewEntries) {
+  EXPECT_EQ(read_all(*files_.open_input("FS1.OBT")), folder_.read("FS1.OBT"));
+  folder_.write("other.txt", "made meanwhile");
+  folder_.write("averyverylong0.obt", "sorts first");
+  write_text(*files_.open_output("OTHER.TXT"), "other");
+  write_text(*files_.open_output("ABSENT.TXT"), "absent");
+  EXPECT_EQ(folder_.read("OTHER.TXT"), "other");
+  EXPECT_EQ(folder_.read("other.txt"), "made meanwhile");
+  EXPECT_EQ(folder_.read("ABSENT.TXT"), "absent");
+  // The aliases read first still hold: the folder was not read again.
+  EXPECT_EQ(read_all(*files_.open_input("AVERYV~1.OBT")),
+            folder_.read("averyverylongname.obt"));
+  // Read afresh, the upper-cased name keeps its short name.
+  EXPECT_EQ(read_all(*DiskFileSystem(folder_.path()).open_input("OTHER.TXT")),
+            "other");
+  files_.remove("OTHER.TXT");
+  EXPECT_EQ(folder_.names().count("OTHER.TXT"), 0u);
+  EXPECT_EQ(folder_.read("other.txt"), "made meanwhile");
+
+  folder_.write("SAME.TXT", "made meanwhile");
+  write_text(*files_.open_output("SAME.TXT"), "same");
+  EXPECT_EQ(folder_.read("SAME.TXT"), "same");
+  EXPECT_EQ(read_all(*files_.open_input("SAME.TXT")), "same");
+}
+
 TEST_F(DiskFiles, EntriesMadeLeaveTheAliasesAlreadySeenAsTheyAre) {
   // Read afresh, the new name would sort first and take the alias ~1.
   EXPECT_EQ(read_all(*files_.open_input("AVERYV~1.OBT")),
