@@ -7,12 +7,15 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <system_error>
 #include <utility>
 #include <vector>
 
 #include "host/posix_io.h"
 #include "host/short_names.h"
+#include "host/threads.h"
 #include "text/failure.h"
 #include "text/files.h"
 #include "text/text.h"
@@ -26,6 +29,10 @@ constexpr mode_t kNewFileMode = 0666;  // narrowed by the umask
 constexpr std::string_view kAppearedCause =
     "another file of this name appeared while it was being created";
 constexpr std::string_view kNotRegularCause = "not a regular file";
+// A file removed to make room for a new one whose pages take the kernel
+// long enough to free that another thread does it: an old report of
+// 42 MB took the run 3.7 ms.
+constexpr off_t kBigRemovedFile = 1 << 20;
 
 std::vector<std::string_view> split_components(std::string_view name) {
   std::vector<std::string_view> components;
@@ -257,10 +264,34 @@ void DiskFileSystem::make_room(const std::string& path,
   } else if (!S_ISLNK(status.st_mode)) {
     throw Failure(name, std::string(kNotRegularCause));
   }
+  // A big file's pages are freed when its last descriptor closes: opened
+  // first, it is closed on a thread of its own, and the run goes on.
+  FileDescriptor held;
+  if (S_ISREG(status.st_mode) && status.st_size >= kBigRemovedFile) {
+    held = FileDescriptor(::openat(
+        folder, path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  }
   // A symbolic link is removed itself, never what it points to.
   if (::unlinkat(folder, path.c_str(), 0) != 0 && errno != ENOENT) {
     fail(name, errno);
   }
+  if (held.is_open()) close_aside(std::move(held));
+}
+
+void DiskFileSystem::close_aside(FileDescriptor fd) {
+  if (closer_.joinable()) closer_.join();
+  try {
+    closer_ = start_thread_without_signals(
+        [held = std::make_shared<FileDescriptor>(std::move(fd))] {
+          held->close();
+        });
+  } catch (const std::system_error&) {
+    // No thread: the descriptor was closed here with the dropped work.
+  }
+}
+
+DiskFileSystem::~DiskFileSystem() {
+  if (closer_.joinable()) closer_.join();
 }
 
 void DiskFileSystem::remove(const std::string& name) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -32,6 +33,10 @@ class DiskFileSystem : public text::FileSystem {
  public:
   // `directory`: the folder that relative names start from, usually ".".
   explicit DiskFileSystem(std::string directory = ".");
+  // Waits for the closing of a removed file (see open_output()).
+  ~DiskFileSystem() override;
+  DiskFileSystem(const DiskFileSystem&) = delete;
+  DiskFileSystem& operator=(const DiskFileSystem&) = delete;
 
   // Symbolic links are followed: a log may be linked in from elsewhere.
   std::unique_ptr<text::InputSource> open_input(
@@ -44,9 +49,10 @@ class DiskFileSystem : public text::FileSystem {
   // existing entry of that name is removed first when it is a symbolic link
   // (the link itself) or a regular file this process may write, and a new
   // file is created in its place, under the entry's real name, or else the
-  // upper-cased last component. A directory, a file this process may not
-  // write, or any other kind of entry makes it fail, and so does an entry
-  // that appears under that name in between. A name missing from the
+  // upper-cased last component (a big file removed is closed on another
+  // thread, which frees its pages meanwhile). A directory, a file this process
+  // may not write, or any other kind of entry makes it fail, and so does an
+  // entry that appears under that name in between. A name missing from the
   // cached names is created at once (O_EXCL), without reading the folder
   // again. An upper-cased name sorts before every other case of it, so one
   // that may be kept takes that short name on any later read, and an entry
@@ -131,6 +137,8 @@ class DiskFileSystem : public text::FileSystem {
   // (EEXIST); throws Failure on any other error.
   FileDescriptor create_missing(const Location& location,
                                 const std::string& name);
+  // Closes `fd` on a thread of its own (here when none starts).
+  void close_aside(FileDescriptor fd);
 
   // Over the folder descriptor and the cache of names: inputs may be
   // opened from several threads.
@@ -138,6 +146,7 @@ class DiskFileSystem : public text::FileSystem {
   std::string directory_;
   FileDescriptor folder_;
   std::unordered_map<std::string, Folder> folders_;
+  std::thread closer_;  // closing a removed file
 };
 
 }  // namespace dalven::host

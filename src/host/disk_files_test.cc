@@ -146,6 +146,22 @@ TEST_F(DiskFiles, OutputsReplaceLinksAndFilesInsteadOfWritingThroughThem) {
   EXPECT_EQ(folder_.read("second.txt"), "content of ServList.txt");
 }
 
+// A big file replaced is closed on another thread: its entry is gone at
+// once all the same, and another link to it keeps its bytes.
+TEST_F(DiskFiles, OutputsReplaceBigFilesAsOthers) {
+  const std::string big(3 << 20, 'x');
+  for (int round = 0; round < 2; ++round) {
+    folder_.write("OBITS.CSV", big);
+    const std::string kept = "kept" + std::to_string(round) + ".txt";
+    ASSERT_EQ(::link(folder_.path_of("OBITS.CSV").c_str(),
+                     folder_.path_of(kept).c_str()),
+              0);
+    write_text(*files_.open_output("OBITS.CSV"), "new");
+    EXPECT_EQ(folder_.read("OBITS.CSV"), "new");
+    EXPECT_EQ(folder_.read(kept), big);
+  }
+}
+
 TEST_F(DiskFiles, OutputsThatCannotReplaceTheirEntryFail) {
   ASSERT_EQ(::mkfifo(folder_.path_of("PIPE.TXT").c_str(), 0600), 0);
   folder_.write("READONLY.TXT", "kept");
