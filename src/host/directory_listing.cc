@@ -195,8 +195,9 @@ std::vector<std::optional<struct stat>> statuses_of(
   return statuses;
 }
 
-// The listed files of `directory`, the folder of `folder_files`, sorted by
-// short name, leaving out `excluded` (the listing's own file).
+// The listed files of `directory`, the folder of `folder_files`, in byte
+// order of their short names, leaving out `excluded` (the listing's own
+// file).
 std::vector<ListedFile> matching_files(
     DiskFileSystem& folder_files, const std::string& directory,
     std::string_view pattern,
@@ -225,11 +226,7 @@ std::vector<ListedFile> matching_files(
                      static_cast<std::uintmax_t>(status.st_size),
                      status.st_mtime});
   }
-  std::sort(files.begin(), files.end(),
-            [](const ListedFile& a, const ListedFile& b) {
-              return a.short_name < b.short_name;
-            });
-  return files;
+  return files;  // in the order of the entries: by short name
 }
 
 bool matches_one(char pattern_character, char name_character) {

@@ -5,10 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -140,24 +144,211 @@ class DiskOutput : public text::OutputSink {
 
 }  // namespace
 
-std::optional<std::string> DiskFileSystem::Folder::find(
-    std::string_view component) const {
-  if (auto real = real_names.find(std::string(component));
-      real != real_names.end()) {
-    return *real;
+// The short names of one folder as read from disk, never changed after:
+// the entries in byte order of their real names, and where each short name
+// comes in byte order of the short names.
+class DiskFileSystem::NameTable {
+ public:
+  // `entries` as assign_short_names gives them.
+  explicit NameTable(std::vector<ShortNameEntry> entries)
+      : entries_(std::move(entries)) {
+    const auto by_real = [](const ShortNameEntry& a, const ShortNameEntry& b) {
+      return a.real_name < b.real_name;
+    };
+    if (!std::is_sorted(entries_.begin(), entries_.end(), by_real)) {
+      std::sort(entries_.begin(), entries_.end(), by_real);
+    }
+    short_order_.resize(entries_.size());
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      short_order_[i] = static_cast<std::uint32_t>(i);
+    }
+    // Mostly the same order: most real names are their own short names.
+    const auto by_short = [this](std::uint32_t a, std::uint32_t b) {
+      return entries_[a].short_name < entries_[b].short_name;
+    };
+    if (!std::is_sorted(short_order_.begin(), short_order_.end(), by_short)) {
+      std::sort(short_order_.begin(), short_order_.end(), by_short);
+    }
   }
-  if (auto entry = real_name_by_short_name.find(text::upper_case(component));
-      entry != real_name_by_short_name.end()) {
-    return entry->second;
+
+  const ShortNameEntry* with_real_name(std::string_view real_name) const {
+    const auto found = std::lower_bound(
+        entries_.begin(), entries_.end(), real_name,
+        [](const ShortNameEntry& entry, std::string_view wanted) {
+          return entry.real_name < wanted;
+        });
+    return found != entries_.end() && found->real_name == real_name ? &*found
+                                                                    : nullptr;
   }
-  return std::nullopt;
-}
+
+  const ShortNameEntry* with_short_name(std::string_view short_name) const {
+    const auto found =
+        std::lower_bound(short_order_.begin(), short_order_.end(), short_name,
+                         [this](std::uint32_t entry, std::string_view wanted) {
+                           return entries_[entry].short_name < wanted;
+                         });
+    return found != short_order_.end() &&
+                   entries_[*found].short_name == short_name
+               ? &entries_[*found]
+               : nullptr;
+  }
+
+  // The entries in byte order of their short names.
+  template <typename Visit>
+  void visit_in_short_order(Visit visit) const {
+    for (const std::uint32_t i : short_order_) visit(entries_[i]);
+  }
+
+ private:
+  std::vector<ShortNameEntry> entries_;
+  std::vector<std::uint32_t> short_order_;
+};
+
+// The names of one folder at one moment: a table read from disk and the
+// few entries this object made or removed there since. Never changed once
+// made; a change gives a new one, which shares the table.
+class DiskFileSystem::FolderNames {
+ public:
+  explicit FolderNames(std::shared_ptr<const NameTable> table)
+      : table_(std::move(table)) {}
+
+  // The real name of the entry `component` names: the one of that real
+  // name, or else the one whose short name it is apart from case.
+  std::optional<std::string> find(std::string_view component) const {
+    if (made_.contains(component) ||
+        in_table(table_->with_real_name(component))) {
+      return std::string(component);
+    }
+    const std::string short_name = text::upper_case(component);
+    if (const auto made = made_with_short_name(short_name);
+        made != made_.end()) {
+      return made->first;
+    }
+    if (const ShortNameEntry* entry = table_->with_short_name(short_name);
+        in_table(entry)) {
+      return entry->real_name;
+    }
+    return std::nullopt;
+  }
+
+  // These names with the entry `real_name` made in the folder, under a free
+  // short name; nothing when it is there already. Throws Failure when no
+  // short name is free.
+  std::unique_ptr<const FolderNames> with_entry(
+      const std::string& real_name) const {
+    if (made_.contains(real_name) ||
+        in_table(table_->with_real_name(real_name))) {
+      return nullptr;
+    }
+    auto names = std::make_unique<FolderNames>(*this);
+    names->made_.emplace(
+        real_name,
+        short_name_beside(real_name, [this](std::string_view short_name) {
+          return is_taken(short_name);
+        }));
+    return names;
+  }
+
+  // These names without the entry `real_name`; nothing when it is not there.
+  std::unique_ptr<const FolderNames> without_entry(
+      const std::string& real_name) const {
+    if (const auto made = made_.find(real_name); made != made_.end()) {
+      auto names = std::make_unique<FolderNames>(*this);
+      names->made_.erase(real_name);
+      return names;
+    }
+    if (!in_table(table_->with_real_name(real_name))) return nullptr;
+    auto names = std::make_unique<FolderNames>(*this);
+    names->removed_.insert(real_name);
+    return names;
+  }
+
+  std::vector<ShortNameEntry> in_short_order() const {
+    std::vector<ShortNameEntry> made;
+    for (const auto& [real_name, short_name] : made_) {
+      made.push_back({real_name, short_name});
+    }
+    std::sort(made.begin(), made.end(), [](const auto& a, const auto& b) {
+      return a.short_name < b.short_name;
+    });
+    std::vector<ShortNameEntry> entries;
+    auto next_made = made.begin();
+    table_->visit_in_short_order([&](const ShortNameEntry& entry) {
+      if (removed_.contains(entry.real_name)) return;
+      for (;
+           next_made != made.end() && next_made->short_name < entry.short_name;
+           ++next_made) {
+        entries.push_back(std::move(*next_made));
+      }
+      entries.push_back(entry);
+    });
+    entries.insert(entries.end(), std::make_move_iterator(next_made),
+                   std::make_move_iterator(made.end()));
+    return entries;
+  }
+
+ private:
+  using Names = std::map<std::string, std::string, std::less<>>;
+
+  // An entry of the table that is still there.
+  bool in_table(const ShortNameEntry* entry) const {
+    return entry != nullptr && !removed_.contains(entry->real_name);
+  }
+
+  Names::const_iterator made_with_short_name(
+      std::string_view short_name) const {
+    return std::find_if(made_.begin(), made_.end(), [&](const auto& entry) {
+      return entry.second == short_name;
+    });
+  }
+
+  bool is_taken(std::string_view short_name) const {
+    return made_with_short_name(short_name) != made_.end() ||
+           in_table(table_->with_short_name(short_name));
+  }
+
+  std::shared_ptr<const NameTable> table_;
+  Names made_;                                  // real name -> short name
+  std::set<std::string, std::less<>> removed_;  // real names of the table
+};
+
+// Counts a thread that looks up names without the lock while it does.
+class ReaderWithoutLock {
+ public:
+  explicit ReaderWithoutLock(std::atomic<unsigned>& readers)
+      : readers_(readers) {
+    readers_.fetch_add(1);
+  }
+  ReaderWithoutLock(const ReaderWithoutLock&) = delete;
+  ReaderWithoutLock& operator=(const ReaderWithoutLock&) = delete;
+  ~ReaderWithoutLock() { readers_.fetch_sub(1, std::memory_order_release); }
+
+ private:
+  std::atomic<unsigned>& readers_;
+};
 
 DiskFileSystem::DiskFileSystem(std::string directory)
     : directory_(std::move(directory)) {}
 
+std::optional<std::pair<int, std::string>>
+DiskFileSystem::find_input_without_lock(const std::string& name) {
+  if (name.empty() || name == "." || name == ".." ||
+      name.find_first_of(kPathSeparators) != std::string::npos) {
+    return std::nullopt;
+  }
+  const int folder = folder_fd_.load(std::memory_order_acquire);
+  if (folder < 0) return std::nullopt;
+  const ReaderWithoutLock reader(readers_without_lock_);
+  const FolderNames* names = here_.load();
+  if (names == nullptr) return std::nullopt;
+  std::optional<std::string> real_name = names->find(name);
+  if (!real_name) return std::nullopt;
+  return std::pair<int, std::string>(folder, std::move(*real_name));
+}
+
 std::pair<int, std::string> DiskFileSystem::find_input(
     const std::string& name) {
+  if (auto found = find_input_without_lock(name)) return std::move(*found);
   std::lock_guard lock(mutex_);
   std::string path = locate_unlocked(name);
   return {folder_descriptor(name), std::move(path)};
@@ -313,18 +504,14 @@ std::vector<ShortNameEntry> DiskFileSystem::short_names(
     const std::string& name) {
   std::lock_guard lock(mutex_);
   const auto cached = folders_.find("");
-  const Folder& folder =
-      cached != folders_.end() ? cached->second : read_folder("", name);
-  std::vector<ShortNameEntry> entries;
-  entries.reserve(folder.real_name_by_short_name.size());
-  for (const auto& [short_name, real_name] : folder.real_name_by_short_name) {
-    entries.push_back({real_name, short_name});
-  }
-  return entries;
+  const FolderNames& folder =
+      cached != folders_.end() ? *cached->second : read_folder("", name);
+  return folder.in_short_order();
 }
 
 void DiskFileSystem::read_names_afresh() {
   std::lock_guard lock(mutex_);
+  forget("");
   folders_.clear();
 }
 
@@ -363,6 +550,7 @@ int DiskFileSystem::folder_descriptor(const std::string& name) {
         ::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd.is_open()) fail(name, errno);
     folder_ = std::move(fd);
+    folder_fd_.store(folder_.get(), std::memory_order_release);
   }
   return folder_.get();
 }
@@ -390,45 +578,48 @@ std::optional<std::string> DiskFileSystem::find_entry(
   if (component.empty()) return std::nullopt;
   if (component == "." || component == "..") return std::string(component);
   if (const auto cached = folders_.find(folder); cached != folders_.end()) {
-    if (auto real = cached->second.find(component)) return real;
+    if (auto real = cached->second->find(component)) return real;
     if (missing_last == MissingLast::kTakeAsNew) return std::nullopt;
     forget(folder);  // the folder may have changed since it was read
   }
   return read_folder(folder, name).find(component);
 }
 
-const DiskFileSystem::Folder& DiskFileSystem::read_folder(
+const DiskFileSystem::FolderNames& DiskFileSystem::read_folder(
     const std::string& folder, const std::string& name) {
-  Folder table;
+  std::vector<ShortNameEntry> entries;
   try {
-    for (ShortNameEntry& entry :
-         read_short_names_at(folder_descriptor(name), folder)) {
-      table.real_names.insert(entry.real_name);
-      table.real_name_by_short_name.emplace(std::move(entry.short_name),
-                                            std::move(entry.real_name));
-    }
+    entries = read_short_names_at(folder_descriptor(name), folder);
   } catch (const NoFreeDescriptor& failure) {
     throw NoFreeDescriptor(name, failure.cause());
   } catch (const Failure& failure) {
     throw Failure(name, failure.cause());
   }
-  return folders_.insert_or_assign(folder, std::move(table)).first->second;
+  return publish(folder,
+                 std::make_unique<const FolderNames>(
+                     std::make_shared<const NameTable>(std::move(entries))));
+}
+
+const DiskFileSystem::FolderNames& DiskFileSystem::publish(
+    const std::string& folder, std::unique_ptr<const FolderNames> names) {
+  const FolderNames& published = *names;
+  forget(folder);
+  if (folder.empty()) here_.store(&published);
+  folders_.emplace(folder, std::move(names));
+  return published;
 }
 
 void DiskFileSystem::forget(const std::string& folder) {
-  folders_.erase(folder);
-}
-
-void DiskFileSystem::Folder::add(const std::string& real_name) {
-  if (!real_names.insert(real_name).second) return;
-  real_name_by_short_name.emplace(
-      short_name_beside(real_name, real_name_by_short_name), real_name);
-}
-
-void DiskFileSystem::Folder::drop(const std::string& real_name) {
-  if (real_names.erase(real_name) == 0) return;
-  std::erase_if(real_name_by_short_name,
-                [&](const auto& entry) { return entry.second == real_name; });
+  const auto cached = folders_.find(folder);
+  if (cached == folders_.end()) return;
+  if (folder.empty()) {
+    // Threads may still be looking up the names that go: they are kept
+    // until none is.
+    if (here_.load() == cached->second.get()) here_.store(nullptr);
+    retired_.push_back(std::move(cached->second));
+    if (readers_without_lock_.load() == 0) retired_.clear();
+  }
+  folders_.erase(cached);
 }
 
 void DiskFileSystem::note_created(const std::string& folder,
@@ -436,7 +627,9 @@ void DiskFileSystem::note_created(const std::string& folder,
   const auto cached = folders_.find(folder);
   if (cached == folders_.end()) return;
   try {
-    cached->second.add(real_name);
+    if (auto names = cached->second->with_entry(real_name)) {
+      publish(folder, std::move(names));
+    }
   } catch (const Failure&) {
     forget(folder);  // no short name left: read again at the next look-up
   }
@@ -444,8 +637,10 @@ void DiskFileSystem::note_created(const std::string& folder,
 
 void DiskFileSystem::note_removed(const std::string& folder,
                                   const std::string& real_name) {
-  if (const auto cached = folders_.find(folder); cached != folders_.end()) {
-    cached->second.drop(real_name);
+  const auto cached = folders_.find(folder);
+  if (cached == folders_.end()) return;
+  if (auto names = cached->second->without_entry(real_name)) {
+    publish(folder, std::move(names));
   }
 }
 

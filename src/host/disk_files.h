@@ -4,13 +4,14 @@
 // that name.
 #pragma once
 
+#include <atomic>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -29,6 +30,11 @@ namespace dalven::host {
 // name is not found or a create or remove fails. Relative
 // names are opened from a descriptor of the folder, taken at the first use,
 // so they stay in that folder even when it is renamed meanwhile.
+//
+// The names of a folder, once read or changed, are never changed in place:
+// a change makes a new set of them. So the threads that open inputs of the
+// folder relative names start from find them without taking a lock, and
+// only a name not found there waits for the others.
 class DiskFileSystem : public text::FileSystem {
  public:
   // `directory`: the folder that relative names start from, usually ".".
@@ -69,9 +75,9 @@ class DiskFileSystem : public text::FileSystem {
   void unlock_folder() override;
 
   // The entries of the folder relative names start from, with their short
-  // names, in no particular order: the cached ones, read when there are
-  // none. `name` is the subject of the failure when the folder cannot be
-  // read.
+  // names, in byte order of the short names: the cached ones, read when
+  // there are none. `name` is the subject of the failure when the folder
+  // cannot be read.
   std::vector<ShortNameEntry> short_names(const std::string& name);
 
   // The path on disk of the existing entry that `name` names. Throws Failure
@@ -84,15 +90,9 @@ class DiskFileSystem : public text::FileSystem {
   void read_names_afresh();
 
  private:
-  // The names of one folder, as the components of a name are looked up.
-  struct Folder {
-    std::unordered_set<std::string> real_names;
-    std::unordered_map<std::string, std::string> real_name_by_short_name;
-
-    std::optional<std::string> find(std::string_view component) const;
-    void add(const std::string& real_name);
-    void drop(const std::string& real_name);
-  };
+  // The names of one folder at one moment (defined with the code).
+  class FolderNames;
+  class NameTable;
 
   // Where a name leads: its folder (relative to the folder descriptor, ""
   // for that folder itself, or absolute), its last component and, when that
@@ -106,6 +106,10 @@ class DiskFileSystem : public text::FileSystem {
   // The folder descriptor and the path of the entry `name` names, found
   // under the lock.
   std::pair<int, std::string> find_input(const std::string& name);
+  // The same without the lock, for a name of one component found in the
+  // names of the folder relative names start from; nothing otherwise.
+  std::optional<std::pair<int, std::string>> find_input_without_lock(
+      const std::string& name);
   std::string locate_unlocked(const std::string& name);
   // What a last component missing from the cached names of its folder
   // means: the folder may have changed, so it is read again; or, for an
@@ -117,7 +121,11 @@ class DiskFileSystem : public text::FileSystem {
       const std::string& folder, std::string_view component,
       const std::string& name,
       MissingLast missing_last = MissingLast::kReadAgain);
-  const Folder& read_folder(const std::string& folder, const std::string& name);
+  const FolderNames& read_folder(const std::string& folder,
+                                 const std::string& name);
+  // Makes `names` the names of `folder`.
+  const FolderNames& publish(const std::string& folder,
+                             std::unique_ptr<const FolderNames> names);
   void forget(const std::string& folder);
   // Keep the cached names of `folder` up to date after this object created
   // the new entry `real_name` there or removed it.
@@ -145,7 +153,15 @@ class DiskFileSystem : public text::FileSystem {
   std::mutex mutex_;
   std::string directory_;
   FileDescriptor folder_;
-  std::unordered_map<std::string, Folder> folders_;
+  std::unordered_map<std::string, std::unique_ptr<const FolderNames>> folders_;
+
+  // Read without the lock: the descriptor of folder_ once it is open, and
+  // the names of that folder ("" in folders_). Names replaced there wait in
+  // retired_ until no thread is looking them up.
+  std::atomic<int> folder_fd_ = -1;
+  std::atomic<const FolderNames*> here_ = nullptr;
+  std::atomic<unsigned> readers_without_lock_ = 0;
+  std::vector<std::unique_ptr<const FolderNames>> retired_;
   std::thread closer_;  // closing a removed file
 };
 

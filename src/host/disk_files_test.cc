@@ -4,11 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "support/test_folder.h"
 #include "text/failure.h"
@@ -245,6 +248,35 @@ TEST_F(DiskFiles, OutputsMissingFromTheNamesReadAreCreatedBesideNewEntries) {
   write_text(*files_.open_output("SAME.TXT"), "same");
   EXPECT_EQ(folder_.read("SAME.TXT"), "same");
   EXPECT_EQ(read_all(*files_.open_input("SAME.TXT")), "same");
+}
+
+// Threads open inputs without waiting for the one that makes and removes
+// entries meanwhile, and always find the files of their names.
+TEST_F(DiskFiles, InputsOpenFromThreadsWhileEntriesAreMadeAndRemoved) {
+  constexpr int kThreads = 4;
+  constexpr int kOpens = 300;
+  std::atomic<int> wrong = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([this, &wrong] {
+      for (int i = 0; i < kOpens; ++i) {
+        const char* name = i % 2 == 0 ? "FS2.OBT" : "AVERYV~1.OBT";
+        const char* real_name =
+            i % 2 == 0 ? "fs2.obt" : "averyverylongname.obt";
+        if (read_all(*files_.open_regular_input(name)) !=
+            folder_.read(real_name)) {
+          ++wrong;
+        }
+      }
+    });
+  }
+  for (int i = 0; i < 50; ++i) {
+    write_text(*files_.open_output("MADE.TXT"), "made");
+    files_.remove("MADE.TXT");
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(folder_.names().count("MADE.TXT"), 0u);
 }
 
 TEST_F(DiskFiles, EntriesMadeLeaveTheAliasesAlreadySeenAsTheyAre) {

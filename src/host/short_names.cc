@@ -149,15 +149,15 @@ std::vector<ShortNameEntry> assign_short_names(
 
 std::string short_name_beside(
     std::string_view real_name,
-    const std::unordered_map<std::string, std::string>& taken) {
+    const std::function<bool(std::string_view)>& is_taken) {
   if (may_keep_real_name(real_name)) {
     std::string upper = text::upper_case(real_name);
-    if (!taken.contains(upper)) return upper;
+    if (!is_taken(upper)) return upper;
   }
   const AliasStem stem = alias_stem(real_name);
   for (int number = 1; number <= kMaxAliasNumber; ++number) {
     std::string candidate = alias(stem, number);
-    if (!taken.contains(candidate)) return candidate;
+    if (!is_taken(candidate)) return candidate;
   }
   throw Failure(std::string(real_name), std::string(kNoFreeShortNameCause));
 }

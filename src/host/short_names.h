@@ -4,9 +4,9 @@
 // names that differ only in case, gets a generated alias PREFIX~N.EXT.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace dalven::host {
@@ -32,12 +32,13 @@ std::vector<ShortNameEntry> assign_short_names(
     std::vector<std::string> real_names);
 
 // The short name of an entry `real_name` added to a folder whose entries
-// already hold the short names `taken` (upper case): its own upper-cased
-// name when it may keep it and that is free, else the alias of its stem
-// with the smallest free N. The short names already given stay as they are.
+// already hold the short names (upper case) for which `is_taken` is true:
+// its own upper-cased name when it may keep it and that is free, else the
+// alias of its stem with the smallest free N. The short names already
+// given stay as they are.
 std::string short_name_beside(
     std::string_view real_name,
-    const std::unordered_map<std::string, std::string>& taken);
+    const std::function<bool(std::string_view)>& is_taken);
 
 // The entries of the folder `folder` (without "." and "..") with their short
 // names, as assign_short_names gives them. Throws Failure(folder, cause)

@@ -137,7 +137,10 @@ TEST(ShortNames, AnAddedEntryTakesAFreeShortName) {
       {"+", "_~1"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(short_name_beside(c.real_name, taken), c.short_name)
+    const auto is_taken = [&taken](std::string_view short_name) {
+      return taken.contains(std::string(short_name));
+    };
+    EXPECT_EQ(short_name_beside(c.real_name, is_taken), c.short_name)
         << c.real_name;
   }
 }
