@@ -105,6 +105,19 @@ TEST(ShortNames, AliasesForNamesThatDoNotFit) {
   }
 }
 
+TEST(ShortNames, EntriesComeInByteOrderOfTheRealNames) {
+  const std::vector<std::string> in_order = {
+      " lead", "ABCDEFGH", "ABCDEFGH.OBT", "ABCDEFGHI", "ABCDEFGHI.OBT",
+      "B",     "a",        "abcdefgh",     "abcdefgh0", "\xC3\xA9"};
+  std::vector<std::string> shuffled(in_order.rbegin(), in_order.rend());
+  std::swap(shuffled[1], shuffled[6]);
+  std::vector<std::string> real_names;
+  for (const ShortNameEntry& entry : assign_short_names(shuffled)) {
+    real_names.push_back(entry.real_name);
+  }
+  EXPECT_EQ(real_names, in_order);
+}
+
 TEST(ShortNames, PrefixShrinksAsTheNumberGrows) {
   std::vector<std::string> real_names;
   for (int i = 0; i < 100; ++i) {
