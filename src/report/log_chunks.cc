@@ -15,6 +15,10 @@ namespace {
 constexpr char kEndOfText = 26;
 // Tasks in flight at most, however small they are.
 constexpr std::size_t kMostTasksInFlight = 64;
+// Logs ahead of the one being joined at most, whether or not they hold a
+// descriptor: a bound on what is kept for them (a batch of tiny logs holds
+// many).
+constexpr std::size_t kMostLogsAhead = 1024;
 
 std::size_t chunk_overlap(const ChunkPlan& plan) {
   return std::min(plan.overlap, plan.chunk_bytes / 4);
@@ -520,15 +524,29 @@ void ChunkedReport::report_logs(text::Files& files,
         join_batch_log(files, log);
         break;
     }
-    open_logs_.pop_front();
+    pop_log();
   }
+}
+
+void ChunkedReport::push_log(OpenLog log) {
+  log.holds_descriptor = log.source != nullptr;
+  if (log.holds_descriptor) ++logs_holding_descriptors_;
+  open_logs_.push_back(std::move(log));
+}
+
+void ChunkedReport::pop_log() {
+  if (open_logs_.front().holds_descriptor) --logs_holding_descriptors_;
+  open_logs_.pop_front();
 }
 
 void ChunkedReport::queue_tasks(text::Files& files,
                                 const discovery::LogTable& table) {
   for (;;) {
-    const bool room =
-        queue_.size() < most_in_flight_ && open_logs_.size() < most_open_logs_;
+    // Small logs that their workers open hold no descriptor here: the
+    // queue goes as deep for them as the output cap allows.
+    const bool room = queue_.size() < most_in_flight_ &&
+                      logs_holding_descriptors_ < most_open_logs_ &&
+                      open_logs_.size() < kMostLogsAhead;
     if (!room && !open_logs_.empty()) break;
     if (chunks_left_ > 0) {
       queue_next_chunk();
@@ -537,8 +555,14 @@ void ChunkedReport::queue_tasks(text::Files& files,
     if (next_number_ > table.count()) break;
     open_next_log(files, table);
   }
-  // A batch being filled may hold the next log to join.
-  queue_batch();
+  // A batch being filled goes to the workers when it holds the next log to
+  // join, or when they would have too little to do; else it is filled
+  // further, so that there are fewer and bigger tasks to hand out.
+  if (batch_ &&
+      (open_logs_.empty() || open_logs_.front().number >= batch_->first_log ||
+       queue_.size() < workers_.count())) {
+    queue_batch();
+  }
 }
 
 void ChunkedReport::open_next_log(text::Files& files,
@@ -558,7 +582,7 @@ void ChunkedReport::open_next_log(text::Files& files,
   } catch (const NoFreeDescriptor&) {
     // The logs open now are as many as the limit allows: one fewer stay
     // open from now on, so that this one finds a descriptor at its turn.
-    most_open_logs_ = std::max<std::size_t>(open_logs_.size(), 2) - 1;
+    most_open_logs_ = std::max<std::size_t>(logs_holding_descriptors_, 2) - 1;
   } catch (const Failure&) {
     log.open_failure = std::current_exception();
   }
@@ -581,7 +605,7 @@ void ChunkedReport::open_next_log(text::Files& files,
     return;
   }
   queue_batch();
-  open_logs_.push_back(std::move(log));
+  push_log(std::move(log));
   OpenLog& opened = open_logs_.back();
   if (opened.way == Way::kChunks) {
     chunk_log_ = &opened;
@@ -596,7 +620,7 @@ void ChunkedReport::open_next_log(text::Files& files,
 
 void ChunkedReport::add_to_batch(OpenLog log, std::uint64_t size) {
   log.way = Way::kBatch;
-  open_logs_.push_back(std::move(log));
+  push_log(std::move(log));
   OpenLog& opened = open_logs_.back();
   // A batch holds about a chunk's bytes at most, so its rows fit its share
   // as a chunk's do.

@@ -239,8 +239,12 @@ class ChunkedReport {
     std::exception_ptr open_failure;
     bool is_report = false;  // the report being written
     Way way = Way::kOnePass;
+    bool holds_descriptor = false;  // opened here: counts against the limit
   };
 
+  // Puts a log at the back of those ahead, and takes the front one off.
+  void push_log(OpenLog log);
+  void pop_log();
   // Opens logs and queues their tasks while there is room.
   void queue_tasks(text::Files& files, const discovery::LogTable& table);
   void open_next_log(text::Files& files, const discovery::LogTable& table);
@@ -275,6 +279,7 @@ class ChunkedReport {
   std::optional<text::FileIdentity> report_identity_;
   std::deque<std::unique_ptr<LogChunk>> queue_;  // in log order
   std::deque<OpenLog> open_logs_;                // from the one being joined
+  std::size_t logs_holding_descriptors_ = 0;     // of open_logs_
   std::size_t next_number_ = 1;                  // of the next log to open
   OpenLog* chunk_log_ = nullptr;  // the last log opened in chunks
   std::size_t chunks_left_ = 0;   // of its chunks, not yet queued

@@ -332,6 +332,33 @@ TEST(ChunkedReport, SmallLogsThatDiscoverySawAreOpenedByTheWorkers) {
   EXPECT_GT(counts.batched_logs, 20u);
 }
 
+// Only the logs opened ahead of their turn count against the limit of open
+// logs: the small ones that their workers open take none, so a low limit
+// leaves them in batches all the same, beside big logs that it does bound.
+TEST(ChunkedReport, SmallLogsTheWorkersOpenTakeNoneOfTheOpenLogLimit) {
+  std::mt19937 rng(11);
+  std::vector<std::pair<std::string, std::string>> logs;
+  std::vector<std::optional<std::uint64_t>> sizes;
+  for (int i = 0; i < 60; ++i) {
+    const bool big = i % 20 == 7;
+    logs.emplace_back("S" + std::to_string(i),
+                      tidy_log(rng, big ? 60 : 1 + i % 5));
+    sizes.push_back(
+        big ? std::nullopt
+            : std::optional<std::uint64_t>(logs.back().second.size()));
+  }
+  const Outcome one_pass = write(logs, nullptr);
+  ASSERT_EQ(one_pass.failure, "");
+  for (std::size_t most_open : {1, 2, 256}) {
+    ChunkCounts counts;
+    ChunkPlan p = plan(3, 4096, 1024, &counts);
+    p.most_open_logs = most_open;
+    expect_same(one_pass, write(logs, &p, 1 << 16, sizes),
+                "at most " + std::to_string(most_open) + " open");
+    EXPECT_EQ(counts.batched_logs, 57u);
+  }
+}
+
 // `logs` with every CR removed, and those logs with every LF made CR LF.
 std::pair<std::vector<std::pair<std::string, std::string>>,
           std::vector<std::pair<std::string, std::string>>>
