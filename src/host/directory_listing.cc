@@ -5,6 +5,7 @@
 #include <sys/statvfs.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -46,12 +47,6 @@ struct ListedFile {
   std::time_t modified;
 };
 
-std::string padded_right(std::string_view text, std::size_t columns) {
-  std::string padded(text);
-  if (padded.size() < columns) padded.append(columns - padded.size(), ' ');
-  return padded;
-}
-
 std::string padded_left(std::string_view text, std::size_t columns) {
   std::string padded;
   if (text.size() < columns) padded.append(columns - text.size(), ' ');
@@ -91,7 +86,52 @@ std::string date_and_time(std::time_t moment) {
   return std::string(date) + ' ' + padded_left(time, kTimeColumns);
 }
 
-std::string entry_line(const ListedFile& file) {
+// The date and time column of files modified in the same minute, worked
+// out once per minute: the local time of a whole listing of 10,000 files
+// then takes 0.1 ms instead of 2 ms.
+class DateAndTimeColumn {
+ public:
+  const std::string& of(std::time_t moment) {
+    const std::time_t minute = moment - (moment % kMinute + kMinute) % kMinute;
+    if (cached_ && minute == minute_) return text_;
+    text_ = date_and_time(moment);
+    // The columns hold for the whole minute unless the offset from UTC
+    // changes within it.
+    cached_ = offset_at(minute) == offset_at(minute + kMinute - 1);
+    minute_ = minute;
+    return text_;
+  }
+
+ private:
+  static constexpr std::time_t kMinute = 60;
+
+  static long offset_at(std::time_t moment) {
+    std::tm local{};
+    ::localtime_r(&moment, &local);
+    return local.tm_gmtoff;
+  }
+
+  bool cached_ = false;
+  std::time_t minute_ = 0;
+  std::string text_;
+};
+
+void append_padded_right(std::string& text, std::string_view part,
+                         std::size_t columns) {
+  text += part;
+  if (part.size() < columns) text.append(columns - part.size(), ' ');
+}
+
+// A blank, then `part` right-aligned in `columns`.
+void append_blank_and_padded_left(std::string& text, std::string_view part,
+                                  std::size_t columns) {
+  text += ' ';
+  if (part.size() < columns) text.append(columns - part.size(), ' ');
+  text += part;
+}
+
+void append_entry_line(std::string& text, const ListedFile& file,
+                       DateAndTimeColumn& dates) {
   const std::size_t dot = file.short_name.find('.');
   const std::string_view name =
       std::string_view(file.short_name).substr(0, dot);
@@ -99,10 +139,13 @@ std::string entry_line(const ListedFile& file) {
       dot == std::string::npos
           ? std::string_view()
           : std::string_view(file.short_name).substr(dot + 1);
-  return padded_right(name, kNameColumns) + ' ' +
-         padded_right(extension, kExtensionColumns) +
-         blank_and_padded_left(with_thousands_commas(file.size), kSizeColumns) +
-         ' ' + date_and_time(file.modified);
+  append_padded_right(text, name, kNameColumns);
+  text += ' ';
+  append_padded_right(text, extension, kExtensionColumns);
+  append_blank_and_padded_left(text, with_thousands_commas(file.size),
+                               kSizeColumns);
+  text += ' ';
+  text += dates.of(file.modified);
 }
 
 // The folder as DOS would name it: the drive, then the absolute path with
@@ -132,8 +175,12 @@ std::string listing_text(const std::string& directory,
   add_line(kVolumeLine);
   add_line(std::string(kDirectoryLine) + dos_folder_name(directory));
   add_line("");
+  constexpr std::size_t kEntryLineBytes = 40;
+  text.reserve(text.size() + files.size() * kEntryLineBytes + 256);
+  DateAndTimeColumn dates;
   for (const ListedFile& file : files) {
-    add_line(entry_line(file));
+    append_entry_line(text, file, dates);
+    text += kLineEnd;
     total += file.size;
   }
   // Each summary line begins with at least one blank.
@@ -147,50 +194,61 @@ std::string listing_text(const std::string& directory,
   return text;
 }
 
-bool same_file(const struct stat& a,
-               const std::optional<text::FileIdentity>& b) {
-  return b && static_cast<std::uint64_t>(a.st_dev) == b->device &&
-         static_cast<std::uint64_t>(a.st_ino) == b->inode;
-}
+// The fewest files for which another thread pays: a status costs about
+// 1.4 microseconds, starting a thread some tens. The threads take blocks
+// of names in turn, so that each writes its own part of the results.
+constexpr std::size_t kFilesPerStatThread = 500;
+constexpr std::size_t kStatBlock = 64;
 
-// Threads that take the status of the listed files at most, and the fewest
-// files for which more than one thread pays: a stat costs about a
-// microsecond, starting a thread some tens.
-constexpr std::size_t kMostStatThreads = 4;
-constexpr std::size_t kFilesPerStatThread = 1000;
+// What the listing needs of a file's status.
+struct FileStatus {
+  bool taken = false;  // false: it could not be taken (e.g. dangling link)
+  bool regular = false;
+  std::uintmax_t size = 0;
+  std::time_t modified = 0;
+  text::FileIdentity identity;
+};
 
 // The status of each of `names` in the folder `folder` (a descriptor, or
-// AT_FDCWD with `prefix` before each name), following symbolic links;
-// nothing where it cannot be taken (e.g. a dangling link). Big folders are
-// shared among a few threads.
-std::vector<std::optional<struct stat>> statuses_of(
+// AT_FDCWD with `prefix` before each name), following symbolic links. Big
+// folders are shared among as many threads as there are processors to run
+// on.
+std::vector<FileStatus> statuses_of(
     int folder, const std::string& prefix,
     const std::vector<const std::string*>& names) {
-  std::vector<std::optional<struct stat>> statuses(names.size());
-  const auto take = [&](std::size_t first, std::size_t step) {
-    for (std::size_t i = first; i < names.size(); i += step) {
-      struct stat status {};
-      const std::string path = prefix + *names[i];
-      if (::fstatat(folder, path.c_str(), &status, 0) == 0) {
-        statuses[i] = status;
+  std::vector<FileStatus> statuses(names.size());
+  std::atomic<std::size_t> next_block = 0;
+  const auto take = [&] {
+    std::string path = prefix;
+    for (;;) {
+      const std::size_t first = next_block.fetch_add(kStatBlock);
+      if (first >= names.size()) return;
+      const std::size_t end = std::min(names.size(), first + kStatBlock);
+      for (std::size_t i = first; i < end; ++i) {
+        struct stat status {};
+        path.resize(prefix.size());
+        path += *names[i];
+        if (::fstatat(folder, path.c_str(), &status, 0) != 0) continue;
+        statuses[i] = {true,
+                       S_ISREG(status.st_mode),
+                       static_cast<std::uintmax_t>(status.st_size),
+                       status.st_mtime,
+                       {static_cast<std::uint64_t>(status.st_dev),
+                        static_cast<std::uint64_t>(status.st_ino)}};
       }
     }
   };
   const std::size_t wanted = std::clamp<std::size_t>(
-      names.size() / kFilesPerStatThread, 1, kMostStatThreads);
+      names.size() / kFilesPerStatThread, 1, report_workers() + 1);
   std::vector<std::thread> threads;
   try {
     for (std::size_t t = 1; t < wanted; ++t) {
-      threads.push_back(start_thread_without_signals(
-          [&take, t, wanted] { take(t, wanted); }));
+      threads.push_back(start_thread_without_signals(take));
     }
   } catch (const std::system_error&) {
-    // Fewer threads: this one takes the rest.
+    // Fewer threads: the others take more blocks.
   }
-  // This thread takes the share of every thread that did not start.
-  for (std::size_t t = 0; t < wanted; ++t) {
-    if (t == 0 || t > threads.size()) take(t, wanted);
-  }
+  take();
   for (std::thread& thread : threads) thread.join();
   return statuses;
 }
@@ -214,17 +272,17 @@ std::vector<ListedFile> matching_files(
   }
   const FileDescriptor folder(
       ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  const std::vector<std::optional<struct stat>> statuses =
+  const std::vector<FileStatus> statuses =
       folder.is_open() ? statuses_of(folder.get(), "", names)
                        : statuses_of(AT_FDCWD, directory + '/', names);
   std::vector<ListedFile> files;
   for (std::size_t i = 0; i < matching.size(); ++i) {
-    if (!statuses[i]) continue;  // e.g. dangling link
-    const struct stat& status = *statuses[i];
-    if (!S_ISREG(status.st_mode) || same_file(status, excluded)) continue;
-    files.push_back({matching[i]->short_name,
-                     static_cast<std::uintmax_t>(status.st_size),
-                     status.st_mtime});
+    const FileStatus& status = statuses[i];
+    if (!status.taken || !status.regular ||
+        (excluded && status.identity == *excluded)) {
+      continue;
+    }
+    files.push_back({matching[i]->short_name, status.size, status.modified});
   }
   return files;  // in the order of the entries: by short name
 }

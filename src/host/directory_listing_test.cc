@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,41 @@ TEST(DirectoryListing, BigFolderListsEveryFileInOrderWithItsSize) {
     EXPECT_NE(line.find(" " + std::to_string(i % 900 + 1) + " "),
               std::string::npos)
         << line;
+  }
+}
+
+// Times are shown to the minute: files a second apart across a minute show
+// different times, files in the same minute the same one.
+TEST(DirectoryListing, ShowsEachFileAtItsOwnMinute) {
+  testing::TestFolder folder;
+  const struct {
+    std::string name;
+    int minute;
+    int second;
+    std::string time;
+  } cases[] = {
+      {"A.OBT", 0, 0, "10:00a"},   {"B.OBT", 0, 59, "10:00a"},
+      {"C.OBT", 1, 0, "10:01a"},   {"D.OBT", 0, 30, "10:00a"},
+      {"E.OBT", 59, 59, "10:59a"},
+  };
+  for (const auto& c : cases) {
+    folder.write(c.name, "x");
+    std::tm local{};
+    local.tm_year = 99;
+    local.tm_mon = 2;
+    local.tm_mday = 1;
+    local.tm_hour = 10;
+    local.tm_min = c.minute;
+    local.tm_sec = c.second;
+    folder.touch(c.name, local);
+  }
+  write_directory_listing(folder.path(), "*.OBT", "FILELIST.TXT");
+  const std::string listing = folder.read("FILELIST.TXT");
+  for (const auto& c : cases) {
+    const std::string line =
+        c.name.substr(0, 1) + "        OBT         1 03-01-99 " + c.time;
+    EXPECT_NE(listing.find(line + "\r\n"), std::string::npos) << line << "\n"
+                                                              << listing;
   }
 }
 
