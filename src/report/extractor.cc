@@ -27,6 +27,29 @@ std::string_view after_last_blank(std::string_view item) {
 
 }  // namespace
 
+std::string_view name_cut(std::string_view item) {
+  return rest_from(item, kNameStart);
+}
+
+std::string_view old_name_cut(std::string_view item) {
+  return rest_from(item, kOldNameStart);
+}
+
+std::string_view type_cut(std::string_view item) {
+  std::string_view type = after_last_blank(item);
+  return text::trim_right(type) == kNoType ? kBadMessage : type;
+}
+
+std::string_view flags_cut(std::string_view item) {
+  std::string_view flags = text::trim_right(
+      text::trim_left(text::middle_part(item, kFlagsStart, kFlagsLength)));
+  return flags.empty() ? kIssued : flags;
+}
+
+std::string_view entry_id_cut(std::string_view item) {
+  return text::middle_part(item, kEntryIdStart, kEntryIdLength);
+}
+
 std::string_view Extractor::extract(std::string_view item, LogItems& items) {
   MarkerSet held = items.markers(item);
   markers_ = held;
@@ -37,17 +60,16 @@ std::string_view Extractor::extract(std::string_view item, LogItems& items) {
   if (holds_name && !holds_old_name) {
     if (item.size() < kNameStart - 1)
       items.fail(item, "has no name after \"DN:\"");
-    fields_.name.borrow(rest_from(item, kNameStart));
+    fields_.name.borrow(name_cut(item));
   }
   if (holds_old_name) {
     if (item.size() < kOldNameStart - 1) {
       items.fail(item, "has no name after \"RDN:\"");
     }
-    fields_.old_name.borrow(rest_from(item, kOldNameStart));
+    fields_.old_name.borrow(old_name_cut(item));
   }
   if (held.holds(Marker::kType)) {
-    std::string_view type = after_last_blank(item);
-    fields_.type.borrow(text::trim_right(type) == kNoType ? kBadMessage : type);
+    fields_.type.borrow(type_cut(item));
   }
   if (held.holds(Marker::kServer)) {
     // The next read reuses the reader's buffer: the item's bytes are kept
@@ -58,13 +80,10 @@ std::string_view Extractor::extract(std::string_view item, LogItems& items) {
     held = markers_ = items.markers(item);
   }
   if (held.holds(Marker::kFlags)) {
-    std::string_view flags = text::trim_right(
-        text::trim_left(text::middle_part(item, kFlagsStart, kFlagsLength)));
-    fields_.flags.borrow(flags.empty() ? kIssued : flags);
+    fields_.flags.borrow(flags_cut(item));
   }
   if (held.holds(Marker::kEntryId)) {
-    fields_.entry_id.assign(
-        text::middle_part(item, kEntryIdStart, kEntryIdLength));
+    fields_.entry_id.assign(entry_id_cut(item));
   }
   return item;
 }

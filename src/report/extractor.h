@@ -14,6 +14,14 @@ namespace dalven::report {
 inline constexpr std::string_view kBadMessage = "Bad Message";
 inline constexpr std::string_view kIssued = "Issued";
 
+// The cuts the extractor makes in an item that holds a marker. The name
+// cut needs an item of at least 4 bytes, the old-name cut one of 5.
+std::string_view name_cut(std::string_view item);
+std::string_view old_name_cut(std::string_view item);
+std::string_view type_cut(std::string_view item);
+std::string_view flags_cut(std::string_view item);
+std::string_view entry_id_cut(std::string_view item);
+
 // One pending field. Most fields are set from the current item and written
 // before the next item is read, so the field borrows the item's bytes;
 // keep() copies them before anything else is read from the log.

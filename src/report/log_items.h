@@ -27,8 +27,12 @@ class LogItems {
   bool at_end() { return reader_.only_blanks_left(); }
   // The next item; a view valid until the next read.
   std::string_view next() {
-    if (files_) files_->check_interrupt();
+    check_interrupt();
     return reader_.read_item();
+  }
+  // Throws when the interrupt is set, as every read does first.
+  void check_interrupt() const {
+    if (files_) files_->check_interrupt();
   }
   // The next item that may hold a marker: the items before it that surely
   // hold none are read and passed over, as long as the log goes on and no

@@ -42,6 +42,10 @@ class MarkerSet {
   constexpr MarkerSet() = default;
   constexpr bool holds(Marker marker) const { return bits_ & bit(marker); }
   constexpr bool empty() const { return bits_ == 0; }
+  // True when `marker` is the only one held.
+  constexpr bool holds_only(Marker marker) const {
+    return bits_ == bit(marker);
+  }
   constexpr void add(Marker marker) { bits_ |= bit(marker); }
 
  private:

@@ -31,6 +31,7 @@ constexpr std::size_t kDestinationLength = 20;
 
 void RowWriter::handle_item(LogItems& items, std::string_view server_name,
                             std::uint64_t stop) {
+  if (quick_steps_ && take_quick_steps(items, server_name, stop)) return;
   state_.begin_step();
   items.release_held();  // no field of the item before waits for its bytes
   // Every field but the entry ID is written in the same step that set it,
@@ -121,6 +122,110 @@ void RowWriter::write_move(std::string_view item, LogItems& items) {
   cells.end_cell();
   cells.end_cell_with(kMovedToLabel, moved_to);
   cells.add(destination);
+}
+
+// Most steps are one of a few: an item holding "Found obituary", "EID:",
+// "DN:", "Type = " or "Flags" and no other marker, or "ServerID" and no
+// other, followed by an item holding none; each with the items before it
+// that hold no marker. Such steps are taken here, one after the other, on
+// the items as they lie in the reader's indexed block, with the same cuts,
+// writes and row-state notes as the general way, without the pending
+// fields in between. The first step that is not one of them (any other
+// marker or set of markers, an item the index does not give whole, the end
+// of the bytes in hand, or `stop`) is left to the general way, with
+// nothing of it consumed. The first steps of a writer, whose starts a
+// chunk notes one by one, are taken the general way. The big folder on one
+// processor took 0.849 s instead of 0.941 s (medians of 7, taking turns
+// with grep, same sitting). Guarded by RowWriter.QuickStepsLeaveAnything-
+// UncommonToTheGeneralWay and RowWriter.QuickStepsGiveWhatTheGeneralWay-
+// GivesOnRandomLogs, which compare both ways byte for byte.
+bool RowWriter::take_quick_steps(LogItems& items, std::string_view server_name,
+                                 std::uint64_t stop) {
+  if (state_.steps() < StepTrace::kStartsTold) return false;
+  text::TextReader& reader = items.reader();
+  const std::size_t end = reader.end_in_hand();
+  const std::uint64_t offset = reader.position() - reader.position_in_hand();
+  PendingText& entry_id = extractor_.fields().entry_id;
+  CsvWriter& cells = state_.cells();
+  text::TextReader::BlockItem found;
+  text::TextReader::BlockItem next;
+  text::TextReader::IndexWindow window;
+  bool took = false;
+  items.release_held();
+  for (;;) {
+    std::size_t at = reader.position_in_hand();
+    if (offset + at >= stop) return took;
+    const std::uint64_t first_line = reader.line();
+    std::uint64_t lines = 0;  // line ends before the item in hand
+    MarkerSet held;
+    // The items before the step's own, which hold no marker, are passed
+    // over as the general way passes them.
+    for (;;) {
+      items.check_interrupt();
+      if (!reader.block_item_at(at, found, window) || found.next >= end)
+        return took;
+      at = found.next;
+      if (found.pairs != 0) {
+        held = markers_at(found.item, found.pairs);
+        break;
+      }
+      lines += found.line_end;
+      if (offset + at >= stop) return took;
+    }
+    const std::uint64_t item_line = first_line + lines;
+    lines += found.line_end;
+    const std::string_view item = found.item;
+    if (held.empty()) {
+      // A pair of marker bytes that starts no marker.
+      state_.begin_step();
+    } else if (held.holds_only(Marker::kObituary)) {
+      state_.begin_step();
+      cells.end_row();
+      state_.set_after_type(false);
+    } else if (held.holds_only(Marker::kEntryId)) {
+      state_.begin_step();
+      entry_id.assign(entry_id_cut(item));
+      state_.entry_id_arrived();
+    } else if (held.holds_only(Marker::kName)) {
+      // A shorter item fails, or gives an empty name that writes nothing.
+      if (item.size() <= kNameMarker.size() + 1) return took;
+      state_.begin_step();
+      cells.end_cell_with(kObitLabel, name_cut(item));
+      cells.end_cell_with(server_name);
+      cells.end_cell_with(kEntryIdLabel, state_.entry_id());
+      state_.clear_entry_id();
+    } else if (held.holds_only(Marker::kType)) {
+      state_.begin_step();
+      cells.end_cell_with(type_cut(item));
+      state_.set_after_type(true);
+    } else if (held.holds_only(Marker::kFlags)) {
+      state_.begin_step();
+      cells.end_cell_with(flags_cut(item));
+      state_.set_after_type(false);
+    } else if (held.holds_only(Marker::kServer)) {
+      // The next item is the server field, and then the current item.
+      items.check_interrupt();
+      if (!reader.block_item_at(at, next, window) || next.next >= end ||
+          (next.pairs != 0 && !markers_at(next.item, next.pairs).empty())) {
+        return took;
+      }
+      at = next.next;
+      state_.begin_step();
+      if (!next.item.empty()) {
+        if (!state_.after_type()) cells.end_cell();
+        cells.add(next.item);
+      }
+      reader.take_block_items(at, lines + next.line_end, item_line + lines);
+      ++quick_steps_taken_;
+      took = true;
+      continue;
+    } else {
+      return took;
+    }
+    reader.take_block_items(at, lines, item_line);
+    ++quick_steps_taken_;
+    took = true;
+  }
 }
 
 void RowWriter::handle_rest_of_log(text::Files& files,

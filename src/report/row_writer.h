@@ -37,6 +37,12 @@ class RowWriter {
   // it stops.
   void write_open_cell() { state_.cells().write_open_cell(); }
 
+  // Every step the general way, without the quick steps below: for tests
+  // that compare the two.
+  void take_no_quick_steps() { quick_steps_ = false; }
+  // How many steps were taken the quick way.
+  std::uint64_t quick_steps_taken() const { return quick_steps_taken_; }
+
   const PendingFields& fields() { return extractor_.fields(); }
   RowState& state() { return state_; }
   const RowState& state() const { return state_; }
@@ -45,9 +51,15 @@ class RowWriter {
   void write_reference(std::string_view x, LogItems& items,
                        std::string_view server_name);
   void write_move(std::string_view item, LogItems& items);
+  // Takes the steps that follow, as handle_item() would take them, while
+  // each is a common one; false when it took none.
+  bool take_quick_steps(LogItems& items, std::string_view server_name,
+                        std::uint64_t stop);
 
   Extractor extractor_;
   RowState state_;
+  bool quick_steps_ = true;
+  std::uint64_t quick_steps_taken_ = 0;
 };
 
 }  // namespace dalven::report

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -9,6 +11,7 @@
 #include "support/logs_told.h"
 #include "support/memory_file_system.h"
 #include "text/failure.h"
+#include "text/file_numbers.h"
 
 namespace dalven::report {
 namespace {
@@ -422,6 +425,218 @@ TEST(WriteReport, AStopWritesTheOpenCellAsItStands) {
     EXPECT_EQ(fs.files().at("OBITS.CSV").substr(kHeading.size()), c.rows)
         << c.what;
   }
+}
+
+// The quick steps against the general way
+
+// What a writer made of one log.
+struct Steps {
+  std::string output;  // OBITS.CSV after the heading
+  std::string failure;
+  StepTrace trace;
+  std::uint64_t quick = 0;  // steps taken the quick way
+};
+
+// Every step of `log` (server `server`), read `read_size` bytes at a time,
+// quick steps allowed or not.
+Steps steps_over(const std::string& log, const std::string& server,
+                 std::size_t read_size, bool quick) {
+  text::MemoryFileSystem fs(read_size);
+  fs.files()["L1.OBT"] = log;
+  Steps steps;
+  {
+    text::Files files(fs);
+    files.open_output("OBITS.CSV", text::kOutputFile);
+    files.open_input("L1.obt", text::kLogFile);
+    RowWriter rows(files.output(text::kOutputFile));
+    if (!quick) rows.take_no_quick_steps();
+    try {
+      rows.handle_rest_of_log(files, {server, "L1.obt", std::nullopt});
+    } catch (const Failure& failure) {
+      steps.failure = failure.what();
+    }
+    rows.write_open_cell();
+    steps.trace = rows.state().trace();
+    steps.quick = rows.quick_steps_taken();
+    files.close_all();
+  }
+  steps.output = fs.files().at("OBITS.CSV");
+  return steps;
+}
+
+// The same over `log` in memory as a chunk's writer takes it: the items
+// from position `stop` on are left, and the first cell is held whole.
+Steps chunk_steps_over(const std::string& log, const std::string& server,
+                       std::uint64_t stop, bool quick) {
+  text::MemoryFileSystem fs;
+  Steps steps;
+  text::Files files(fs);
+  files.open_output("OBITS.CSV", text::kOutputFile);
+  text::TextReader reader("L1.obt");
+  reader.read_from(log);
+  LogItems items(reader, "L1.obt");
+  RowWriter rows(files.output(text::kOutputFile),
+                 CsvWriter::Holding::kWholeCell);
+  if (!quick) rows.take_no_quick_steps();
+  try {
+    while (reader.position() < stop && !reader.at_end()) {
+      rows.handle_item(items, server, stop);
+    }
+  } catch (const Failure& failure) {
+    steps.failure = failure.what();
+  }
+  steps.output = std::string(rows.state().cells().open_cell()) + "|" +
+                 std::to_string(reader.position()) + "|" +
+                 std::to_string(reader.line());
+  steps.trace = rows.state().trace();
+  steps.quick = rows.quick_steps_taken();
+  files.close_all();
+  steps.output += fs.files().at("OBITS.CSV");
+  return steps;
+}
+
+void expect_same_steps(const Steps& general, const Steps& quick,
+                       const std::string& what) {
+  EXPECT_EQ(general.output, quick.output) << what;
+  EXPECT_EQ(general.failure, quick.failure) << what;
+  EXPECT_EQ(general.trace.steps, quick.trace.steps) << what;
+  EXPECT_EQ(general.trace.set_by, quick.trace.set_by) << what;
+  EXPECT_EQ(general.trace.unsound_starts, quick.trace.unsound_starts) << what;
+  EXPECT_EQ(general.trace.end.entry_id, quick.trace.end.entry_id) << what;
+  EXPECT_EQ(general.trace.end.after_type, quick.trace.end.after_type) << what;
+  EXPECT_EQ(general.quick, 0u) << what;
+}
+
+// Enough common lines for the first steps, which are taken the general way.
+std::string common_lines(int obituaries) {
+  std::string lines;
+  for (int i = 0; i < obituaries; ++i) {
+    const std::string n = std::to_string(10000000 + i);
+    lines += "Found obituary at VID: " + n + ", EID: " + n + ", DN: CN=User" +
+             n +
+             ".O=ACME\r\n"
+             "   TV: 2026/09/05 05:21:55 0000, Type = 0002 BACKLINK, "
+             "Flags = 0001\r\n"
+             "   Backlink: Type = 00000004 NEW_RDN, RemoteID = EB643D1A, "
+             "ServerID = 01947EFE, CN=FS2.O=ACME\r\n";
+  }
+  return lines;
+}
+
+// Lines that each hold something the quick steps leave to the general way,
+// or that they take only as far as it allows: between common lines, each
+// gives the report and row state of the general way, with every block
+// size, in one pass and in a chunk's writer.
+TEST(RowWriter, QuickStepsLeaveAnythingUncommonToTheGeneralWay) {
+  const std::vector<std::string> lines = {
+      "Found obituary, \"EID: 12345678\", DN: CN=A",
+      "   Type = 0001 DE\"AD, Flags = 0000",
+      "\tType = 0001 DEAD, \tFlags = 0000",
+      "Type = 0001 D\nEAD, Fl\nags = 0000",
+      std::string("Type = 0001 D\0EAD, EID: 1\0", 26),
+      "Type = 1 A\rFlags = 2\rDN: CN=X",
+      "DN: CN=" + std::string(80, 'L') + ", EID: " + std::string(70, 'E'),
+      "Found obituary DN: CN=X, Type = 1 ServerID, EID: 1 Flags",
+      "   RDN: CN=Old1, XREF: K042 at ID001234",
+      "- CN=REMOTE.O=ORG",
+      "   MoveObit Destination 2FB88236 62F2DF0C",
+      "   CN=User61741.OU=Test.O=ACME",
+      "DN:x, EID:, Flags, Flags =     0004, Type = 0002 >>>, Type =  >>>  ",
+      "ServerID, Found obituary at VID: 1",
+      "ServerID\r\nEID: 12345678",
+      "ServerID,,x, ServerID, \"CN=Q,R\", ServerID, Type = 1 T",
+      "Second, Mon, Tyre, Flat, EIx, Fox, XRay, DNA, RDN",
+      "EID: 1   , DN: x  ,   Type = 1 T   ",
+      "   ,,,  ,",
+      "",
+      "DN:",
+  };
+  const std::vector<std::string> servers = {"FS1.ORG", "FS1,ORG", "F\"S"};
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string log = common_lines(30) + lines[i] + "\r\n" +
+                            common_lines(3) + lines[i] + "\r\n" +
+                            common_lines(2);
+    for (const std::string& server : servers) {
+      for (std::size_t read_size : {7, 61, 4096, 1 << 20}) {
+        const std::string what = "line " + std::to_string(i) + ", server " +
+                                 server + ", reads of " +
+                                 std::to_string(read_size);
+        const Steps general = steps_over(log, server, read_size, false);
+        const Steps quick = steps_over(log, server, read_size, true);
+        expect_same_steps(general, quick, what);
+        // The common lines around it were taken quickly.
+        if (read_size > 64) {
+          EXPECT_GT(quick.quick, 100u) << what;
+        }
+      }
+      for (std::uint64_t stop :
+           {std::uint64_t{1}, std::uint64_t{4000}, std::uint64_t{7013},
+            std::uint64_t{log.size() - 50}, std::uint64_t{UINT64_MAX}}) {
+        expect_same_steps(chunk_steps_over(log, server, stop, false),
+                          chunk_steps_over(log, server, stop, true),
+                          "line " + std::to_string(i) + ", server " + server +
+                              ", stop " + std::to_string(stop));
+      }
+      if (HasFailure()) return;
+    }
+  }
+}
+
+// Random logs of common lines and wild pieces: the quick steps give the
+// bytes, failures and row state of the general way.
+TEST(RowWriter, QuickStepsGiveWhatTheGeneralWayGivesOnRandomLogs) {
+  static const std::vector<std::string> kPieces = {
+      "DN: ",
+      "RDN: ",
+      "Type = ",
+      "ServerID",
+      "Flags =     0004",
+      "EID: ",
+      "Found obituary",
+      "XREF",
+      "MoveObit",
+      ",",
+      ",",
+      ", ",
+      "\"",
+      " ",
+      "\t",
+      "\r",
+      "\n",
+      "\r\n",
+      "\r\n",
+      "\r\n",
+      std::string(1, '\0'),
+      ">>>",
+      "CN=X.O=Y",
+      "abc",
+      "ID000123",
+      "   Backlink: Type = 00000001 DEAD"};
+  std::uint64_t quick_steps = 0;
+  for (unsigned seed = 1; seed <= 150; ++seed) {
+    std::mt19937 rng(seed);
+    std::string log = common_lines(25);
+    const unsigned parts = rng() % 400;
+    for (unsigned i = 0; i < parts; ++i) {
+      if (rng() % 4 == 0) {
+        log += common_lines(1 + static_cast<int>(rng() % 3));
+      } else {
+        log += kPieces[rng() % kPieces.size()];
+      }
+    }
+    const std::size_t read_size = 1 + rng() % 2048;
+    const std::string what = "seed " + std::to_string(seed);
+    const Steps quick = steps_over(log, "FS1.ORG", read_size, true);
+    expect_same_steps(steps_over(log, "FS1.ORG", read_size, false), quick,
+                      what);
+    quick_steps += quick.quick;
+    const std::uint64_t stop = rng() % (log.size() + 1);
+    expect_same_steps(chunk_steps_over(log, "FS1.ORG", stop, false),
+                      chunk_steps_over(log, "FS1.ORG", stop, true),
+                      what + ", stop " + std::to_string(stop));
+    if (HasFailure()) return;
+  }
+  EXPECT_GT(quick_steps, 10000u);
 }
 
 }  // namespace

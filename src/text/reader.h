@@ -140,6 +140,94 @@ class TextReader {
     return item_pairs_;
   }
 
+  // A plain item as it lies in the indexed block: its bytes, where the
+  // watched pairs start in it (bit i for byte i), whether a line end (CR,
+  // with the LF that follows it) ended it, and the position after it.
+  struct BlockItem {
+    std::string_view item;
+    std::uint64_t pairs = 0;
+    std::size_t next = 0;
+    bool line_end = false;
+  };
+
+  // The index's bits for up to BlockIndex::kWindow bytes from `from`, loaded
+  // once for every item that lies in them.
+  struct IndexWindow {
+    std::size_t from = 0;
+    std::uint64_t stops = 0;
+    std::uint64_t blanks = 0;
+    std::uint64_t quotes = 0;
+    std::uint64_t pairs = 0;
+  };
+
+  // The item that read_item() would give from position `at` of the bytes
+  // in hand (at a place where an item begins), when it is the common case
+  // with the block indexed: a plain item that begins after its blanks and
+  // ends at a comma or CR within the index's window and these bytes, no
+  // byte to drop in it, no tab to trim. False for any other. Nothing is
+  // consumed: take_block_items() does that.
+  bool block_item_at(std::size_t at, BlockItem& found) const {
+    IndexWindow window;
+    return block_item_at(at, found, window);
+  }
+  // The same, with the bits taken from `window` where the item lies in it,
+  // and `window` loaded from `at` where it does not: for items one after
+  // the other, most of which then need no load of their own. The item
+  // lies in the window when its stop does, since blanks are no stops.
+  bool block_item_at(std::size_t at, BlockItem& found,
+                     IndexWindow& window) const {
+    if (at >= end_ || !watched_pairs_) return false;
+    std::size_t shift = at - window.from;
+    std::uint64_t stops = shift < BlockIndex::kWindow && at >= window.from
+                              ? window.stops >> shift
+                              : 0;
+    if (stops == 0) {
+      window = {at, index_->stops_from(at), index_->blanks_from(at),
+                index_->quotes_from(at), index_->pairs_from(at)};
+      shift = 0;
+      stops = window.stops;
+      if (stops == 0) return false;  // not in the window and this block
+    }
+    // Blanks are no stops, so the item begins before its stop.
+    const auto lead =
+        static_cast<std::size_t>(std::countr_one(window.blanks >> shift));
+    if ((window.quotes >> (shift + lead) & 1) != 0) return false;
+    const char* data = data_;
+    const std::size_t stop =
+        at + static_cast<std::size_t>(std::countr_zero(stops));
+    const char stop_byte = data[stop];
+    const bool line_end = stop_byte == '\r';
+    if (!line_end && stop_byte != ',') return false;
+    if (line_end && stop + 1 == end_) return false;  // its LF may come next
+    const std::size_t begin = at + lead;
+    std::size_t size = stop - begin;
+    if (size > 0 && data[begin] == '\t') return false;
+    while (size > 0 && data[begin + size - 1] == ' ') --size;
+    found.item = {data + begin, size};
+    // A pair starts inside the item when both its bytes lie in it.
+    found.pairs = window.pairs >> (shift + lead) &
+                  ((std::uint64_t{1} << (size == 0 ? 0 : size - 1)) - 1);
+    found.line_end = line_end;
+    found.next = stop + 1;
+    if (line_end && data[stop + 1] == '\n') ++found.next;
+    return true;
+  }
+  // The position of the next byte in the bytes in hand.
+  std::size_t position_in_hand() const { return pos_; }
+  // The bytes in hand end at this position.
+  std::size_t end_in_hand() const { return end_; }
+  // Consumes the items found by block_item_at() up to position `next`,
+  // which follows the last of them; `lines` of them ended with a line end,
+  // and the last began on the line `last_line`.
+  void take_block_items(std::size_t next, std::uint64_t lines,
+                        std::uint64_t last_line) {
+    pos_ = next;
+    line_ += lines;
+    last_line_ = last_line;
+    view_in_block_ = true;
+    pairs_item_ = nullptr;
+  }
+
   // Has every block indexed for `pairs` (which must outlive the reader):
   // most items are then found through the index, and pair_starts() knows
   // where the pairs may start in them.
@@ -182,38 +270,18 @@ class TextReader {
   // Indexes the bytes in hand, in an index big enough for them.
   void index_data();
 
-  // The common case with the block indexed: a plain item that begins after
-  // its blanks and ends at a comma or CR within the index's window and this
-  // block, no byte to drop in it, no tab to trim. False, with nothing
-  // consumed, for any other.
+  // The common case with the block indexed: a plain item found by
+  // block_item_at(pos_). False, with nothing consumed, for any other.
   bool take_indexed_item(std::string_view& item) {
-    if (pos_ >= end_) return false;
-    const std::uint64_t stops = index_->stops_from(pos_);
-    if (stops == 0) return false;  // not in the window and this block
-    // Blanks are no stops, so the item begins before its stop.
-    const auto lead =
-        static_cast<std::size_t>(std::countr_one(index_->blanks_from(pos_)));
-    if ((index_->quotes_from(pos_) >> lead & 1) != 0) return false;
-    const char* data = data_;
-    const std::size_t stop =
-        pos_ + static_cast<std::size_t>(std::countr_zero(stops));
-    const char stop_byte = data[stop];
-    const bool line_end = stop_byte == '\r';
-    if (!line_end && stop_byte != ',') return false;
-    if (line_end && stop + 1 == end_) return false;  // its LF may come next
-    const std::size_t begin = pos_ + lead;
-    std::size_t size = stop - begin;
-    if (size > 0 && data[begin] == '\t') return false;
-    while (size > 0 && data[begin + size - 1] == ' ') --size;
+    BlockItem found;
+    if (!block_item_at(pos_, found)) return false;
     last_line_ = line_;
-    item = {data + begin, size};
-    // A pair starts inside the item when both its bytes lie in it.
+    item = found.item;
     pairs_item_ = item.data();
-    pairs_item_size_ = size;
-    item_pairs_ = index_->pairs_from(begin) &
-                  ((std::uint64_t{1} << (size == 0 ? 0 : size - 1)) - 1);
-    line_ += line_end;
-    pos_ = stop + 1 + (line_end && data[stop + 1] == '\n');
+    pairs_item_size_ = item.size();
+    item_pairs_ = found.pairs;
+    line_ += found.line_end;
+    pos_ = found.next;
     view_in_block_ = true;
     return true;
   }
