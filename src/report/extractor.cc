@@ -12,17 +12,11 @@ constexpr std::size_t kFlagsStart = 13;
 constexpr std::size_t kFlagsLength = 15;
 constexpr std::size_t kEntryIdStart = 6;
 constexpr std::size_t kEntryIdLength = 8;
-constexpr std::string_view kNoType = ">>>";
 
 // The text from `start` to the end of the item; the item must be longer
 // than its bare marker.
 std::string_view rest_from(std::string_view item, std::size_t start) {
   return text::middle_part(item, start, item.size() - (start - 1));
-}
-
-std::string_view after_last_blank(std::string_view item) {
-  std::size_t k = item.rfind(' ');  // the marker ends with a blank
-  return item.substr(k + 1);
 }
 
 }  // namespace
@@ -36,8 +30,7 @@ std::string_view old_name_cut(std::string_view item) {
 }
 
 std::string_view type_cut(std::string_view item) {
-  std::string_view type = after_last_blank(item);
-  return text::trim_right(type) == kNoType ? kBadMessage : type;
+  return type_cut(item, item.rfind(' '));  // the marker ends with a blank
 }
 
 std::string_view flags_cut(std::string_view item) {

@@ -13,12 +13,21 @@ namespace dalven::report {
 
 inline constexpr std::string_view kBadMessage = "Bad Message";
 inline constexpr std::string_view kIssued = "Issued";
+// The type of a damaged message, written as kBadMessage.
+inline constexpr std::string_view kNoType = ">>>";
 
 // The cuts the extractor makes in an item that holds a marker. The name
 // cut needs an item of at least 4 bytes, the old-name cut one of 5.
 std::string_view name_cut(std::string_view item);
 std::string_view old_name_cut(std::string_view item);
 std::string_view type_cut(std::string_view item);
+// The same for an item whose last blank is at `last_blank` (from 0).
+inline std::string_view type_cut(std::string_view item,
+                                 std::size_t last_blank) {
+  std::string_view type = item.substr(last_blank + 1);
+  // The text after the last blank has no trailing blank to trim.
+  return type == kNoType ? kBadMessage : type;
+}
 std::string_view flags_cut(std::string_view item);
 std::string_view entry_id_cut(std::string_view item);
 

@@ -34,6 +34,11 @@ class LogItems {
   void check_interrupt() const {
     if (files_) files_->check_interrupt();
   }
+  // The flag check_interrupt() tests, when there is one: for a caller that
+  // tests it before many reads of its own.
+  const InterruptFlag* interrupt_flag() const {
+    return files_ ? files_->interrupt_flag() : nullptr;
+  }
   // The next item that may hold a marker: the items before it that surely
   // hold none are read and passed over, as long as the log goes on and no
   // item would be read from position `stop` on. Nothing when the log or

@@ -1,5 +1,6 @@
 #include "report/row_writer.h"
 
+#include <bit>
 #include <optional>
 
 #include "text/file_numbers.h"
@@ -136,7 +137,10 @@ void RowWriter::write_move(std::string_view item, LogItems& items) {
 // nothing of it consumed. The first steps of a writer, whose starts a
 // chunk notes one by one, are taken the general way. The big folder on one
 // processor took 0.849 s instead of 0.941 s (medians of 7, taking turns
-// with grep, same sitting). Guarded by RowWriter.QuickStepsLeaveAnything-
+// with grep, same sitting); keeping the position in hand here until the
+// steps end, testing the interrupt flag inline and taking the type's blank
+// from the index made it 0.76 s instead of 0.79 s (medians of 5, taking
+// turns). Guarded by RowWriter.QuickStepsLeaveAnything-
 // UncommonToTheGeneralWay and RowWriter.QuickStepsGiveWhatTheGeneralWay-
 // GivesOnRandomLogs, which compare both ways byte for byte.
 bool RowWriter::take_quick_steps(LogItems& items, std::string_view server_name,
@@ -145,35 +149,47 @@ bool RowWriter::take_quick_steps(LogItems& items, std::string_view server_name,
   text::TextReader& reader = items.reader();
   const std::size_t end = reader.end_in_hand();
   const std::uint64_t offset = reader.position() - reader.position_in_hand();
+  const InterruptFlag* interrupt = items.interrupt_flag();
   PendingText& entry_id = extractor_.fields().entry_id;
   CsvWriter& cells = state_.cells();
+  // Where the steps taken have brought the reader, handed to it at the end
+  // (also when a write fails).
+  struct Taken {
+    text::TextReader& reader;
+    std::size_t at;
+    std::uint64_t line;
+    std::uint64_t last_line = 0;
+    std::uint64_t steps = 0;
+    ~Taken() {
+      if (steps != 0) reader.take_block_items(at, line, last_line);
+    }
+  } taken{reader, reader.position_in_hand(), reader.line()};
   text::TextReader::BlockItem found;
   text::TextReader::BlockItem next;
   text::TextReader::IndexWindow window;
-  bool took = false;
   items.release_held();
-  for (;;) {
-    std::size_t at = reader.position_in_hand();
-    if (offset + at >= stop) return took;
-    const std::uint64_t first_line = reader.line();
-    std::uint64_t lines = 0;  // line ends before the item in hand
+  for (;; ++taken.steps, ++quick_steps_taken_) {
+    std::size_t at = taken.at;
+    if (offset + at >= stop) return taken.steps != 0;
+    std::uint64_t line = taken.line;
     MarkerSet held;
     // The items before the step's own, which hold no marker, are passed
     // over as the general way passes them.
     for (;;) {
-      items.check_interrupt();
-      if (!reader.block_item_at(at, found, window) || found.next >= end)
-        return took;
+      if (interrupt && *interrupt) items.check_interrupt();
+      if (!reader.block_item_at(at, found, window) || found.next >= end) {
+        return taken.steps != 0;
+      }
       at = found.next;
       if (found.pairs != 0) {
         held = markers_at(found.item, found.pairs);
         break;
       }
-      lines += found.line_end;
-      if (offset + at >= stop) return took;
+      line += found.line_end;
+      if (offset + at >= stop) return taken.steps != 0;
     }
-    const std::uint64_t item_line = first_line + lines;
-    lines += found.line_end;
+    const std::uint64_t item_line = line;
+    line += found.line_end;
     const std::string_view item = found.item;
     if (held.empty()) {
       // A pair of marker bytes that starts no marker.
@@ -188,7 +204,7 @@ bool RowWriter::take_quick_steps(LogItems& items, std::string_view server_name,
       state_.entry_id_arrived();
     } else if (held.holds_only(Marker::kName)) {
       // A shorter item fails, or gives an empty name that writes nothing.
-      if (item.size() <= kNameMarker.size() + 1) return took;
+      if (item.size() <= kNameMarker.size() + 1) return taken.steps != 0;
       state_.begin_step();
       cells.end_cell_with(kObitLabel, name_cut(item));
       cells.end_cell_with(server_name);
@@ -196,7 +212,11 @@ bool RowWriter::take_quick_steps(LogItems& items, std::string_view server_name,
       state_.clear_entry_id();
     } else if (held.holds_only(Marker::kType)) {
       state_.begin_step();
-      cells.end_cell_with(type_cut(item));
+      // The item lies in the index's window, and the marker's blank in it.
+      const std::uint64_t blanks =
+          found.blanks & ((std::uint64_t{1} << item.size()) - 1);
+      cells.end_cell_with(type_cut(
+          item, static_cast<std::size_t>(63 - std::countl_zero(blanks))));
       state_.set_after_type(true);
     } else if (held.holds_only(Marker::kFlags)) {
       state_.begin_step();
@@ -204,27 +224,29 @@ bool RowWriter::take_quick_steps(LogItems& items, std::string_view server_name,
       state_.set_after_type(false);
     } else if (held.holds_only(Marker::kServer)) {
       // The next item is the server field, and then the current item.
-      items.check_interrupt();
+      if (interrupt && *interrupt) items.check_interrupt();
       if (!reader.block_item_at(at, next, window) || next.next >= end ||
           (next.pairs != 0 && !markers_at(next.item, next.pairs).empty())) {
-        return took;
+        return taken.steps != 0;
       }
       at = next.next;
+      const std::uint64_t next_line = line;
+      line += next.line_end;
       state_.begin_step();
       if (!next.item.empty()) {
         if (!state_.after_type()) cells.end_cell();
         cells.add(next.item);
       }
-      reader.take_block_items(at, lines + next.line_end, item_line + lines);
-      ++quick_steps_taken_;
-      took = true;
+      taken.at = at;
+      taken.line = line;
+      taken.last_line = next_line;
       continue;
     } else {
-      return took;
+      return taken.steps != 0;
     }
-    reader.take_block_items(at, lines, item_line);
-    ++quick_steps_taken_;
-    took = true;
+    taken.at = at;
+    taken.line = line;
+    taken.last_line = item_line;
   }
 }
 

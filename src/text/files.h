@@ -176,6 +176,8 @@ class Files {
   void check_interrupt() const {
     if (interrupt_ && *interrupt_) throw Interrupted{*interrupt_};
   }
+  // The flag check_interrupt() tests, when there is one.
+  const InterruptFlag* interrupt_flag() const { return interrupt_; }
 
  private:
   struct Slot {

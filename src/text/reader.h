@@ -141,11 +141,14 @@ class TextReader {
   }
 
   // A plain item as it lies in the indexed block: its bytes, where the
-  // watched pairs start in it (bit i for byte i), whether a line end (CR,
-  // with the LF that follows it) ended it, and the position after it.
+  // watched pairs start in it and where its blanks are (bit i for byte i;
+  // the bits of `blanks` from the item's size on tell nothing), whether a
+  // line end (CR, with the LF that follows it) ended it, and the position
+  // after it.
   struct BlockItem {
     std::string_view item;
     std::uint64_t pairs = 0;
+    std::uint64_t blanks = 0;
     std::size_t next = 0;
     bool line_end = false;
   };
@@ -207,6 +210,7 @@ class TextReader {
     // A pair starts inside the item when both its bytes lie in it.
     found.pairs = window.pairs >> (shift + lead) &
                   ((std::uint64_t{1} << (size == 0 ? 0 : size - 1)) - 1);
+    found.blanks = window.blanks >> (shift + lead);
     found.line_end = line_end;
     found.next = stop + 1;
     if (line_end && data[stop + 1] == '\n') ++found.next;
@@ -217,12 +221,12 @@ class TextReader {
   // The bytes in hand end at this position.
   std::size_t end_in_hand() const { return end_; }
   // Consumes the items found by block_item_at() up to position `next`,
-  // which follows the last of them; `lines` of them ended with a line end,
-  // and the last began on the line `last_line`.
-  void take_block_items(std::size_t next, std::uint64_t lines,
+  // which follows the last of them and lies on the line `line`; the last
+  // of them began on the line `last_line`.
+  void take_block_items(std::size_t next, std::uint64_t line,
                         std::uint64_t last_line) {
     pos_ = next;
-    line_ += lines;
+    line_ = line;
     last_line_ = last_line;
     view_in_block_ = true;
     pairs_item_ = nullptr;
