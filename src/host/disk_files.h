@@ -103,8 +103,8 @@ class DiskFileSystem : public text::FileSystem {
     std::optional<std::string> real_name;
   };
 
-  // The folder descriptor and the path of the entry `name` names, found
-  // under the lock.
+  // The folder descriptor and the path of the entry `name` names: found
+  // without the lock when it can be, else under it.
   std::pair<int, std::string> find_input(const std::string& name);
   // The same without the lock, for a name of one component found in the
   // names of the folder relative names start from; nothing otherwise.
