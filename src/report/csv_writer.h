@@ -84,6 +84,40 @@ class CsvWriter {
     end_cell_slowly(label.view(), value);
   }
   void end_cell_with(std::string_view value) { end_cell_with({""}, value); }
+  // A label and a value for end_cells_with().
+  struct LabeledCell {
+    PlainText label;
+    std::string_view value;
+  };
+  // end_cell_with() for each of `cells` in turn; most often all of them
+  // are copied in one piece of room, tested on the way. Guarded by the
+  // row writer's comparisons of its quick steps with the general way.
+  template <std::size_t N>
+  void end_cells_with(const LabeledCell (&cells)[N]) {
+    if (cell_ == Cell::kPlain && held_.empty()) {
+      std::size_t size = 0;
+      for (const LabeledCell& cell : cells) {
+        size += cell.label.view().size() + cell.value.size() + 1;
+      }
+      if (char* to = out_->room_for(size)) {
+        bool quoting = false;
+        for (const LabeledCell& cell : cells) {
+          const std::string_view label = cell.label.view();
+          text::copy_bytes(to, label.data(), label.size());
+          to += label.size();
+          quoting |= text::copy_and_test_quoting(to, cell.value.data(),
+                                                 cell.value.size());
+          to += cell.value.size();
+          *to++ = kComma;
+        }
+        if (!quoting) {
+          out_->commit(size);
+          return;
+        }
+      }
+    }
+    for (const LabeledCell& cell : cells) end_cell_with(cell.label, cell.value);
+  }
   // Ends the open cell with a comma.
   void end_cell() {
     if (cell_ != Cell::kPlain || !held_.empty()) write_open_cell();

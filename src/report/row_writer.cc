@@ -140,14 +140,19 @@ void RowWriter::write_move(std::string_view item, LogItems& items) {
 // with grep, same sitting); keeping the position in hand here until the
 // steps end, testing the interrupt flag inline and taking the type's blank
 // from the index made it 0.76 s instead of 0.79 s (medians of 5, taking
-// turns). Guarded by RowWriter.QuickStepsLeaveAnything-
-// UncommonToTheGeneralWay and RowWriter.QuickStepsGiveWhatTheGeneralWay-
-// GivesOnRandomLogs, which compare both ways byte for byte.
+// turns); the bytes in hand copied here, windows of the index loaded at
+// a multiple of 8 (64 bits, no shift) and an obituary's first three cells
+// written in one piece: 0.84 s instead of 0.88 s (medians of 9, taking
+// turns; 1.8% fewer instructions). Guarded by
+// RowWriter.QuickStepsLeaveAnything- UncommonToTheGeneralWay and
+// RowWriter.QuickStepsGiveWhatTheGeneralWay- GivesOnRandomLogs, which compare
+// both ways byte for byte.
 bool RowWriter::take_quick_steps(LogItems& items, std::string_view server_name,
                                  std::uint64_t stop) {
   if (state_.steps() < StepTrace::kStartsTold) return false;
   text::TextReader& reader = items.reader();
-  const std::size_t end = reader.end_in_hand();
+  const text::TextReader::IndexedBytes bytes = reader.indexed_bytes();
+  const std::size_t end = bytes.end;
   const std::uint64_t offset = reader.position() - reader.position_in_hand();
   const InterruptFlag* interrupt = items.interrupt_flag();
   PendingText& entry_id = extractor_.fields().entry_id;
@@ -177,7 +182,7 @@ bool RowWriter::take_quick_steps(LogItems& items, std::string_view server_name,
     // over as the general way passes them.
     for (;;) {
       if (interrupt && *interrupt) items.check_interrupt();
-      if (!reader.block_item_at(at, found, window) || found.next >= end) {
+      if (!bytes.item_at(at, found, window) || found.next >= end) {
         return taken.steps != 0;
       }
       at = found.next;
@@ -206,9 +211,11 @@ bool RowWriter::take_quick_steps(LogItems& items, std::string_view server_name,
       // A shorter item fails, or gives an empty name that writes nothing.
       if (item.size() <= kNameMarker.size() + 1) return taken.steps != 0;
       state_.begin_step();
-      cells.end_cell_with(kObitLabel, name_cut(item));
-      cells.end_cell_with(server_name);
-      cells.end_cell_with(kEntryIdLabel, state_.entry_id());
+      const CsvWriter::LabeledCell obituary[] = {
+          {kObitLabel, name_cut(item)},
+          {PlainText{""}, server_name},
+          {kEntryIdLabel, state_.entry_id()}};
+      cells.end_cells_with(obituary);
       state_.clear_entry_id();
     } else if (held.holds_only(Marker::kType)) {
       state_.begin_step();
@@ -225,7 +232,7 @@ bool RowWriter::take_quick_steps(LogItems& items, std::string_view server_name,
     } else if (held.holds_only(Marker::kServer)) {
       // The next item is the server field, and then the current item.
       if (interrupt && *interrupt) items.check_interrupt();
-      if (!reader.block_item_at(at, next, window) || next.next >= end ||
+      if (!bytes.item_at(at, next, window) || next.next >= end ||
           (next.pairs != 0 && !markers_at(next.item, next.pairs).empty())) {
         return taken.steps != 0;
       }

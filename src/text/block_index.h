@@ -94,8 +94,29 @@ class BlockIndex {
     return bits_from(words(kPairs), from);
   }
 
+  // The bits of every kind for the 64 bytes from `from`, a multiple of 8
+  // below the indexed size, bit 0 for `from`: one unaligned load each and
+  // no shift; the bits past the indexed size are 0.
+  struct Bits {
+    std::uint64_t stops;
+    std::uint64_t blanks;
+    std::uint64_t quotes;
+    std::uint64_t pairs;
+  };
+  static constexpr std::size_t kAlignedWindow = 64;
+  Bits bits_at(std::size_t from) const {
+    return {word_at(words(kStops), from), word_at(words(kBlanks), from),
+            word_at(words(kQuotes), from), word_at(words(kPairs), from)};
+  }
+
  private:
   enum Kind { kStops, kBlanks, kQuotes, kPairs, kKinds };
+  static std::uint64_t word_at(const std::uint64_t* words, std::size_t from) {
+    std::uint64_t bits;
+    std::memcpy(&bits, reinterpret_cast<const unsigned char*>(words) + from / 8,
+                sizeof bits);
+    return bits;
+  }
   std::uint64_t* words(Kind kind) const { return kinds_[kind]; }
   static std::uint64_t bits_from(const std::uint64_t* words, std::size_t from) {
     std::uint64_t bits;

@@ -81,9 +81,10 @@ TEST(BlockIndex, BitsAsTheBytesSay) {
       std::vector<const BlockIndex*> indexes{&bulk, &bytewise};
       for (const BlockIndex& index : ways) indexes.push_back(&index);
       for (std::size_t from = 0; from < size; ++from) {
+        // The bits of 64 bytes, of which the first kWindow for *_from().
         std::uint64_t stops = 0, blanks = 0, quotes = 0, pairs = 0;
-        for (std::size_t i = from; i < size && i < from + BlockIndex::kWindow;
-             ++i) {
+        for (std::size_t i = from;
+             i < size && i < from + BlockIndex::kAlignedWindow; ++i) {
           const std::uint64_t bit = std::uint64_t{1} << (i - from);
           const char c = text[i];
           if (c == ',' || c == '\r' || c == '\n' || c == '\0') stops |= bit;
@@ -95,11 +96,23 @@ TEST(BlockIndex, BitsAsTheBytesSay) {
             pairs |= bit;
           }
         }
+        const std::uint64_t window =
+            (std::uint64_t{1} << BlockIndex::kWindow) - 1;
         for (const BlockIndex* index : indexes) {
-          ASSERT_EQ(index->stops_from(from), stops) << size << " " << from;
-          ASSERT_EQ(index->blanks_from(from), blanks) << size << " " << from;
-          ASSERT_EQ(index->quotes_from(from), quotes) << size << " " << from;
-          ASSERT_EQ(index->pairs_from(from), pairs) << size << " " << from;
+          ASSERT_EQ(index->stops_from(from), stops & window)
+              << size << " " << from;
+          ASSERT_EQ(index->blanks_from(from), blanks & window)
+              << size << " " << from;
+          ASSERT_EQ(index->quotes_from(from), quotes & window)
+              << size << " " << from;
+          ASSERT_EQ(index->pairs_from(from), pairs & window)
+              << size << " " << from;
+          if (from % 8 != 0) continue;
+          const BlockIndex::Bits bits = index->bits_at(from);
+          ASSERT_EQ(bits.stops, stops) << size << " " << from;
+          ASSERT_EQ(bits.blanks, blanks) << size << " " << from;
+          ASSERT_EQ(bits.quotes, quotes) << size << " " << from;
+          ASSERT_EQ(bits.pairs, pairs) << size << " " << from;
         }
       }
     }

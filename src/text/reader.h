@@ -153,8 +153,8 @@ class TextReader {
     bool line_end = false;
   };
 
-  // The index's bits for up to BlockIndex::kWindow bytes from `from`, loaded
-  // once for every item that lies in them.
+  // The index's bits for BlockIndex::kAlignedWindow bytes from `from`,
+  // loaded once for every item that lies in them.
   struct IndexWindow {
     std::size_t from = 0;
     std::uint64_t stops = 0;
@@ -179,43 +179,62 @@ class TextReader {
   // lies in the window when its stop does, since blanks are no stops.
   bool block_item_at(std::size_t at, BlockItem& found,
                      IndexWindow& window) const {
-    if (at >= end_ || !watched_pairs_) return false;
-    std::size_t shift = at - window.from;
-    std::uint64_t stops = shift < BlockIndex::kWindow && at >= window.from
-                              ? window.stops >> shift
-                              : 0;
-    if (stops == 0) {
-      window = {at, index_->stops_from(at), index_->blanks_from(at),
-                index_->quotes_from(at), index_->pairs_from(at)};
-      shift = 0;
-      stops = window.stops;
-      if (stops == 0) return false;  // not in the window and this block
-    }
-    // Blanks are no stops, so the item begins before its stop.
-    const auto lead =
-        static_cast<std::size_t>(std::countr_one(window.blanks >> shift));
-    if ((window.quotes >> (shift + lead) & 1) != 0) return false;
-    const char* data = data_;
-    const std::size_t stop =
-        at + static_cast<std::size_t>(std::countr_zero(stops));
-    const char stop_byte = data[stop];
-    const bool line_end = stop_byte == '\r';
-    if (!line_end && stop_byte != ',') return false;
-    if (line_end && stop + 1 == end_) return false;  // its LF may come next
-    const std::size_t begin = at + lead;
-    std::size_t size = stop - begin;
-    if (size > 0 && data[begin] == '\t') return false;
-    while (size > 0 && data[begin + size - 1] == ' ') --size;
-    found.item = {data + begin, size};
-    // A pair starts inside the item when both its bytes lie in it.
-    found.pairs = window.pairs >> (shift + lead) &
-                  ((std::uint64_t{1} << (size == 0 ? 0 : size - 1)) - 1);
-    found.blanks = window.blanks >> (shift + lead);
-    found.line_end = line_end;
-    found.next = stop + 1;
-    if (line_end && data[stop + 1] == '\n') ++found.next;
-    return true;
+    return indexed_bytes().item_at(at, found, window);
   }
+
+  // The bytes in hand with their index, for a caller that finds many items
+  // in them with block_item_at() between its own writes: as a copy, they
+  // need not be read again from the reader after each write.
+  struct IndexedBytes {
+    const char* data;
+    std::size_t end;
+    const BlockIndex* index;  // null when no pairs are watched
+
+    bool item_at(std::size_t at, BlockItem& found, IndexWindow& window) const {
+      if (at >= end || index == nullptr) return false;
+      std::size_t shift = at - window.from;
+      std::uint64_t stops =
+          shift < BlockIndex::kAlignedWindow && at >= window.from
+              ? window.stops >> shift
+              : 0;
+      if (stops == 0) {
+        const std::size_t from = at & ~std::size_t{7};
+        const BlockIndex::Bits bits = index->bits_at(from);
+        window = {from, bits.stops, bits.blanks, bits.quotes, bits.pairs};
+        shift = at - from;
+        stops = window.stops >> shift;
+        if (stops == 0) return false;  // not in the window and this block
+      }
+      // Blanks are no stops, so the item begins before its stop.
+      const auto lead =
+          static_cast<std::size_t>(std::countr_one(window.blanks >> shift));
+      if ((window.quotes >> (shift + lead) & 1) != 0) return false;
+      const std::size_t to_stop =
+          shift + static_cast<std::size_t>(std::countr_zero(stops));
+      const std::size_t stop = window.from + to_stop;
+      const char stop_byte = data[stop];
+      const bool line_end = stop_byte == '\r';
+      if (!line_end && stop_byte != ',') return false;
+      if (line_end && stop + 1 == end) return false;  // its LF may come next
+      const std::size_t begin = at + lead;
+      std::size_t size = stop - begin;
+      if (size > 0 && data[begin] == '\t') return false;
+      while (size > 0 && data[begin + size - 1] == ' ') --size;
+      found.item = {data + begin, size};
+      // A pair starts inside the item when both its bytes lie in it.
+      found.pairs = window.pairs >> (shift + lead) &
+                    ((std::uint64_t{1} << (size == 0 ? 0 : size - 1)) - 1);
+      found.blanks = window.blanks >> (shift + lead);
+      found.line_end = line_end;
+      found.next = stop + 1;
+      if (line_end && data[stop + 1] == '\n') ++found.next;
+      return true;
+    }
+  };
+  IndexedBytes indexed_bytes() const {
+    return {data_, end_, watched_pairs_ ? index_.get() : nullptr};
+  }
+
   // The position of the next byte in the bytes in hand.
   std::size_t position_in_hand() const { return pos_; }
   // The bytes in hand end at this position.
