@@ -44,9 +44,14 @@ std::optional<std::string> log_name_of(std::string_view listing_line) {
 
 namespace {
 
-// Headers read ahead of their turn at most; more are handed out when no
-// more than half of that are left.
-constexpr std::size_t kMostHeadersAhead = 256;
+// Headers read ahead of their turn at most (each job holds no descriptor,
+// and a few dozen bytes); more are handed out, a quarter of that at a time,
+// when no more than three quarters are left. With 256, handed out by
+// halves, the readers of 10,000 small logs ran dry at each hand-out, and
+// the thread at the logs' turn waited for them to wake: discovery took
+// 19 ms instead of 17 (medians of 9).
+constexpr std::size_t kMostHeadersAhead = 2048;
+constexpr std::size_t kHeadersLeftForMore = kMostHeadersAhead / 4 * 3;
 // How long the thread at the logs' turn waits for a header without
 // sleeping.
 constexpr auto kSpinTime = std::chrono::microseconds(50);
@@ -231,7 +236,7 @@ DiscoveryOutcome discover_in_turn(text::Files& files, LogTable& table) {
 void read_listing_ahead(text::Files& files, HeaderPrefetch& ahead,
                         std::deque<HeaderJob>& jobs, bool& listing_done,
                         std::exception_ptr& listing_failure) {
-  if (listing_done || jobs.size() > kMostHeadersAhead / 2) return;
+  if (listing_done || jobs.size() > kHeadersLeftForMore) return;
   const std::size_t first = jobs.size();
   struct HandOut {
     HeaderPrefetch& ahead;
