@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -154,9 +155,30 @@ void sort_in_byte_order(std::vector<std::string>& names) {
 }  // namespace
 
 bool may_keep_real_name(std::string_view name) {
-  const std::string_view part = name.substr(0, name.find('.'));
-  return text::is_short_name(name) &&
-         std::none_of(name.begin(), name.end(), is_separator) &&
+  // One look-up per byte instead of a search of the refused characters and
+  // the separators for each.
+  static const std::array<bool, 256> kMayHold = [] {
+    std::array<bool, 256> may_hold{};
+    for (std::size_t byte = 0; byte < may_hold.size(); ++byte) {
+      const char c = static_cast<char>(byte);
+      may_hold[byte] = text::is_name_character(c) && !is_separator(c);
+    }
+    return may_hold;
+  }();
+  const std::size_t dot = name.find('.');
+  const std::string_view part = name.substr(0, dot);
+  const std::string_view extension =
+      dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
+  if (part.empty() || part.size() > kMostNamePartCharacters ||
+      extension.size() > kMostExtensionCharacters ||
+      extension.find('.') != std::string_view::npos) {
+    return false;
+  }
+  const auto may_hold = [](char c) {
+    return kMayHold[static_cast<unsigned char>(c)];
+  };
+  return std::all_of(part.begin(), part.end(), may_hold) &&
+         std::all_of(extension.begin(), extension.end(), may_hold) &&
          part.front() != ' ' && part.back() != ' ';
 }
 
