@@ -42,6 +42,7 @@ class MarkerSet {
   constexpr MarkerSet() = default;
   constexpr bool holds(Marker marker) const { return bits_ & bit(marker); }
   constexpr bool empty() const { return bits_ == 0; }
+  constexpr bool operator==(const MarkerSet&) const = default;
   // True when `marker` is the only one held.
   constexpr bool holds_only(Marker marker) const {
     return bits_ == bit(marker);

@@ -1,6 +1,7 @@
 #include "report/row_writer.h"
 
 #include <bit>
+#include <initializer_list>
 #include <optional>
 
 #include "text/file_numbers.h"
@@ -28,11 +29,26 @@ constexpr std::size_t kReferenceKindLength = 4;
 constexpr std::size_t kDestinationStart = 10;
 constexpr std::size_t kDestinationLength = 20;
 
+// An item holding "RDN:" holds the "DN:" in it too.
+constexpr MarkerSet marker_set(std::initializer_list<Marker> markers) {
+  MarkerSet set;
+  for (Marker marker : markers) set.add(marker);
+  return set;
+}
+constexpr MarkerSet kOldNameMarkers =
+    marker_set({Marker::kName, Marker::kOldName});
+
 }  // namespace
 
 void RowWriter::handle_item(LogItems& items, std::string_view server_name,
                             std::uint64_t stop) {
-  if (quick_steps_ && take_quick_steps(items, server_name, stop)) return;
+  // Quick steps that stopped left the step there to the general way, which
+  // they would leave it to again: they are not tried there a second time.
+  if (quick_steps_ && items.reader().position() != quick_steps_stopped_at_ &&
+      take_quick_steps(items, server_name, stop)) {
+    quick_steps_stopped_at_ = items.reader().position();
+    return;
+  }
   state_.begin_step();
   items.release_held();  // no field of the item before waits for its bytes
   // Every field but the entry ID is written in the same step that set it,
@@ -99,10 +115,24 @@ void RowWriter::handle_item(LogItems& items, std::string_view server_name,
 // of X as its ID and characters 7 to 10 of X.
 void RowWriter::write_reference(std::string_view x, LogItems& items,
                                 std::string_view server_name) {
-  std::string id(text::right_part(x, kReferenceIdLength));
-  std::string kind(
-      text::middle_part(x, kReferenceKindStart, kReferenceKindLength));
-  std::string_view n = items.next_after(x, kReferenceMarker);
+  // Reading N may reuse the bytes of X.
+  std::string id(reference_id(x));
+  std::string kind(reference_kind(x));
+  write_reference_row(id, kind, items.next_after(x, kReferenceMarker),
+                      server_name);
+}
+
+std::string_view RowWriter::reference_id(std::string_view x) {
+  return text::right_part(x, kReferenceIdLength);
+}
+
+std::string_view RowWriter::reference_kind(std::string_view x) {
+  return text::middle_part(x, kReferenceKindStart, kReferenceKindLength);
+}
+
+void RowWriter::write_reference_row(std::string_view id, std::string_view kind,
+                                    std::string_view n,
+                                    std::string_view server_name) {
   CsvWriter& cells = state_.cells();
   cells.end_row();
   cells.end_cell_with(kReferenceMarker,
@@ -116,9 +146,17 @@ void RowWriter::write_reference(std::string_view x, LogItems& items,
 // A moved object: characters 10 to 29 of the item are its destination ID;
 // the next item names where it moved to.
 void RowWriter::write_move(std::string_view item, LogItems& items) {
-  std::string destination(
-      text::middle_part(item, kDestinationStart, kDestinationLength));
-  std::string_view moved_to = items.next_after(item, kMoveMarker);
+  // Reading the next item may reuse the bytes of this one.
+  std::string destination(move_destination(item));
+  write_move_cells(destination, items.next_after(item, kMoveMarker));
+}
+
+std::string_view RowWriter::move_destination(std::string_view item) {
+  return text::middle_part(item, kDestinationStart, kDestinationLength);
+}
+
+void RowWriter::write_move_cells(std::string_view destination,
+                                 std::string_view moved_to) {
   CsvWriter& cells = state_.cells();
   cells.end_cell();
   cells.end_cell_with(kMovedToLabel, moved_to);
@@ -126,24 +164,27 @@ void RowWriter::write_move(std::string_view item, LogItems& items) {
 }
 
 // Most steps are one of a few: an item holding "Found obituary", "EID:",
-// "DN:", "Type = " or "Flags" and no other marker, or "ServerID" and no
-// other, followed by an item holding none; each with the items before it
-// that hold no marker. Such steps are taken here, one after the other, on
-// the items as they lie in the reader's indexed block, with the same cuts,
-// writes and row-state notes as the general way, without the pending
-// fields in between. The first step that is not one of them (any other
-// marker or set of markers, an item the index does not give whole, the end
-// of the bytes in hand, or `stop`) is left to the general way, with
-// nothing of it consumed. The first steps of a writer, whose starts a
-// chunk notes one by one, are taken the general way. The big folder on one
-// processor took 0.849 s instead of 0.941 s (medians of 7, taking turns
-// with grep, same sitting); keeping the position in hand here until the
-// steps end, testing the interrupt flag inline and taking the type's blank
-// from the index made it 0.76 s instead of 0.79 s (medians of 5, taking
-// turns); the bytes in hand copied here, windows of the index loaded at
-// a multiple of 8 (64 bits, no shift) and an obituary's first three cells
-// written in one piece: 0.84 s instead of 0.88 s (medians of 9, taking
-// turns; 1.8% fewer instructions). Guarded by
+// "DN:", "Type = " or "Flags" and no other marker; "RDN:" (with the "DN:"
+// in it) and no other; "XREF" or "MoveObit" and no other, with the item
+// after it; or "ServerID" and no other, followed by an item holding none;
+// each with the items before it that hold no marker. Such steps are taken here,
+// one after the other, on the items as they lie in the reader's indexed block,
+// with the same cuts, writes and row-state notes as the general way, without
+// the pending fields in between. The first step that is not one of them (any
+// other marker or set of markers, an item the index does not give whole, the
+// end of the bytes in hand, or `stop`) is left to the general way, with nothing
+// of it consumed. The first steps of a writer, whose starts a chunk notes one
+// by one, are taken the general way. The big folder on one processor took 0.849
+// s instead of 0.941 s (medians of 7, taking turns with grep, same sitting);
+// keeping the position in hand here until the steps end, testing the interrupt
+// flag inline and taking the type's blank from the index made it 0.76 s instead
+// of 0.79 s (medians of 5, taking turns); the bytes in hand copied here,
+// windows of the index loaded at a multiple of 8 (64 bits, no shift) and an
+// obituary's first three cells written in one piece: 0.84 s instead of 0.88 s
+// (medians of 9, taking turns; 1.8% fewer instructions); the steps of "RDN:",
+// "XREF" and "MoveObit" taken here too, and a place where quick steps stopped
+// not tried again: 0.79 s instead of 0.80 s (medians of 9; 4% fewer
+// instructions). Guarded by
 // RowWriter.QuickStepsLeaveAnything- UncommonToTheGeneralWay and
 // RowWriter.QuickStepsGiveWhatTheGeneralWay- GivesOnRandomLogs, which compare
 // both ways byte for byte.
@@ -229,6 +270,34 @@ bool RowWriter::take_quick_steps(LogItems& items, std::string_view server_name,
       state_.begin_step();
       cells.end_cell_with(flags_cut(item));
       state_.set_after_type(false);
+    } else if (held == kOldNameMarkers) {
+      // A shorter item fails, or gives an empty old name that writes
+      // nothing.
+      if (item.size() <= kOldNameMarker.size() + 1) return taken.steps != 0;
+      state_.begin_step();
+      cells.end_cell_with(kNewRdn);
+      cells.end_cell_with(kOldNameLabel, old_name_cut(item));
+    } else if (held.holds_only(Marker::kReference) ||
+               held.holds_only(Marker::kMove)) {
+      // The next item belongs to this one and is not tested for markers.
+      if (interrupt && *interrupt) items.check_interrupt();
+      if (!bytes.item_at(at, next, window) || next.next >= end) {
+        return taken.steps != 0;
+      }
+      at = next.next;
+      const std::uint64_t next_line = line;
+      line += next.line_end;
+      state_.begin_step();
+      if (held.holds(Marker::kReference)) {
+        write_reference_row(reference_id(item), reference_kind(item), next.item,
+                            server_name);
+      } else {
+        write_move_cells(move_destination(item), next.item);
+      }
+      taken.at = at;
+      taken.line = line;
+      taken.last_line = next_line;
+      continue;
     } else if (held.holds_only(Marker::kServer)) {
       // The next item is the server field, and then the current item.
       if (interrupt && *interrupt) items.check_interrupt();

@@ -51,6 +51,17 @@ class RowWriter {
   void write_reference(std::string_view x, LogItems& items,
                        std::string_view server_name);
   void write_move(std::string_view item, LogItems& items);
+  // The parts of an external reference X that its row holds, and the row
+  // with the item N after X.
+  static std::string_view reference_id(std::string_view x);
+  static std::string_view reference_kind(std::string_view x);
+  void write_reference_row(std::string_view id, std::string_view kind,
+                           std::string_view n, std::string_view server_name);
+  // The destination ID of a moved object, and its cells with the item
+  // after it.
+  static std::string_view move_destination(std::string_view item);
+  void write_move_cells(std::string_view destination,
+                        std::string_view moved_to);
   // Takes the steps that follow, as handle_item() would take them, while
   // each is a common one; false when it took none.
   bool take_quick_steps(LogItems& items, std::string_view server_name,
@@ -60,6 +71,8 @@ class RowWriter {
   RowState state_;
   bool quick_steps_ = true;
   std::uint64_t quick_steps_taken_ = 0;
+  // Where in the log the last quick steps stopped.
+  std::uint64_t quick_steps_stopped_at_ = UINT64_MAX;
 };
 
 }  // namespace dalven::report
