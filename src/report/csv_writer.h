@@ -64,7 +64,11 @@ class CsvWriter {
   // Appends `piece` to the open cell.
   void add(std::string_view piece);
   // Appends `label` and `value` to the open cell and ends it with a comma.
-  void end_cell_with(PlainText label, std::string_view value) {
+  // Always inline: the report's quick steps call it for most cells (with
+  // the steps counted once, 0.84 s instead of 0.86 s for the big folder on
+  // one processor).
+  [[gnu::always_inline]] void end_cell_with(PlainText label,
+                                            std::string_view value) {
     // Most cells: nothing waits before them, and there is room in the
     // output's block. The bytes are copied there and tested on the way;
     // only a cell found to need quotes is written again, the slow way.
