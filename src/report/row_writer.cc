@@ -19,6 +19,10 @@ constexpr std::string_view kEntryIdLabel = "EID:";
 constexpr std::string_view kNewRdn = "NEW_RDN";
 constexpr std::string_view kOldNameLabel = "Old Obj Name: ";
 constexpr std::string_view kMovedToLabel = "Moved To: ";
+// The labels of an obituary's first three cells, as CsvWriter takes them.
+constexpr PlainText kObitCellLabel = kObitLabel;
+constexpr PlainText kNoCellLabel = std::string_view();
+constexpr PlainText kEntryIdCellLabel = kEntryIdLabel;
 // Between the ID and the kind of an external reference.
 constexpr int kEmptyColumns = 3;
 
@@ -259,9 +263,9 @@ bool RowWriter::take_quick_steps(LogItems& items, std::string_view server_name,
       if (item.size() <= kNameMarker.size() + 1) return taken.steps != 0;
       state_.begin_step();
       const CsvWriter::LabeledCell obituary[] = {
-          {kObitLabel, name_cut(item)},
-          {PlainText{""}, server_name},
-          {kEntryIdLabel, state_.entry_id()}};
+          {kObitCellLabel, name_cut(item)},
+          {kNoCellLabel, server_name},
+          {kEntryIdCellLabel, state_.entry_id()}};
       cells.end_cells_with(obituary);
       state_.clear_entry_id();
     } else if (held.holds_only(Marker::kType)) {
