@@ -200,7 +200,9 @@ bool RowWriter::take_quick_steps(LogItems& items, std::string_view server_name,
   text::TextReader& reader = items.reader();
   const text::TextReader::IndexedBytes bytes = reader.indexed_bytes();
   const std::size_t end = bytes.end;
+  // Items are read only from positions in hand below `limit`: `stop`.
   const std::uint64_t offset = reader.position() - reader.position_in_hand();
+  const std::uint64_t limit = stop > offset ? stop - offset : 0;
   const InterruptFlag* interrupt = items.interrupt_flag();
   PendingText& entry_id = extractor_.fields().entry_id;
   CsvWriter& cells = state_.cells();
@@ -226,7 +228,7 @@ bool RowWriter::take_quick_steps(LogItems& items, std::string_view server_name,
   items.release_held();
   for (;; ++taken.steps) {
     std::size_t at = taken.at;
-    if (offset + at >= stop) return taken.steps != 0;
+    if (at >= limit) return taken.steps != 0;
     std::uint64_t line = taken.line;
     MarkerSet held;
     // The items before the step's own, which hold no marker, are passed
@@ -242,7 +244,7 @@ bool RowWriter::take_quick_steps(LogItems& items, std::string_view server_name,
         break;
       }
       line += found.line_end;
-      if (offset + at >= stop) return taken.steps != 0;
+      if (at >= limit) return taken.steps != 0;
     }
     const std::uint64_t item_line = line;
     line += found.line_end;
