@@ -487,6 +487,24 @@ ChunkedReport::ChunkedReport(const ChunkPlan& plan, RowWriter& rows)
           std::max<std::size_t>(2 * workers + 1, kMostTasksInFlight)) -
       1;
   output_share_ = plan.most_output_held / (most_in_flight_ + 1);
+  // Every task the queue can hold, and the batch being filled, made before
+  // the workers have anything to read: growing the heap takes the lock that
+  // their page faults take, and this thread waited milliseconds for it while
+  // the first batches were read (the first 20 batches of 10,000 small logs
+  // were queued in 2 to 7.5 ms instead of 0.3).
+  for (std::size_t i = 0; i <= most_in_flight_; ++i) {
+    spare_.push_back(new_chunk());
+  }
+}
+
+std::unique_ptr<LogChunk> ChunkedReport::new_chunk() const {
+  auto chunk = std::make_unique<LogChunk>();
+  // Room for the whole share at once, taken here rather than grown by the
+  // workers (whose allocator would keep what they free); pages it does not
+  // fill are never touched.
+  chunk->output.reserve(output_share_);
+  chunk->starts.reserve(StepTrace::kStartsTold);
+  return chunk;
 }
 
 ChunkedReport::~ChunkedReport() {
@@ -677,12 +695,7 @@ void ChunkedReport::queue_batch() {
 std::unique_ptr<LogChunk> ChunkedReport::spare_chunk() {
   std::unique_ptr<LogChunk> chunk;
   if (spare_.empty()) {
-    chunk = std::make_unique<LogChunk>();
-    // Room for the whole share at once, taken here rather than grown by
-    // the workers (whose allocator would keep what they free); pages it
-    // does not fill are never touched.
-    chunk->output.reserve(output_share_);
-    chunk->starts.reserve(StepTrace::kStartsTold);
+    chunk = new_chunk();
   } else {
     chunk = std::move(spare_.back());
     spare_.pop_back();

@@ -252,6 +252,7 @@ class ChunkedReport {
   void add_to_batch(OpenLog log, std::uint64_t size);
   void queue_next_chunk();
   void queue_batch();
+  std::unique_ptr<LogChunk> new_chunk() const;
   std::unique_ptr<LogChunk> spare_chunk();
   void submit(std::unique_ptr<LogChunk> chunk);
   // Takes the front task off the queue, once no worker has it.
