@@ -33,6 +33,10 @@ constexpr std::size_t kReferenceKindLength = 4;
 constexpr std::size_t kDestinationStart = 10;
 constexpr std::size_t kDestinationLength = 20;
 
+// How many windows of the index an item that the quick steps pass over may
+// span: longer ones go the general way.
+constexpr std::size_t kMostLongItemWindows = 16;
+
 // An item holding "RDN:" holds the "DN:" in it too.
 constexpr MarkerSet marker_set(std::initializer_list<Marker> markers) {
   MarkerSet set;
@@ -190,7 +194,9 @@ void RowWriter::write_move_cells(std::string_view destination,
 // not tried again: 0.79 s instead of 0.80 s (medians of 9; 4% fewer
 // instructions); the steps counted once at the end and end_cell_with()
 // inlined everywhere: 0.84 s instead of 0.86 s (medians of 9; 2.7% fewer
-// instructions). Guarded by
+// instructions); items longer than the index's window in which no pair
+// starts taken as the empty steps they are: 3% less time (medians of 9 on
+// a busy machine), 4% fewer instructions. Guarded by
 // RowWriter.QuickStepsLeaveAnything- UncommonToTheGeneralWay and
 // RowWriter.QuickStepsGiveWhatTheGeneralWay- GivesOnRandomLogs, which compare
 // both ways byte for byte.
@@ -231,13 +237,31 @@ bool RowWriter::take_quick_steps(LogItems& items, std::string_view server_name,
     if (at >= limit) return taken.steps != 0;
     std::uint64_t line = taken.line;
     MarkerSet held;
+    bool took_long_item = false;
     // The items before the step's own, which hold no marker, are passed
     // over as the general way passes them.
     for (;;) {
       if (interrupt && *interrupt) items.check_interrupt();
-      if (!bytes.item_at(at, found, window) || found.next >= end) {
-        return taken.steps != 0;
+      if (!bytes.item_at(at, found, window)) {
+        // An item longer than the index's window, which the general way
+        // reads without the index and so takes as a step of its own; one
+        // in which no pair starts does nothing there. Noise lines such as
+        // rules of dashes are such items.
+        std::size_t after = 0;
+        bool line_end = false;
+        if (!bytes.long_item_without_pairs_at(at, kMostLongItemWindows, after,
+                                              line_end) ||
+            after >= end) {
+          return taken.steps != 0;
+        }
+        state_.begin_step();
+        taken.last_line = line;
+        taken.at = after;
+        taken.line = line + line_end;
+        took_long_item = true;
+        break;
       }
+      if (found.next >= end) return taken.steps != 0;
       at = found.next;
       if (found.pairs != 0) {
         held = markers_at(found.item, found.pairs);
@@ -246,6 +270,7 @@ bool RowWriter::take_quick_steps(LogItems& items, std::string_view server_name,
       line += found.line_end;
       if (at >= limit) return taken.steps != 0;
     }
+    if (took_long_item) continue;
     const std::uint64_t item_line = line;
     line += found.line_end;
     const std::string_view item = found.item;

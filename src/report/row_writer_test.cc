@@ -544,6 +544,14 @@ TEST(RowWriter, QuickStepsLeaveAnythingUncommonToTheGeneralWay) {
       "XREF: K042 at ID001234, Found obituary, DN: CN=X, XREF, \"- CN=Q\"",
       "MoveObit X, ServerID, CN=Y, MoveObit, \"CN=Z,W\", MoveObit XREF, N",
       "RDN:x, RDN: , RDN: CN=A, XRDN: B, RDN: C DN: D",
+      std::string(70, '-'),
+      "Synchronization of CN=MAIL1.O=ACME.ACME_TREE: last success 2026/11/17",
+      std::string(70, 'x') + "Type = 1 T, " + std::string(70, 'x') + "Fo",
+      std::string(70, 'x') + "\"q, " + std::string(60, 'y') + "\nz",
+      std::string(70, ' ') + "abc, \t" + std::string(70, 'z') + ", " +
+          std::string(70, 'w') + std::string(1, '\0'),
+      std::string(2000, 'L') + ", " + std::string(1000, 'M') + "DN: x",
+      std::string(63, 'a') + "\r" + std::string(65, 'b') + "\r\r\n",
       "DN:x, EID:, Flags, Flags =     0004, Type = 0002 >>>, Type =  >>>  ",
       "ServerID, Found obituary at VID: 1",
       "ServerID\r\nEID: 12345678",
@@ -614,7 +622,10 @@ TEST(RowWriter, QuickStepsGiveWhatTheGeneralWayGivesOnRandomLogs) {
       "CN=X.O=Y",
       "abc",
       "ID000123",
-      "   Backlink: Type = 00000001 DEAD"};
+      "   Backlink: Type = 00000001 DEAD",
+      std::string(70, '-'),
+      std::string(130, 'L'),
+      std::string(60, ' ')};
   std::uint64_t quick_steps = 0;
   for (unsigned seed = 1; seed <= 150; ++seed) {
     std::mt19937 rng(seed);

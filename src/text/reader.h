@@ -230,6 +230,51 @@ class TextReader {
       if (line_end && data[stop + 1] == '\n') ++found.next;
       return true;
     }
+    // An item that item_at() leaves because its stop lies past its window:
+    // true when it is a plain item in which no watched pair starts, ending
+    // at a comma or CR within these bytes and the `most_windows` windows of
+    // 64 bytes from it; `next` is then where the next item begins and
+    // `line_end` whether a line end ended it. Its bytes are not needed: it
+    // is an item to pass over.
+    bool long_item_without_pairs_at(std::size_t at, std::size_t most_windows,
+                                    std::size_t& next, bool& line_end) const {
+      if (at >= end || index == nullptr) return false;
+      std::size_t from = at & ~std::size_t{7};
+      BlockIndex::Bits bits = index->bits_at(from);
+      const std::size_t shift = at - from;
+      const auto lead =
+          static_cast<std::size_t>(std::countr_one(bits.blanks >> shift));
+      // The item's first byte lies in the first window, and no stop does.
+      if (shift + lead >= BlockIndex::kAlignedWindow ||
+          (bits.stops >> shift) != 0 ||
+          (bits.quotes >> (shift + lead) & 1) != 0 ||
+          (bits.pairs >> (shift + lead)) != 0 || data[at + lead] == '\t') {
+        return false;
+      }
+      for (std::size_t window = 1; window < most_windows; ++window) {
+        from += BlockIndex::kAlignedWindow;
+        if (from >= end) return false;
+        bits = index->bits_at(from);
+        if (bits.stops == 0) {
+          if (bits.pairs != 0) return false;
+          continue;
+        }
+        const auto to_stop =
+            static_cast<std::size_t>(std::countr_zero(bits.stops));
+        // A pair that ends at the stop is none: stops are no pair bytes.
+        if ((bits.pairs & ((std::uint64_t{1} << to_stop) - 1)) != 0)
+          return false;
+        const std::size_t stop = from + to_stop;
+        const char stop_byte = data[stop];
+        line_end = stop_byte == '\r';
+        if (!line_end && stop_byte != ',') return false;
+        if (line_end && stop + 1 == end) return false;  // its LF may come next
+        next = stop + 1;
+        if (line_end && data[stop + 1] == '\n') ++next;
+        return true;
+      }
+      return false;
+    }
   };
   IndexedBytes indexed_bytes() const {
     return {data_, end_, watched_pairs_ ? index_.get() : nullptr};
