@@ -175,31 +175,25 @@ void RowWriter::write_move_cells(std::string_view destination,
 // "DN:", "Type = " or "Flags" and no other marker; "RDN:" (with the "DN:"
 // in it) and no other; "XREF" or "MoveObit" and no other, with the item
 // after it; or "ServerID" and no other, followed by an item holding none;
-// each with the items before it that hold no marker. Such steps are taken here,
-// one after the other, on the items as they lie in the reader's indexed block,
-// with the same cuts, writes and row-state notes as the general way, without
-// the pending fields in between. The first step that is not one of them (any
-// other marker or set of markers, an item the index does not give whole, the
-// end of the bytes in hand, or `stop`) is left to the general way, with nothing
-// of it consumed. The first steps of a writer, whose starts a chunk notes one
-// by one, are taken the general way. The big folder on one processor took 0.849
-// s instead of 0.941 s (medians of 7, taking turns with grep, same sitting);
-// keeping the position in hand here until the steps end, testing the interrupt
-// flag inline and taking the type's blank from the index made it 0.76 s instead
-// of 0.79 s (medians of 5, taking turns); the bytes in hand copied here,
-// windows of the index loaded at a multiple of 8 (64 bits, no shift) and an
-// obituary's first three cells written in one piece: 0.84 s instead of 0.88 s
-// (medians of 9, taking turns; 1.8% fewer instructions); the steps of "RDN:",
-// "XREF" and "MoveObit" taken here too, and a place where quick steps stopped
-// not tried again: 0.79 s instead of 0.80 s (medians of 9; 4% fewer
-// instructions); the steps counted once at the end and end_cell_with()
-// inlined everywhere: 0.84 s instead of 0.86 s (medians of 9; 2.7% fewer
-// instructions); items longer than the index's window in which no pair
-// starts taken as the empty steps they are: 3% less time (medians of 9 on
-// a busy machine), 4% fewer instructions. Guarded by
-// RowWriter.QuickStepsLeaveAnything- UncommonToTheGeneralWay and
-// RowWriter.QuickStepsGiveWhatTheGeneralWay- GivesOnRandomLogs, which compare
-// both ways byte for byte.
+// each with the items before it that hold no marker. Such steps are taken
+// here, one after the other, on the items as they lie in the reader's
+// indexed block (the index's bits loaded once per 64 bytes), with the same
+// cuts, writes and row-state notes as the general way, without the pending
+// fields in between. An item longer than the index's window in which no
+// pair starts is taken as the empty step the general way makes of it. The
+// first step that is not one of them (any other marker or set of markers,
+// an item the index does not give whole, the end of the bytes in hand, or
+// `stop`) is left to the general way, with nothing of it consumed; the
+// first steps of a writer, whose starts a chunk notes one by one, too.
+//
+// The big folder on one processor (bench/run_bench.sh, medians of 7 taking
+// turns with grep, same sitting, busy machine): 1.214 s, 2.55 times grep,
+// before; 0.986 s, 1.99 times grep, with these steps. Over four of its logs
+// valgrind counts 29% fewer instructions (282 M before, 200 M).
+//
+// Guarded by RowWriter.QuickStepsLeaveAnythingUncommonToTheGeneralWay and
+// RowWriter.QuickStepsGiveWhatTheGeneralWayGivesOnRandomLogs, which compare
+// both ways byte for byte, row state and failures included.
 bool RowWriter::take_quick_steps(LogItems& items, std::string_view server_name,
                                  std::uint64_t stop) {
   if (state_.steps() < StepTrace::kStartsTold) return false;

@@ -593,6 +593,27 @@ TEST(RowWriter, QuickStepsLeaveAnythingUncommonToTheGeneralWay) {
   }
 }
 
+// The quick steps look at no byte past the bytes in hand: a block filled to
+// its end, the last bytes blanks or a long item without its end.
+TEST(RowWriter, QuickStepsStayInTheBlock) {
+  const std::size_t block = text::TextReader::kBlockSize;
+  for (const std::string& tail :
+       {std::string(5, ' '), std::string(70, ' '), std::string(70, 'L'),
+        std::string(62, ' ') + std::string(40, 'L'), std::string("\r")}) {
+    std::string log = common_lines(30);
+    while (log.size() + 200 < block) log += "Entry 1 checked\r\n";
+    log +=
+        std::string(block - log.size() - tail.size() - 2, '-') + "\r\n" + tail;
+    ASSERT_EQ(log.size(), block);
+    expect_same_steps(steps_over(log, "FS1.ORG", 1 << 20, false),
+                      steps_over(log, "FS1.ORG", 1 << 20, true),
+                      "a tail of " + std::to_string(tail.size()));
+    expect_same_steps(steps_over(log + "\r\nDN: x", "FS1.ORG", 1 << 20, false),
+                      steps_over(log + "\r\nDN: x", "FS1.ORG", 1 << 20, true),
+                      "a tail of " + std::to_string(tail.size()) + " and more");
+  }
+}
+
 // Random logs of common lines and wild pieces: the quick steps give the
 // bytes, failures and row state of the general way.
 TEST(RowWriter, QuickStepsGiveWhatTheGeneralWayGivesOnRandomLogs) {

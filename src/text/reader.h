@@ -244,8 +244,9 @@ class TextReader {
       const std::size_t shift = at - from;
       const auto lead =
           static_cast<std::size_t>(std::countr_one(bits.blanks >> shift));
-      // The item's first byte lies in the first window, and no stop does.
-      if (shift + lead >= BlockIndex::kAlignedWindow ||
+      // The item's first byte lies in the first window and these bytes,
+      // and no stop does.
+      if (shift + lead >= BlockIndex::kAlignedWindow || at + lead >= end ||
           (bits.stops >> shift) != 0 ||
           (bits.quotes >> (shift + lead) & 1) != 0 ||
           (bits.pairs >> (shift + lead)) != 0 || data[at + lead] == '\t') {
