@@ -187,9 +187,10 @@ void RowWriter::write_move_cells(std::string_view destination,
 // first steps of a writer, whose starts a chunk notes one by one, too.
 //
 // The big folder on one processor (bench/run_bench.sh, medians of 7 taking
-// turns with grep, same sitting, busy machine): 1.214 s, 2.55 times grep,
-// before; 0.986 s, 1.99 times grep, with these steps. Over four of its logs
-// valgrind counts 29% fewer instructions (282 M before, 200 M).
+// turns with grep, two rounds in one sitting): 0.902 and 0.873 s, 2.53 and
+// 2.48 times grep, before; 0.695 and 0.736 s, 1.99 and 2.00 times grep,
+// with these steps. Over four of its logs valgrind counts 29% fewer
+// instructions for the whole run (282 M before, 200 M).
 //
 // Guarded by RowWriter.QuickStepsLeaveAnythingUncommonToTheGeneralWay and
 // RowWriter.QuickStepsGiveWhatTheGeneralWayGivesOnRandomLogs, which compare
