@@ -1,6 +1,7 @@
 #include "report/row_writer.h"
 
 #include <bit>
+#include <cstring>
 #include <initializer_list>
 #include <optional>
 
@@ -45,6 +46,133 @@ constexpr MarkerSet marker_set(std::initializer_list<Marker> markers) {
 }
 constexpr MarkerSet kOldNameMarkers =
     marker_set({Marker::kName, Marker::kOldName});
+
+// A backlink line as the logs write it, their commonest line: "   Backlink:
+// Type = 00000004 NEW_RDN, RemoteID = EB643D1A, ServerID = 01947EFE,
+// CN=FS2.O=ACME" and CR LF. Its items: the type item, the remote ID (no
+// marker), the "ServerID" item and the server after it.
+constexpr std::string_view kBacklinkStart = "   Backlink: Type = ";
+constexpr std::size_t kBacklinkLeadBlanks = 3;
+constexpr std::string_view kRemoteIdPart = ", RemoteID = ";
+constexpr std::string_view kServerIdPart = ", ServerID = ";
+constexpr std::string_view kServerPart = ", ";
+constexpr std::size_t kIdLength = 8;  // then a blank and the type
+// From the comma after the type: the two IDs and their texts.
+constexpr std::size_t kServerIdPartAt = kRemoteIdPart.size() + kIdLength;
+constexpr std::size_t kServerPartAt =
+    kServerIdPartAt + kServerIdPart.size() + kIdLength;
+constexpr std::size_t kServerAt = kServerPartAt + kServerPart.size();
+// Where in that stretch a stop or a pair may start: the commas, and the
+// "Se" of "ServerID".
+constexpr std::uint64_t kIdPartsStops = std::uint64_t{1} |
+                                        std::uint64_t{1} << kServerIdPartAt |
+                                        std::uint64_t{1} << kServerPartAt;
+constexpr std::uint64_t kIdPartsPairs = std::uint64_t{1}
+                                        << (kServerIdPartAt + 2);
+static_assert(kServerAt < text::BlockIndex::kWindow);
+
+constexpr std::uint64_t low_bits(std::size_t count) {
+  return count >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1;
+}
+
+bool text_at(const char* data, std::size_t at, std::size_t end,
+             std::string_view expected) {
+  return at <= end && end - at >= expected.size() &&
+         std::memcmp(data + at, expected.data(), expected.size()) == 0;
+}
+
+// The items of a backlink line.
+struct BacklinkLine {
+  std::string_view type_item;  // "Backlink: Type = 00000004 NEW_RDN"
+  std::size_t last_blank;      // of the type item
+  std::size_t remote_id_at;    // where the remote ID's item begins
+  std::size_t server_id_at;    // where the "ServerID" item begins
+  std::string_view server;
+  std::size_t next;  // after the line end
+};
+
+// True when a backlink line begins at `at` (below `bytes.end`) and the
+// item reader gives exactly the items above there: the index shows no
+// stop, no blank and no pair but those of the line's own texts, the type
+// and the server are words of their own that hold no marker, and its line
+// end lies within the bytes in hand with a byte after it. The quick steps
+// then take the line's two steps at once, with a few compares of fixed
+// texts and three loads of the index, instead of finding its four items
+// one by one and the markers of two of them.
+//
+// The big folder on one processor (bench/run_bench.sh --runs 7, two rounds
+// in one sitting, taking turns with the build before): 0.696 and 0.739 s,
+// 2.02 and 1.96 times grep, before; 0.630 and 0.624 s, 1.76 times grep
+// both, with it. Over four of its logs valgrind counts 10% fewer
+// instructions for the whole run (227 M before, 205 M).
+//
+// Guarded by RowWriter.QuickStepsLeaveAnythingUncommonToTheGeneralWay (its
+// backlink lines that are not quite as the logs write them),
+// RowWriter.QuickStepsStopWhereTheChunkStopsInABacklinkLine,
+// RowWriter.QuickStepsStayInTheBlock and
+// RowWriter.QuickStepsGiveWhatTheGeneralWayGivesOnRandomLogs.
+bool backlink_line_at(const text::TextReader::IndexedBytes& bytes,
+                      std::size_t at, BacklinkLine& line) {
+  const char* data = bytes.data;
+  const std::size_t end = bytes.end;
+  const text::BlockIndex& index = *bytes.index;
+  if (!text_at(data, at, end, kBacklinkStart)) return false;
+  // The ID, a blank and the type, up to the first stop.
+  const std::size_t id_at = at + kBacklinkStart.size();
+  if (id_at >= end) return false;
+  const std::uint64_t valid = low_bits(text::BlockIndex::kWindow);
+  const std::uint64_t stops = index.stops_from(id_at) & valid;
+  if (stops == 0) return false;
+  const auto to_comma = static_cast<std::size_t>(std::countr_zero(stops));
+  const std::size_t type_at = kIdLength + 1;
+  if (to_comma <= type_at || (index.blanks_from(id_at) & low_bits(to_comma)) !=
+                                 std::uint64_t{1} << kIdLength) {
+    return false;
+  }
+  const std::uint64_t pairs = index.pairs_from(id_at) & low_bits(to_comma);
+  if ((pairs & low_bits(type_at)) != 0) return false;
+  const std::string_view type(data + id_at + type_at, to_comma - type_at);
+  if (pairs != 0 && !markers_at(type, pairs >> type_at).empty()) return false;
+  // The two IDs and the texts around them.
+  const std::size_t comma = id_at + to_comma;
+  if (!text_at(data, comma, end, kRemoteIdPart) ||
+      !text_at(data, comma + kServerIdPartAt, end, kServerIdPart) ||
+      !text_at(data, comma + kServerPartAt, end, kServerPart)) {
+    return false;
+  }
+  const std::uint64_t id_parts = low_bits(kServerAt);
+  if ((index.stops_from(comma) & id_parts) != kIdPartsStops ||
+      (index.pairs_from(comma) & id_parts) != kIdPartsPairs) {
+    return false;
+  }
+  // The server, up to the line end.
+  const std::size_t server_at = comma + kServerAt;
+  if (server_at >= end) return false;
+  const std::uint64_t server_stops = index.stops_from(server_at) & valid;
+  if (server_stops == 0) return false;
+  const auto server_size =
+      static_cast<std::size_t>(std::countr_zero(server_stops));
+  const std::size_t cr = server_at + server_size;
+  if (server_size == 0 || cr + 2 >= end || data[cr] != '\r' ||
+      data[cr + 1] != '\n' || data[server_at] == '"' ||
+      data[server_at] == '\t' ||
+      (index.blanks_from(server_at) & low_bits(server_size)) != 0) {
+    return false;
+  }
+  line.server = {data + server_at, server_size};
+  const std::uint64_t server_pairs =
+      index.pairs_from(server_at) & low_bits(server_size);
+  if (server_pairs != 0 && !markers_at(line.server, server_pairs).empty()) {
+    return false;
+  }
+  const std::size_t type_from = at + kBacklinkLeadBlanks;
+  line.type_item = {data + type_from, comma - type_from};
+  line.last_blank = id_at + kIdLength - type_from;
+  line.remote_id_at = comma + 1;
+  line.server_id_at = comma + kServerIdPartAt + 1;
+  line.next = cr + 2;
+  return true;
+}
 
 }  // namespace
 
@@ -230,6 +358,27 @@ bool RowWriter::take_quick_steps(LogItems& items, std::string_view server_name,
   for (;; ++taken.steps) {
     std::size_t at = taken.at;
     if (at >= limit) return taken.steps != 0;
+    BacklinkLine backlink;
+    if (bytes.index != nullptr && backlink_line_at(bytes, at, backlink) &&
+        backlink.server_id_at < limit) {
+      // Its two steps: the type, then the server after the "ServerID" item,
+      // with the remote ID passed over.
+      if (interrupt && *interrupt) items.check_interrupt();
+      state_.begin_step();
+      cells.end_cell_with(type_cut(backlink.type_item, backlink.last_blank));
+      state_.set_after_type(true);
+      taken.at = backlink.remote_id_at;
+      taken.last_line = taken.line;
+      ++taken.steps;
+      if (interrupt && *interrupt) items.check_interrupt();
+      state_.begin_step();
+      if (!state_.after_type()) cells.end_cell();
+      cells.add(backlink.server);
+      taken.at = backlink.next;
+      taken.last_line = taken.line;
+      ++taken.line;
+      continue;
+    }
     std::uint64_t line = taken.line;
     MarkerSet held;
     bool took_long_item = false;

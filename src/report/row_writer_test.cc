@@ -507,6 +507,10 @@ void expect_same_steps(const Steps& general, const Steps& quick,
   EXPECT_EQ(general.quick, 0u) << what;
 }
 
+constexpr std::string_view kBacklinkLine =
+    "   Backlink: Type = 00000004 NEW_RDN, RemoteID = EB643D1A, ServerID = "
+    "01947EFE, CN=FS2.O=ACME";
+
 // Enough common lines for the first steps, which are taken the general way.
 std::string common_lines(int obituaries) {
   std::string lines;
@@ -561,6 +565,63 @@ TEST(RowWriter, QuickStepsLeaveAnythingUncommonToTheGeneralWay) {
       "   ,,,  ,",
       "",
       "DN:",
+      // Backlink lines that are not quite as the logs write them.
+      "   Backlink: Type = 00000004 DN:X, RemoteID = EB643D1A, ServerID = "
+      "01947EFE, CN=FS2.O=ACME",
+      "   Backlink: Type = 00000004 >>>, RemoteID = EB643D1A, ServerID = "
+      "01947EFE, CN=FS2.O=ACME",
+      "   Backlink: Type = 00000004 A, RemoteID = EB643D1A, ServerID = "
+      "01947EFE, CN=FS2.EID:1",
+      "   Backlink: Type = 00000004 DEAD, RemoteID = EB643D1A, ServerID = "
+      "01947EFE, CN=DNS.O=Fox",
+      "   Backlink: Type = 00000004 DEAD, RemoteID = EB643D1A, ServerID = "
+      "01947EFE, CN=FS2.Flags",
+      "   Backlink: Type = Flags123 DEAD, RemoteID = EB643D1A, ServerID = "
+      "01947EFE, CN=FS2",
+      "   Backlink: Type = 00000004 DEAD, RemoteID = EB643D1A, ServerID = "
+      "01947EFE, \"CN=FS2\"",
+      "   Backlink: Type = 00000004 DEAD, RemoteID = EB643D1A, ServerID = "
+      "01947EFE, \"CN=FS2,O=X\"",
+      "   Backlink: Type = 00000004 DEAD, RemoteID = EB643D1A, ServerID = "
+      "01947EFE, \tCN=FS2",
+      "   Backlink: Type = 00000004 DEAD, RemoteID = EB643D1A, ServerID = "
+      "01947EFE, CN=FS2 ",
+      "   Backlink: Type = 00000004 DEAD, RemoteID = EB643D1A, ServerID = "
+      "01947EFE, CN=FS2 X",
+      "   Backlink: Type = 00000004 DEAD, RemoteID = EB643D1A, ServerID = "
+      "01947EFE, ",
+      "   Backlink: Type = 00000004 DEAD, RemoteID = EB64,D1A, ServerID = "
+      "01947EFE, CN=FS2",
+      "   Backlink: Type = 00000004 DEAD, RemoteID = EB64 D1A, ServerID = "
+      "0194 EFE, CN=FS2",
+      "   Backlink: Type = 00000004 DEAD, RemoteID = EIDN:XYZ, ServerID = "
+      "Flags123, CN=FS2",
+      "   Backlink: Type = 00000004 DEAD, RemoteID = EB643D1A, ServerID = "
+      "01947EFE\r, CN=FS2",
+      "   Backlink: Type = 0000 004 DEAD, RemoteID = EB643D1A, ServerID = "
+      "01947EFE, CN=FS2",
+      "   Backlink: Type = EID:1234 DEAD, RemoteID = EB643D1A, ServerID = "
+      "01947EFE, CN=FS2",
+      "   Backlink: Type = 00000004 , RemoteID = EB643D1A, ServerID = "
+      "01947EFE, CN=FS2",
+      "   Backlink: Type = 00000004  DEAD, RemoteID = EB643D1A, ServerID = "
+      "01947EFE, CN=FS2",
+      "   Backlink: Type = 00000004 DEAD, RemoteID = EB643D1A, ServerID = "
+      "01947EFE, CN=FS2\nX",
+      "   Backlink: Type = 00000004 DEAD, RemoteID = EB643D1A, ServerID = "
+      "01947EFE, CN=FS2\r",
+      std::string("   Backlink: Type = 00000004 DEAD, RemoteID = EB643D1A, "
+                  "ServerID = 01947EFE, CN=F\0S2",
+                  83),
+      "   Backlink: Type = 00000004 DEAD, RemoteID = EB643D1A, ServerID = "
+      "01947EFE, " +
+          std::string(70, 'S'),
+      "   Backlink: Type = 00000004 " + std::string(50, 'T') +
+          ", RemoteID = EB643D1A, ServerID = 01947EFE, CN=FS2",
+      "    Backlink: Type = 00000004 DEAD, RemoteID = EB643D1A, ServerID = "
+      "01947EFE, CN=FS2",
+      "   Backlink: Type = 00000004 DEAD, RemoteID = EB643D1A, ServerID = "
+      "01947EFE, CN=FS2, X",
   };
   const std::vector<std::string> servers = {"FS1.ORG", "FS1,ORG", "F\"S"};
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -599,7 +660,9 @@ TEST(RowWriter, QuickStepsStayInTheBlock) {
   const std::size_t block = text::TextReader::kBlockSize;
   for (const std::string& tail :
        {std::string(5, ' '), std::string(70, ' '), std::string(70, 'L'),
-        std::string(62, ' ') + std::string(40, 'L'), std::string("\r")}) {
+        std::string(62, ' ') + std::string(40, 'L'), std::string("\r"),
+        std::string(kBacklinkLine) + "\r\n", std::string(kBacklinkLine) + "\r",
+        std::string(kBacklinkLine)}) {
     std::string log = common_lines(30);
     while (log.size() + 200 < block) log += "Entry 1 checked\r\n";
     log +=
@@ -611,6 +674,21 @@ TEST(RowWriter, QuickStepsStayInTheBlock) {
     expect_same_steps(steps_over(log + "\r\nDN: x", "FS1.ORG", 1 << 20, false),
                       steps_over(log + "\r\nDN: x", "FS1.ORG", 1 << 20, true),
                       "a tail of " + std::to_string(tail.size()) + " and more");
+  }
+}
+
+// A chunk that stops at any byte of a backlink line, or of the lines
+// around it, takes the steps the general way takes up to there.
+TEST(RowWriter, QuickStepsStopWhereTheChunkStopsInABacklinkLine) {
+  const std::string line(kBacklinkLine);
+  const std::string log =
+      common_lines(30) + line + "\r\n" + line + "\r\n" + common_lines(2);
+  const std::size_t from = common_lines(30).size() - 100;
+  for (std::uint64_t stop = from; stop < from + 300; ++stop) {
+    expect_same_steps(chunk_steps_over(log, "FS1.ORG", stop, false),
+                      chunk_steps_over(log, "FS1.ORG", stop, true),
+                      "stop " + std::to_string(stop));
+    if (HasFailure()) return;
   }
 }
 
@@ -646,7 +724,11 @@ TEST(RowWriter, QuickStepsGiveWhatTheGeneralWayGivesOnRandomLogs) {
       "   Backlink: Type = 00000001 DEAD",
       std::string(70, '-'),
       std::string(130, 'L'),
-      std::string(60, ' ')};
+      std::string(60, ' '),
+      "   Backlink: Type = 00000004 NEW_RDN",
+      ", RemoteID = EB643D1A",
+      ", ServerID = 01947EFE",
+      ", CN=FS2.O=ACME"};
   std::uint64_t quick_steps = 0;
   for (unsigned seed = 1; seed <= 150; ++seed) {
     std::mt19937 rng(seed);
