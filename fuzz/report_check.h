@@ -1,19 +1,19 @@
 // The check behind the fuzz target for the whole run, also replayed over the
 // stored inputs by the test suite.
 //
-// The input makes a folder in memory of one to four logs (each the bytes of
-// one piece of the input, after a valid header line or without one) and
-// maybe a listed log that does not exist; a fake command interpreter lists
-// them into filelist.txt. The run must end with status 0 and no message, or
-// status 1 and exactly one message; when the report ran, OBITS.CSV starts
-// with its heading line and holds whole cells of comma-separated text
-// (each quoted exactly when it needs it, however many pieces and items
-// built it); a run that succeeded leaves no scratch file. The
-// run is made three times, with the logs handed out in blocks of a few
-// bytes, in one piece, and in one piece but reported in small chunks on
-// worker threads: everything it writes must be the same. The logs with
-// every CR removed must then give what the same logs with every LF made
-// CR LF give.
+// The input makes a folder in memory of one to four logs (each the bytes of one
+// piece of the input, after a valid header line or without one; the first maybe
+// after obituaries that take the run past a writer's first steps) and maybe a
+// listed log that does not exist; a fake command interpreter lists them into
+// filelist.txt. The run must end with status 0 and no message, or status 1 and
+// exactly one message; when the report ran, OBITS.CSV starts with its heading
+// line and holds whole cells of comma-separated text (each quoted exactly when
+// it needs it, however many pieces and items built it); a run that succeeded
+// leaves no scratch file. The run is made three times, with the logs handed out
+// in blocks of a few bytes, in one piece, and in one piece but reported in
+// small chunks on worker threads: everything it writes must be the same. The
+// logs with every CR removed must then give what the same logs with every LF
+// made CR LF give.
 #pragma once
 
 #include <array>
@@ -67,6 +67,8 @@ struct ReportInput {
   std::size_t log_count = 1;
   std::array<bool, kMostLogs> with_header{};
   bool missing_log_listed = false;
+  // The first log starts with warm_up_records() (after its header, if any).
+  bool warmed_up = false;
   std::array<std::string_view, kMostLogs> pieces{};
 };
 
@@ -82,6 +84,7 @@ inline ReportInput report_input_of(std::string_view input) {
     taken.with_header[i] = ((choices >> (2 + i)) & 1) == 0;
   }
   taken.missing_log_listed = (choices & 0x40) != 0;
+  taken.warmed_up = (choices & 0x80) != 0;
   for (std::size_t i = 0; i < taken.log_count; ++i) {
     const std::size_t cut = i + 1 == taken.log_count
                                 ? std::string_view::npos
@@ -92,6 +95,19 @@ inline ReportInput report_input_of(std::string_view input) {
                 : input.substr(cut + kPieceSeparator.size());
   }
   return taken;
+}
+
+// Obituaries enough for the steps after them to be past a writer's first
+// steps, which always take the general way: the rest of the log then meets
+// the quick steps, and the runs over small blocks, which seldom can take
+// them, check them against the general way.
+inline std::string warm_up_records() {
+  std::string records;
+  for (int i = 0; i < 20; ++i) {
+    records += "Found obituary, EID: ID1000" + std::to_string(10 + i) +
+               ", DN: CN=U.O=O\r\n   Type = 0003 BACKLINK,\r\n";
+  }
+  return records;
 }
 
 inline std::string header_line(std::size_t number) {
@@ -166,6 +182,7 @@ inline RunResult run_over(const ReportInput& taken, std::size_t read_size,
     const std::string name = "FS" + std::to_string(i + 1);
     listing += listing_line(name);
     std::string log = taken.with_header[i] ? header_line(i + 1) : "";
+    if (i == 0 && taken.warmed_up) log += warm_up_records();
     log += taken.pieces[i];
     folder.files()[name + ".OBT"] = shape(std::move(log));
   }
