@@ -37,6 +37,10 @@ constexpr std::string_view kNotRegularCause = "not a regular file";
 // long enough to free that another thread does it: an old report of
 // 42 MB took the run 3.7 ms.
 constexpr off_t kBigRemovedFile = 1 << 20;
+// The stretch of disk reserved at a time ahead of a long output's bytes,
+// and the length from which an output is long: a 442 MB report was
+// written in 0.06 s instead of 0.09 s.
+constexpr off_t kReservedAhead = 8 << 20;
 
 std::vector<std::string_view> split_components(std::string_view name) {
   std::vector<std::string_view> components;
@@ -120,16 +124,26 @@ class DiskInput : public text::InputSource {
   text::FileIdentity identity_;
 };
 
+// An output's writes, and the room reserved ahead of a long one.
 class DiskOutput : public text::OutputSink {
  public:
   DiskOutput(std::string name, FileDescriptor fd)
       : name_(std::move(name)), fd_(std::move(fd)) {}
 
   void write(const char* data, std::size_t size) override {
+    reserve_room_for(size);
     if (const int error = write_all(fd_.get(), data, size)) fail(name_, error);
+    written_ += static_cast<off_t>(size);
   }
 
+  // An output dropped without its close (a run that stopped) gives back its
+  // room all the same.
+  ~DiskOutput() override { give_back_reserved_room(); }
+  DiskOutput(const DiskOutput&) = delete;
+  DiskOutput& operator=(const DiskOutput&) = delete;
+
   void close() override {
+    if (const int error = give_back_reserved_room()) fail(name_, error);
     if (const int error = fd_.close()) fail(name_, error);
   }
 
@@ -138,8 +152,47 @@ class DiskOutput : public text::OutputSink {
   }
 
  private:
+  // Once an output is long, the disk's room for the bytes that follow is
+  // reserved a stretch at a time, the file's size unchanged (fallocate with
+  // FALLOC_FL_KEEP_SIZE): the file system then allocates its blocks in a few
+  // big pieces instead of page by page as the bytes come. A file system
+  // that cannot reserve (or a full disk) is written as before.
+  void reserve_room_for(std::size_t size) {
+#if defined(__linux__)
+    const off_t end = written_ + static_cast<off_t>(size);
+    if (!may_reserve_ || written_ < kReservedAhead || end <= reserved_end_) {
+      return;
+    }
+    const off_t from = std::max(written_, reserved_end_);
+    const off_t to = end + kReservedAhead;
+    reserved_ = true;
+    if (::fallocate(fd_.get(), FALLOC_FL_KEEP_SIZE, from, to - from) != 0) {
+      may_reserve_ = false;
+      return;
+    }
+    reserved_end_ = to;
+#else
+    (void)size;
+#endif
+  }
+
+  // Gives back the room reserved past the last byte written: the file ends
+  // where its bytes end, on disk too (those of a failed write included).
+  // Returns 0 or the error.
+  int give_back_reserved_room() {
+    if (!reserved_ || !fd_.is_open()) return 0;
+    reserved_ = false;
+    const off_t end = ::lseek(fd_.get(), 0, SEEK_CUR);
+    if (end < 0 || ::ftruncate(fd_.get(), end) != 0) return errno;
+    return 0;
+  }
+
   std::string name_;
   FileDescriptor fd_;
+  off_t written_ = 0;
+  off_t reserved_end_ = 0;
+  bool reserved_ = false;  // room was (or may have been) reserved
+  bool may_reserve_ = true;
 };
 
 }  // namespace

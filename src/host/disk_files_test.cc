@@ -149,6 +149,26 @@ TEST_F(DiskFiles, OutputsReplaceLinksAndFilesInsteadOfWritingThroughThem) {
   EXPECT_EQ(folder_.read("second.txt"), "content of ServList.txt");
 }
 
+// A long output has room reserved on disk ahead of its bytes; at its close
+// the file ends where its bytes end, on disk as in its size, whether the
+// last write ended in a reserved stretch or not.
+TEST_F(DiskFiles, LongOutputsTakeNoMoreRoomThanTheirBytes) {
+  const std::string piece(1 << 20, 'r');
+  for (const std::size_t extra : {std::size_t{0}, std::size_t{12345}}) {
+    std::unique_ptr<text::OutputSink> output = files_.open_output("OBITS.CSV");
+    for (int i = 0; i < 20; ++i) output->write(piece.data(), piece.size());
+    output->write(piece.data(), extra);
+    output->close();
+    struct stat status {};
+    ASSERT_EQ(::stat(folder_.path_of("OBITS.CSV").c_str(), &status), 0);
+    const off_t size = 20 * piece.size() + extra;
+    EXPECT_EQ(status.st_size, size);
+    // Blocks of 512 bytes; a file system may round up to its own blocks.
+    EXPECT_LE(status.st_blocks * 512, size + 65536) << "extra " << extra;
+    EXPECT_EQ(folder_.read("OBITS.CSV"), std::string(size, 'r'));
+  }
+}
+
 // A big file replaced is closed on another thread: its entry is gone at
 // once all the same, and another link to it keeps its bytes.
 TEST_F(DiskFiles, OutputsReplaceBigFilesAsOthers) {
