@@ -55,12 +55,9 @@ constexpr std::size_t kHeadersLeftForMore = kMostHeadersAhead / 4 * 3;
 // How long the thread at the logs' turn waits for a header without
 // sleeping.
 constexpr auto kSpinTime = std::chrono::microseconds(50);
-// Header readers at most: a header costs an open, a read and a close. With
-// a table of descriptors of its own each (see
-// host::start_thread_with_own_descriptors), 14 readers took discovery of
-// 10,000 small logs 14.2 ms instead of 16.0 ms with 8 (medians of 15);
-// sharing one table, more than 8 only waited for one another on its lock.
-constexpr unsigned kMostHeaderReaders = 16;
+// Header readers at most: a header costs an open, a read and a close, and
+// more threads only wait for one another in the kernel.
+constexpr unsigned kMostHeaderReaders = 8;
 
 // A log of the listing, and what a worker found in its header.
 struct HeaderJob {

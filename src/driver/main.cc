@@ -61,11 +61,9 @@ int main(int argc, char** argv) {
       std::min(chunks.most_open_logs,
                host::descriptors_beyond(kDescriptorsForOtherFiles));
   chunks.start_thread = host::start_thread_without_signals;
-  driver::RunServices services{
-      console,     standard_error,
-      file_system, *interpreter,
-      terminal,    interrupt,
-      &chunks,     host::start_thread_with_own_descriptors};
+  driver::RunServices services{console,      standard_error, file_system,
+                               *interpreter, terminal,       interrupt,
+                               &chunks};
   driver::RunOutcome outcome =
       driver::run(driver::command_tail(arguments), services);
   if (outcome.signal_number != 0) host::end_by_signal(outcome.signal_number);

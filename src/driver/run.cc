@@ -157,8 +157,7 @@ class Run {
           std::min<std::size_t>(s_.chunks->workers, s_.chunks->most_open_logs));
       if (workers >= kFewestHeaderReaders) {
         readers.workers = workers;
-        readers.start_thread = s_.start_header_reader ? s_.start_header_reader
-                                                      : s_.chunks->start_thread;
+        readers.start_thread = s_.chunks->start_thread;
       }
     }
     discovery::DiscoveryOutcome found =

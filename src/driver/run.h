@@ -4,10 +4,8 @@
 // reports every failure, closes every file and picks the exit status.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "driver/console.h"
@@ -41,9 +39,6 @@ struct RunServices {
   const InterruptFlag* interrupt = nullptr;
   // How big logs are reported in chunks; none: every log in one pass.
   const report::ChunkPlan* chunks = nullptr;
-  // Starts the threads that read the logs' headers ahead of their turn;
-  // those of `chunks` when empty.
-  std::function<std::thread(std::function<void()>)> start_header_reader = {};
 };
 
 // The command tail: the program's arguments joined with single blanks.

@@ -19,16 +19,6 @@ std::thread start_thread_without_signals(std::function<void()> work) {
   return std::thread(std::move(work));
 }
 
-std::thread start_thread_with_own_descriptors(std::function<void()> work) {
-  return start_thread_without_signals([work = std::move(work)] {
-#if defined(__linux__)
-    // Where it fails the thread shares the table, as any other does.
-    ::unshare(CLONE_FILES);
-#endif
-    work();
-  });
-}
-
 unsigned report_workers() {
   // The processors this process may run on, as nproc counts them.
   unsigned processors = std::thread::hardware_concurrency();

@@ -12,13 +12,6 @@ namespace dalven::host {
 // std::system_error when no thread can be started.
 std::thread start_thread_without_signals(std::function<void()> work);
 
-// The same for work that opens and closes files of its own, beside those
-// open when it starts: on Linux the thread takes its own copy of the table
-// of descriptors (unshare(2)), so that its opens and closes do not wait for
-// those of other threads on the table's lock. The header readers of a
-// folder of 10,000 small logs spent 30% of their time there.
-std::thread start_thread_with_own_descriptors(std::function<void()> work);
-
 // How many worker threads a report may use besides the main thread, which
 // joins their rows: one less than the processors this process may run on.
 unsigned report_workers();
