@@ -243,8 +243,13 @@ TEST(ReportBlackBox, ManyLogsUnderALowLimitOfOpenFilesGiveTheSameReport) {
     SCOPED_TRACE("at most " + std::to_string(c.most_open_files) +
                  " open files, " + std::to_string(c.held_descriptors) +
                  " held");
-    // Held descriptors make the program run out of them.
-    if (kSanitized && c.held_descriptors > 0) continue;
+    // Held descriptors, or a limit lower than the workers' opens, make the
+    // program run out of descriptors at times, and then the sanitizers'
+    // runtime, which needs some of its own to check memory, reports what it
+    // could not check.
+    if (kSanitized && (c.held_descriptors > 0 || c.most_open_files < 16)) {
+      continue;
+    }
     std::vector<FileDescriptor> held;
     launch.inherited.clear();
     for (int i = 0; i < c.held_descriptors; ++i) {
