@@ -174,6 +174,98 @@ bool backlink_line_at(const text::TextReader::IndexedBytes& bytes,
   return true;
 }
 
+// An obituary line as the logs write it, as common as the type lines:
+// "Found obituary at VID: 9665F20A, EID: 1F310A06, DN: CN=User73787.O=ACME"
+// and CR LF. Its items: the obituary, the entry ID and the name.
+constexpr std::string_view kObituaryStart = "Found obituary at VID: ";
+constexpr std::string_view kEntryIdPart = ", EID: ";
+constexpr std::string_view kNamePart = ", DN: ";
+// From the VID on: the texts after it and the IDs.
+constexpr std::size_t kEntryIdPartAt = kIdLength;
+constexpr std::size_t kNamePartAt =
+    kEntryIdPartAt + kEntryIdPart.size() + kIdLength;
+constexpr std::size_t kNameAt = kNamePartAt + kNamePart.size();
+// Where in that stretch a stop, a blank or a pair starts: the texts' own.
+constexpr std::uint64_t kObituaryIdsStops =
+    std::uint64_t{1} << kEntryIdPartAt | std::uint64_t{1} << kNamePartAt;
+constexpr std::uint64_t kObituaryIdsBlanks =
+    std::uint64_t{1} << (kEntryIdPartAt + 1) |
+    std::uint64_t{1} << (kEntryIdPartAt + kEntryIdPart.size() - 1) |
+    std::uint64_t{1} << (kNamePartAt + 1) |
+    std::uint64_t{1} << (kNamePartAt + kNamePart.size() - 1);
+constexpr std::uint64_t kObituaryIdsPairs =
+    std::uint64_t{1} << (kEntryIdPartAt + 2) | std::uint64_t{1}
+                                                   << (kNamePartAt + 2);
+static_assert(kNameAt < text::BlockIndex::kWindow);
+
+// The items of an obituary line.
+struct ObituaryLine {
+  std::size_t entry_id_at;  // where the entry ID's item begins
+  std::size_t name_at;      // where the name's item begins
+  std::string_view entry_id_item;
+  std::string_view name_item;
+  std::size_t next;  // after the line end
+};
+
+// True when an obituary line begins at `at` (below `bytes.end`) and the
+// item reader gives exactly the items above there: the index shows no
+// stop, blank or pair in the IDs, the name is a word of its own that holds
+// no marker, and the line end lies within the bytes in hand with a byte
+// after it. The quick steps then take the line's three steps at once, as
+// for a backlink line.
+//
+// The big folder on one processor (bench/run_bench.sh --runs 7, two rounds
+// in one sitting, taking turns with the backlink lines alone): 0.584 and
+// 0.583 s, 1.84 and 1.81 times grep, before; 0.555 and 0.561 s, 1.74 and
+// 1.73 times grep, with it. Over four of its logs valgrind counts 4.5%
+// fewer instructions (207 M before, 198 M).
+//
+// Guarded by the same tests as backlink_line_at() (their obituary lines
+// that are not quite as the logs write them, and a chunk that stops in
+// one).
+bool obituary_line_at(const text::TextReader::IndexedBytes& bytes,
+                      std::size_t at, ObituaryLine& line) {
+  const char* data = bytes.data;
+  const std::size_t end = bytes.end;
+  const text::BlockIndex& index = *bytes.index;
+  if (!text_at(data, at, end, kObituaryStart)) return false;
+  const std::size_t vid_at = at + kObituaryStart.size();
+  if (!text_at(data, vid_at + kEntryIdPartAt, end, kEntryIdPart) ||
+      !text_at(data, vid_at + kNamePartAt, end, kNamePart)) {
+    return false;
+  }
+  const std::uint64_t ids = low_bits(kNameAt);
+  if ((index.stops_from(vid_at) & ids) != kObituaryIdsStops ||
+      (index.blanks_from(vid_at) & ids) != kObituaryIdsBlanks ||
+      (index.pairs_from(vid_at) & ids) != kObituaryIdsPairs) {
+    return false;
+  }
+  // The name, up to the line end.
+  const std::size_t name_at = vid_at + kNameAt;
+  if (name_at >= end) return false;
+  const std::uint64_t name_stops =
+      index.stops_from(name_at) & low_bits(text::BlockIndex::kWindow);
+  if (name_stops == 0) return false;
+  const auto name_size = static_cast<std::size_t>(std::countr_zero(name_stops));
+  const std::size_t cr = name_at + name_size;
+  if (name_size == 0 || cr + 2 >= end || data[cr] != '\r' ||
+      data[cr + 1] != '\n' ||
+      (index.blanks_from(name_at) & low_bits(name_size)) != 0) {
+    return false;
+  }
+  const std::string_view name(data + name_at, name_size);
+  const std::uint64_t name_pairs =
+      index.pairs_from(name_at) & low_bits(name_size);
+  if (name_pairs != 0 && !markers_at(name, name_pairs).empty()) return false;
+  line.entry_id_at = vid_at + kEntryIdPartAt + 2;
+  line.name_at = vid_at + kNamePartAt + 2;
+  line.entry_id_item = {data + line.entry_id_at,
+                        vid_at + kNamePartAt - line.entry_id_at};
+  line.name_item = {data + line.name_at, cr - line.name_at};
+  line.next = cr + 2;
+  return true;
+}
+
 }  // namespace
 
 void RowWriter::handle_item(LogItems& items, std::string_view server_name,
@@ -376,6 +468,35 @@ bool RowWriter::take_quick_steps(LogItems& items, std::string_view server_name,
       cells.add(backlink.server);
       taken.at = backlink.next;
       taken.last_line = taken.line;
+      ++taken.line;
+      continue;
+    }
+    ObituaryLine obituary_line;
+    if (bytes.index != nullptr && obituary_line_at(bytes, at, obituary_line) &&
+        obituary_line.name_at < limit) {
+      // Its three steps: the obituary, the entry ID and the name.
+      if (interrupt && *interrupt) items.check_interrupt();
+      state_.begin_step();
+      cells.end_row();
+      state_.set_after_type(false);
+      taken.at = obituary_line.entry_id_at;
+      taken.last_line = taken.line;
+      ++taken.steps;
+      if (interrupt && *interrupt) items.check_interrupt();
+      state_.begin_step();
+      entry_id.assign(entry_id_cut(obituary_line.entry_id_item));
+      state_.entry_id_arrived();
+      taken.at = obituary_line.name_at;
+      ++taken.steps;
+      if (interrupt && *interrupt) items.check_interrupt();
+      state_.begin_step();
+      const CsvWriter::LabeledCell obituary[] = {
+          {kObitCellLabel, name_cut(obituary_line.name_item)},
+          {kNoCellLabel, server_name},
+          {kEntryIdCellLabel, state_.entry_id()}};
+      cells.end_cells_with(obituary);
+      state_.clear_entry_id();
+      taken.at = obituary_line.next;
       ++taken.line;
       continue;
     }

@@ -507,6 +507,8 @@ void expect_same_steps(const Steps& general, const Steps& quick,
   EXPECT_EQ(general.quick, 0u) << what;
 }
 
+constexpr std::string_view kObituaryLine =
+    "Found obituary at VID: 9665F20A, EID: 1F310A06, DN: CN=User73787.O=ACME";
 constexpr std::string_view kBacklinkLine =
     "   Backlink: Type = 00000004 NEW_RDN, RemoteID = EB643D1A, ServerID = "
     "01947EFE, CN=FS2.O=ACME";
@@ -622,6 +624,39 @@ TEST(RowWriter, QuickStepsLeaveAnythingUncommonToTheGeneralWay) {
       "01947EFE, CN=FS2",
       "   Backlink: Type = 00000004 DEAD, RemoteID = EB643D1A, ServerID = "
       "01947EFE, CN=FS2, X",
+      // Obituary lines that are not quite as the logs write them.
+      "Found obituary at VID: 9665F20A, EID: 1F310A06, DN: CN=A B",
+      "Found obituary at VID: 9665F20A, EID: 1F310A06, DN: CN=Flags.O=X",
+      "Found obituary at VID: 9665F20A, EID: 1F310A06, DN: RDN:X",
+      "Found obituary at VID: 9665F20A, EID: 1F310A06, DN: CN=DNS.Fox",
+      "Found obituary at VID: 9665,20A, EID: 1F310A06, DN: CN=A",
+      "Found obituary at VID: 9665 20A, EID: 1F310A06, DN: CN=A",
+      "Found obituary at VID: EIDN:XYZ, EID: 1F310A06, DN: CN=A",
+      "Found obituary at VID: Flags123, EID: 1F310A06, DN: CN=A",
+      "Found obituary at VID: 9665F20A, EID: 1F31 A06, DN: CN=A",
+      "Found obituary at VID: 9665F20A, EID: Flags123, DN: CN=A",
+      "Found obituary at VID: 9665F20A, EID: 1F310A0, DN: CN=A",
+      "Found obituary at VID: 9665\r20A, EID: 1F310A06, DN: CN=A",
+      "Found obituary at VID: 9665F20A, EID: 1F31,A06, DN: CN=A",
+      "Found obituary at VID: 9665F20A, EID: 1F310A0 , DN: CN=A",
+      "Found obituary at VID: 9665F20A, EID: 1F310A06 , DN: CN=A",
+      "Found obituary at VID: 9665F20A, EID: 1F310A06, DN: ",
+      "Found obituary at VID: 9665F20A, EID: 1F310A06, DN:  ",
+      "Found obituary at VID: 9665F20A, EID: 1F310A06, DN: CN=\"Q\"",
+      "Found obituary at VID: 9665F20A, EID: 1F310A06, DN: \"CN=Q\"",
+      "Found obituary at VID: 9665F20A, EID: 1F310A06, DN: CN=A\tB",
+      "Found obituary at VID: 9665F20A, EID: 1F310A06, DN: \tCN=A",
+      "Found obituary at VID: 9665F20A, EID: 1F310A06, DN: CN=A\nB",
+      "Found obituary at VID: 9665F20A, EID: 1F310A06, DN: CN=A\r",
+      "Found obituary at VID: 9665F20A, EID: 1F310A06, DN: CN=A, Flags",
+      "Found obituary at VID: 9665F20A, EID: 1F310A06, DN: CN=A ",
+      "Found obituary at VID: 9665F\"0A, EID: 1F310A06, DN: CN=A",
+      std::string("Found obituary at VID: 9665F20A, EID: 1F310A06, DN: CN=A\0B",
+                  56),
+      "Found obituary at VID: 9665F20A, EID: 1F310A06, DN: " +
+          std::string(70, 'N'),
+      "found obituary at VID: 9665F20A, EID: 1F310A06, DN: CN=A",
+      "Found obituary at VID:  9665F20A, EID: 1F310A06, DN: CN=A",
   };
   const std::vector<std::string> servers = {"FS1.ORG", "FS1,ORG", "F\"S"};
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -662,7 +697,8 @@ TEST(RowWriter, QuickStepsStayInTheBlock) {
        {std::string(5, ' '), std::string(70, ' '), std::string(70, 'L'),
         std::string(62, ' ') + std::string(40, 'L'), std::string("\r"),
         std::string(kBacklinkLine) + "\r\n", std::string(kBacklinkLine) + "\r",
-        std::string(kBacklinkLine)}) {
+        std::string(kBacklinkLine), std::string(kObituaryLine) + "\r\n",
+        std::string(kObituaryLine) + "\r", std::string(kObituaryLine)}) {
     std::string log = common_lines(30);
     while (log.size() + 200 < block) log += "Entry 1 checked\r\n";
     log +=
@@ -677,14 +713,15 @@ TEST(RowWriter, QuickStepsStayInTheBlock) {
   }
 }
 
-// A chunk that stops at any byte of a backlink line, or of the lines
-// around it, takes the steps the general way takes up to there.
+// A chunk that stops at any byte of a backlink line or an obituary line,
+// or of the lines around them, takes the steps the general way takes up
+// to there.
 TEST(RowWriter, QuickStepsStopWhereTheChunkStopsInABacklinkLine) {
   const std::string line(kBacklinkLine);
-  const std::string log =
-      common_lines(30) + line + "\r\n" + line + "\r\n" + common_lines(2);
+  const std::string log = common_lines(30) + line + "\r\n" + line + "\r\n" +
+                          std::string(kObituaryLine) + "\r\n" + common_lines(2);
   const std::size_t from = common_lines(30).size() - 100;
-  for (std::uint64_t stop = from; stop < from + 300; ++stop) {
+  for (std::uint64_t stop = from; stop < from + 500; ++stop) {
     expect_same_steps(chunk_steps_over(log, "FS1.ORG", stop, false),
                       chunk_steps_over(log, "FS1.ORG", stop, true),
                       "stop " + std::to_string(stop));
@@ -728,7 +765,10 @@ TEST(RowWriter, QuickStepsGiveWhatTheGeneralWayGivesOnRandomLogs) {
       "   Backlink: Type = 00000004 NEW_RDN",
       ", RemoteID = EB643D1A",
       ", ServerID = 01947EFE",
-      ", CN=FS2.O=ACME"};
+      ", CN=FS2.O=ACME",
+      "Found obituary at VID: 9665F20A",
+      ", EID: 1F310A06",
+      ", DN: CN=User73787.O=ACME"};
   std::uint64_t quick_steps = 0;
   for (unsigned seed = 1; seed <= 150; ++seed) {
     std::mt19937 rng(seed);
