@@ -443,6 +443,42 @@ bool RowWriter::take_quick_steps(LogItems& items, std::string_view server_name,
     }
   } taken{reader, reader.position_in_hand(), reader.line(), 0,
           quick_steps_taken_};
+  // The common steps, each with the writes and row-state notes of the
+  // general way; the lines taken whole are made of them too.
+  const auto check_interrupt = [&] {
+    if (interrupt && *interrupt) items.check_interrupt();
+  };
+  const auto obituary_step = [&] {
+    state_.begin_step();
+    cells.end_row();
+    state_.set_after_type(false);
+  };
+  const auto entry_id_step = [&](std::string_view item) {
+    state_.begin_step();
+    entry_id.assign(entry_id_cut(item));
+    state_.entry_id_arrived();
+  };
+  const auto name_step = [&](std::string_view item) {
+    state_.begin_step();
+    const CsvWriter::LabeledCell obituary[] = {
+        {kObitCellLabel, name_cut(item)},
+        {kNoCellLabel, server_name},
+        {kEntryIdCellLabel, state_.entry_id()}};
+    cells.end_cells_with(obituary);
+    state_.clear_entry_id();
+  };
+  const auto type_step = [&](std::string_view item, std::size_t last_blank) {
+    state_.begin_step();
+    cells.end_cell_with(type_cut(item, last_blank));
+    state_.set_after_type(true);
+  };
+  // The step of "ServerID": the server field after it.
+  const auto server_step = [&](std::string_view server) {
+    state_.begin_step();
+    if (server.empty()) return;
+    if (!state_.after_type()) cells.end_cell();
+    cells.add(server);
+  };
   text::TextReader::BlockItem found;
   text::TextReader::BlockItem next;
   text::TextReader::IndexWindow window;
@@ -455,17 +491,13 @@ bool RowWriter::take_quick_steps(LogItems& items, std::string_view server_name,
         backlink.server_id_at < limit) {
       // Its two steps: the type, then the server after the "ServerID" item,
       // with the remote ID passed over.
-      if (interrupt && *interrupt) items.check_interrupt();
-      state_.begin_step();
-      cells.end_cell_with(type_cut(backlink.type_item, backlink.last_blank));
-      state_.set_after_type(true);
+      check_interrupt();
+      type_step(backlink.type_item, backlink.last_blank);
       taken.at = backlink.remote_id_at;
       taken.last_line = taken.line;
       ++taken.steps;
-      if (interrupt && *interrupt) items.check_interrupt();
-      state_.begin_step();
-      if (!state_.after_type()) cells.end_cell();
-      cells.add(backlink.server);
+      check_interrupt();
+      server_step(backlink.server);
       taken.at = backlink.next;
       taken.last_line = taken.line;
       ++taken.line;
@@ -475,27 +507,17 @@ bool RowWriter::take_quick_steps(LogItems& items, std::string_view server_name,
     if (bytes.index != nullptr && obituary_line_at(bytes, at, obituary_line) &&
         obituary_line.name_at < limit) {
       // Its three steps: the obituary, the entry ID and the name.
-      if (interrupt && *interrupt) items.check_interrupt();
-      state_.begin_step();
-      cells.end_row();
-      state_.set_after_type(false);
+      check_interrupt();
+      obituary_step();
       taken.at = obituary_line.entry_id_at;
       taken.last_line = taken.line;
       ++taken.steps;
-      if (interrupt && *interrupt) items.check_interrupt();
-      state_.begin_step();
-      entry_id.assign(entry_id_cut(obituary_line.entry_id_item));
-      state_.entry_id_arrived();
+      check_interrupt();
+      entry_id_step(obituary_line.entry_id_item);
       taken.at = obituary_line.name_at;
       ++taken.steps;
-      if (interrupt && *interrupt) items.check_interrupt();
-      state_.begin_step();
-      const CsvWriter::LabeledCell obituary[] = {
-          {kObitCellLabel, name_cut(obituary_line.name_item)},
-          {kNoCellLabel, server_name},
-          {kEntryIdCellLabel, state_.entry_id()}};
-      cells.end_cells_with(obituary);
-      state_.clear_entry_id();
+      check_interrupt();
+      name_step(obituary_line.name_item);
       taken.at = obituary_line.next;
       ++taken.line;
       continue;
@@ -506,7 +528,7 @@ bool RowWriter::take_quick_steps(LogItems& items, std::string_view server_name,
     // The items before the step's own, which hold no marker, are passed
     // over as the general way passes them.
     for (;;) {
-      if (interrupt && *interrupt) items.check_interrupt();
+      check_interrupt();
       if (!bytes.item_at(at, found, window)) {
         // An item longer than the index's window, which the general way
         // reads without the index and so takes as a step of its own; one
@@ -543,31 +565,18 @@ bool RowWriter::take_quick_steps(LogItems& items, std::string_view server_name,
       // A pair of marker bytes that starts no marker.
       state_.begin_step();
     } else if (held.holds_only(Marker::kObituary)) {
-      state_.begin_step();
-      cells.end_row();
-      state_.set_after_type(false);
+      obituary_step();
     } else if (held.holds_only(Marker::kEntryId)) {
-      state_.begin_step();
-      entry_id.assign(entry_id_cut(item));
-      state_.entry_id_arrived();
+      entry_id_step(item);
     } else if (held.holds_only(Marker::kName)) {
       // A shorter item fails, or gives an empty name that writes nothing.
       if (item.size() <= kNameMarker.size() + 1) return taken.steps != 0;
-      state_.begin_step();
-      const CsvWriter::LabeledCell obituary[] = {
-          {kObitCellLabel, name_cut(item)},
-          {kNoCellLabel, server_name},
-          {kEntryIdCellLabel, state_.entry_id()}};
-      cells.end_cells_with(obituary);
-      state_.clear_entry_id();
+      name_step(item);
     } else if (held.holds_only(Marker::kType)) {
-      state_.begin_step();
       // The item lies in the index's window, and the marker's blank in it.
       const std::uint64_t blanks =
           found.blanks & ((std::uint64_t{1} << item.size()) - 1);
-      cells.end_cell_with(type_cut(
-          item, static_cast<std::size_t>(63 - std::countl_zero(blanks))));
-      state_.set_after_type(true);
+      type_step(item, static_cast<std::size_t>(63 - std::countl_zero(blanks)));
     } else if (held.holds_only(Marker::kFlags)) {
       state_.begin_step();
       cells.end_cell_with(flags_cut(item));
@@ -582,7 +591,7 @@ bool RowWriter::take_quick_steps(LogItems& items, std::string_view server_name,
     } else if (held.holds_only(Marker::kReference) ||
                held.holds_only(Marker::kMove)) {
       // The next item belongs to this one and is not tested for markers.
-      if (interrupt && *interrupt) items.check_interrupt();
+      check_interrupt();
       if (!bytes.item_at(at, next, window) || next.next >= end) {
         return taken.steps != 0;
       }
@@ -602,7 +611,7 @@ bool RowWriter::take_quick_steps(LogItems& items, std::string_view server_name,
       continue;
     } else if (held.holds_only(Marker::kServer)) {
       // The next item is the server field, and then the current item.
-      if (interrupt && *interrupt) items.check_interrupt();
+      check_interrupt();
       if (!bytes.item_at(at, next, window) || next.next >= end ||
           (next.pairs != 0 && !markers_at(next.item, next.pairs).empty())) {
         return taken.steps != 0;
@@ -610,11 +619,7 @@ bool RowWriter::take_quick_steps(LogItems& items, std::string_view server_name,
       at = next.next;
       const std::uint64_t next_line = line;
       line += next.line_end;
-      state_.begin_step();
-      if (!next.item.empty()) {
-        if (!state_.after_type()) cells.end_cell();
-        cells.add(next.item);
-      }
+      server_step(next.item);
       taken.at = at;
       taken.line = line;
       taken.last_line = next_line;
