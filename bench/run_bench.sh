@@ -165,10 +165,21 @@ EOF
   PATH="$scratch:$PATH"
 }
 
+# Prints the line TEXT of a target and its verdict: PASS when VALUE is at
+# most LIMIT, else FAIL, which makes the exit status 1. It runs in this shell
+# (never inside $(...)), so that a FAIL reaches the exit status.
 failed=0
-verdict() {
-  if [[ $scale -ne 1 ]]; then echo "(quick: not judged)"; return; fi
-  if within "$1" "$2"; then echo "PASS"; else failed=1; echo "FAIL"; fi
+target() {
+  local text="$1" value="$2" limit="$3" verdict
+  if [[ $scale -ne 1 ]]; then
+    verdict="(quick: not judged)"
+  elif within "$value" "$limit"; then
+    verdict=PASS
+  else
+    verdict=FAIL
+    failed=1
+  fi
+  echo "  $text  $verdict"
 }
 
 declare -A seconds_of ratio_of rss_of
@@ -239,20 +250,20 @@ figure() { local key="$1"; [[ -v "seconds_of[$key]" ]] && echo yes || true; }
 echo
 echo "targets:"
 if want big && [[ -n "$(figure big-all)" ]]; then
-  echo "  big, all processors: dalven / grep -c = ${ratio_of[big-all]} (at most 0.60)  $(verdict "${ratio_of[big-all]}" 0.6)"
+  target "big, all processors: dalven / grep -c = ${ratio_of[big-all]} (at most 0.60)" "${ratio_of[big-all]}" 0.6
 fi
 if want huge && [[ -n "$(figure huge-all)" ]]; then
-  echo "  huge, all processors: dalven / grep -c = ${ratio_of[huge-all]} (at most 0.60)  $(verdict "${ratio_of[huge-all]}" 0.6)"
+  target "huge, all processors: dalven / grep -c = ${ratio_of[huge-all]} (at most 0.60)" "${ratio_of[huge-all]}" 0.6
 fi
 if want small && [[ -n "$(figure small-all)" ]]; then
-  echo "  small, all processors: dalven / grep -c = ${ratio_of[small-all]} (at most 1.00; against cat ${ratio_of[small-cat-all]})  $(verdict "${ratio_of[small-all]}" 1)"
+  target "small, all processors: dalven / grep -c = ${ratio_of[small-all]} (at most 1.00; against cat ${ratio_of[small-cat-all]})" "${ratio_of[small-all]}" 1
 fi
 if want big && [[ -n "$(figure big-1)" ]]; then
-  echo "  big, 1 processor: dalven / grep -c = ${ratio_of[big-1]} (at most 2.00)  $(verdict "${ratio_of[big-1]}" 2)"
+  target "big, 1 processor: dalven / grep -c = ${ratio_of[big-1]} (at most 2.00)" "${ratio_of[big-1]}" 2
 fi
 if want big && [[ -n "$(figure big-1)" && -n "$(figure big-8)" ]]; then
   speedup=$(ratio "${seconds_of[big-1]}" "${seconds_of[big-8]}")
-  echo "  big, 8 processors against 1: $speedup times as fast (at least 4)  $(verdict 4 "$speedup")"
+  target "big, 8 processors against 1: $speedup times as fast (at least 4)" 4 "$speedup"
 fi
 most=0
 most_long_item=0
@@ -265,9 +276,10 @@ for key in "${!rss_of[@]}"; do
     most=${rss_of[$key]}
   fi
 done
-echo "  peak RSS, every workload and processor count: $most MiB (at most 16)  $(verdict "$most" 16)"
+target "peak RSS, every workload and processor count: $most MiB (at most 16)" "$most" 16
 if want longitem; then
   item_mib=$(mib $((long_item_bytes / 1024)))
-  echo "  peak RSS, longest item $item_mib MiB: $most_long_item MiB (at most $item_mib + 16)  $(verdict "$most_long_item" "$(awk -v m="$item_mib" 'BEGIN {print m + 16}')")"
+  target "peak RSS, longest item $item_mib MiB: $most_long_item MiB (at most $item_mib + 16)" \
+    "$most_long_item" "$(awk -v m="$item_mib" 'BEGIN {print m + 16}')"
 fi
 exit "$failed"
