@@ -21,6 +21,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "report/markers.h"
 #include "support/memory_file_system.h"
@@ -55,11 +56,67 @@ inline std::string shown(std::string_view bytes) {
   return out + "\"";
 }
 
-// The data of a file as the readers take it: its bytes up to the first
-// byte 26, and, when the first line end among them is a lone LF, with each
-// line end (LF, CR LF or a lone CR) as CR LF.
+// The UTF-8 bytes of the character `code`.
+inline std::string utf8_of(std::uint32_t code) {
+  std::string out;
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xC0 | (code >> 6));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    out += static_cast<char>(0xE0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (code >> 18));
+    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+  return out;
+}
+
+// The bytes of a file as text: without a UTF-8 byte-order mark at its
+// start; after a UTF-16 one (FF FE little-endian, FE FF big-endian), its
+// code units in UTF-8, an unpaired surrogate and a lone last byte each as
+// U+FFFD; any other file as it is.
+inline std::string decoded(std::string_view file) {
+  if (file.starts_with("\xEF\xBB\xBF")) return std::string(file.substr(3));
+  const bool little = file.starts_with("\xFF\xFE");
+  if (!little && !file.starts_with("\xFE\xFF")) return std::string(file);
+  std::vector<std::uint32_t> units;
+  for (std::size_t i = 2; i + 1 < file.size(); i += 2) {
+    const auto first = static_cast<unsigned char>(file[i]);
+    const auto second = static_cast<unsigned char>(file[i + 1]);
+    units.push_back(little ? (second << 8 | first) : (first << 8 | second));
+  }
+  const auto high = [](std::uint32_t u) { return u >= 0xD800 && u < 0xDC00; };
+  const auto low = [](std::uint32_t u) { return u >= 0xDC00 && u < 0xE000; };
+  std::string text;
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    const std::uint32_t unit = units[i];
+    if (high(unit) && i + 1 < units.size() && low(units[i + 1])) {
+      text +=
+          utf8_of(0x10000 + ((unit - 0xD800) << 10) + (units[i + 1] - 0xDC00));
+      ++i;
+    } else if (high(unit) || low(unit)) {
+      text += utf8_of(0xFFFD);
+    } else {
+      text += utf8_of(unit);
+    }
+  }
+  if (file.size() % 2 == 1) text += utf8_of(0xFFFD);
+  return text;
+}
+
+// The data of a file as the readers take it: its text (decoded() above) up
+// to the first byte 26, and, when the first line end among them is a lone
+// LF, with each line end (LF, CR LF or a lone CR) as CR LF.
 inline std::string data_as_read(std::string_view file) {
-  const std::string_view data = file.substr(0, file.find('\x1a'));
+  const std::string text = decoded(file);
+  const std::string_view data =
+      std::string_view(text).substr(0, text.find('\x1a'));
   const std::size_t first_end = data.find_first_of("\r\n");
   if (first_end == std::string_view::npos || data[first_end] == '\r') {
     return std::string(data);

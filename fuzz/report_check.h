@@ -13,7 +13,8 @@
 // in blocks of a few bytes, in one piece, and in one piece but reported in
 // small chunks on worker threads: everything it writes must be the same. The
 // logs with every CR removed must then give what the same logs with every LF
-// made CR LF give.
+// made CR LF give, and the logs saved with a byte-order mark what the logs
+// without one give.
 #pragma once
 
 #include <array>
@@ -32,6 +33,7 @@
 #include "report/report.h"
 #include "support/memory_file_system.h"
 #include "support/string_output.h"
+#include "text/byte_order.h"
 #include "text/command_interpreter.h"
 #include "text/text.h"
 
@@ -173,6 +175,45 @@ inline std::string crlf_twin(std::string log) {
   return twin;
 }
 
+// The bytes of log number `i` (from 0) as the input makes it.
+inline std::string log_of(const ReportInput& taken, std::size_t i) {
+  std::string log = taken.with_header[i] ? header_line(i + 1) : "";
+  if (i == 0 && taken.warmed_up) log += warm_up_records();
+  log += taken.pieces[i];
+  return log;
+}
+
+// The log saved with the UTF-8 byte-order mark.
+inline std::string with_utf8_mark(std::string log) {
+  return "\xEF\xBB\xBF" + log;
+}
+
+// The log without its bytes from 128 on: a text that UTF-16 holds as it is.
+inline std::string below_128_only(std::string log) {
+  std::erase_if(log,
+                [](char c) { return static_cast<unsigned char>(c) >= 128; });
+  return log;
+}
+
+// The log without its bytes from 128 on, saved as UTF-16 with its mark.
+inline std::string as_utf16_little_endian(std::string log) {
+  std::string saved = "\xFF\xFE";
+  for (char c : below_128_only(std::move(log))) {
+    saved += c;
+    saved += '\0';
+  }
+  return saved;
+}
+
+inline std::string as_utf16_big_endian(std::string log) {
+  std::string saved = "\xFE\xFF";
+  for (char c : below_128_only(std::move(log))) {
+    saved += '\0';
+    saved += c;
+  }
+  return saved;
+}
+
 inline RunResult run_over(const ReportInput& taken, std::size_t read_size,
                           const report::ChunkPlan* chunks = nullptr,
                           LogShape shape = as_given) {
@@ -181,10 +222,7 @@ inline RunResult run_over(const ReportInput& taken, std::size_t read_size,
   for (std::size_t i = 0; i < taken.log_count; ++i) {
     const std::string name = "FS" + std::to_string(i + 1);
     listing += listing_line(name);
-    std::string log = taken.with_header[i] ? header_line(i + 1) : "";
-    if (i == 0 && taken.warmed_up) log += warm_up_records();
-    log += taken.pieces[i];
-    folder.files()[name + ".OBT"] = shape(std::move(log));
+    folder.files()[name + ".OBT"] = shape(log_of(taken, i));
   }
   if (taken.missing_log_listed) listing += listing_line("MISSING");
   listing += "        2 file(s)          2,468 bytes\r\n";
@@ -316,21 +354,61 @@ inline void check_report(std::string_view input) {
              chunked.errors == whole.errors && chunked.files == whole.files,
          "the run in chunks differs from the run in one pass");
 
+  // Which logs begin with a byte-order mark of their own.
+  bool begins_with_mark = false;
+  bool begins_with_utf16_mark = false;
+  for (std::size_t i = 0; i < taken.log_count; ++i) {
+    const text::ByteOrderMark mark = text::mark_at_start(log_of(taken, i));
+    begins_with_mark |= mark != text::ByteOrderMark::kNone;
+    begins_with_utf16_mark |= mark != text::ByteOrderMark::kNone &&
+                              mark != text::ByteOrderMark::kUtf8;
+  }
+
   // The logs with LF line ends only give what their CR LF twins give, in
-  // one pass, in blocks of a few bytes and in chunks.
-  const RunResult twin = run_over(taken, 1 << 16, nullptr, crlf_twin);
-  const auto same_as_twin = [&](const RunResult& unix_run) {
-    return unix_run.outcome.exit_status == twin.outcome.exit_status &&
-           unix_run.console == twin.console && unix_run.errors == twin.errors &&
-           files_but_logs(unix_run) == files_but_logs(twin);
+  // one pass, in blocks of a few bytes and in chunks. (Not for a log in
+  // UTF-16, whose line ends are no single bytes.)
+  if (!begins_with_utf16_mark) {
+    const RunResult twin = run_over(taken, 1 << 16, nullptr, crlf_twin);
+    const auto same_as_twin = [&](const RunResult& unix_run) {
+      return unix_run.outcome.exit_status == twin.outcome.exit_status &&
+             unix_run.console == twin.console &&
+             unix_run.errors == twin.errors &&
+             files_but_logs(unix_run) == files_but_logs(twin);
+    };
+    expect(
+        same_as_twin(run_over(taken, 1 << 16, nullptr, with_line_feeds_only)),
+        "a log with LF line ends differs from its CR LF twin");
+    expect(same_as_twin(run_over(taken, 7, nullptr, with_line_feeds_only)),
+           "a log with LF line ends, read in blocks of a few bytes, differs "
+           "from its CR LF twin");
+    expect(same_as_twin(run_over(taken, 1 << 16, &plan, with_line_feeds_only)),
+           "a log with LF line ends, in chunks, differs from its CR LF twin");
+  }
+
+  // A log saved with a byte-order mark gives what the log without one
+  // gives: with the UTF-8 mark (for logs that do not begin with a mark of
+  // their own), in reads of 2 bytes that cut the mark and in chunks; as
+  // UTF-16 (of its bytes below 128), in reads of 7 bytes that cut its
+  // characters and in chunks.
+  const auto same_as = [](const RunResult& marked, const RunResult& plain) {
+    return marked.outcome.exit_status == plain.outcome.exit_status &&
+           marked.console == plain.console && marked.errors == plain.errors &&
+           files_but_logs(marked) == files_but_logs(plain);
   };
-  expect(same_as_twin(run_over(taken, 1 << 16, nullptr, with_line_feeds_only)),
-         "a log with LF line ends differs from its CR LF twin");
-  expect(same_as_twin(run_over(taken, 7, nullptr, with_line_feeds_only)),
-         "a log with LF line ends, read in blocks of a few bytes, differs "
-         "from its CR LF twin");
-  expect(same_as_twin(run_over(taken, 1 << 16, &plan, with_line_feeds_only)),
-         "a log with LF line ends, in chunks, differs from its CR LF twin");
+  if (!begins_with_mark) {
+    expect(same_as(run_over(taken, 2, nullptr, with_utf8_mark), whole),
+           "a log with the UTF-8 mark, read in reads of 2 bytes, differs from "
+           "the log without it");
+    expect(same_as(run_over(taken, 1 << 16, &plan, with_utf8_mark), whole),
+           "a log with the UTF-8 mark, in chunks, differs from the log "
+           "without it");
+  }
+  const RunResult plain = run_over(taken, 1 << 16, nullptr, below_128_only);
+  expect(same_as(run_over(taken, 7, nullptr, as_utf16_little_endian), plain),
+         "a log saved as UTF-16 little-endian, read in reads of 7 bytes, "
+         "differs from its text");
+  expect(same_as(run_over(taken, 1 << 16, &plan, as_utf16_big_endian), plain),
+         "a log saved as UTF-16 big-endian, in chunks, differs from its text");
 }
 
 }  // namespace dalven::fuzz

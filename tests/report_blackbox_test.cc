@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/binary_run.h"
+#include "support/saved_forms.h"
 #include "support/test_folder.h"
 
 namespace dalven::testing {
@@ -155,6 +156,31 @@ TEST(ReportBlackBox, ExampleLogsWithUnixLineEndsGiveTheSameReport) {
   EXPECT_EQ(folder.read("OBITS.CSV"),
             file_bytes(examples / "expected" / "OBITS.CSV"));
   EXPECT_EQ(run.console, file_bytes(examples / "expected" / "console.txt"));
+}
+
+// The example logs saved as editors save them, with the UTF-8 byte-order
+// mark or as UTF-16 either way, give the same report and console.
+TEST(ReportBlackBox, ExampleLogsSavedWithAByteOrderMarkGiveTheSameReport) {
+  namespace fs = std::filesystem;
+  const fs::path examples = fs::path(DALVEN_SOURCE_DIR) / "examples";
+  for (SavedForm form : kSavedForms) {
+    SCOPED_TRACE(form_name(form));
+    TestFolder folder;
+    std::size_t logs = 0;
+    for (const auto& [name, bytes] : example_logs()) {
+      folder.write(name, saved_as(form, bytes));
+      ++logs;
+    }
+    ASSERT_GE(logs, 4u);
+
+    BinaryRun run = run_binary(folder.path(), {"/R"}, kNoInterpreter);
+
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.errors, "");
+    EXPECT_EQ(folder.read("OBITS.CSV"),
+              file_bytes(examples / "expected" / "OBITS.CSV"));
+    EXPECT_EQ(run.console, file_bytes(examples / "expected" / "console.txt"));
+  }
 }
 
 // A report that ends by a failure keeps what it wrote, tells which log,

@@ -8,6 +8,7 @@
 
 #include "discovery/scratch_files.h"
 #include "support/memory_file_system.h"
+#include "support/saved_forms.h"
 #include "text/failure.h"
 #include "text/file_numbers.h"
 
@@ -157,6 +158,30 @@ TEST_P(DiscoverLogs, ListingWithLineFeedLineEnds) {
   EXPECT_TRUE(outcome.all_opened);
   EXPECT_EQ(table_rows(),
             (std::vector<std::string>{"FS1.ORG|FS1.obt", "FS2.ORG|FS2.obt"}));
+}
+
+// A listing and logs saved with a byte-order mark, as editors save them,
+// give the server names between the quotation marks, as without one.
+TEST_P(DiscoverLogs, ListingAndLogsSavedWithAByteOrderMark) {
+  using testing::SavedForm;
+  add_log("FS1.OBT", testing::saved_as(SavedForm::kUtf16LittleEndian,
+                                       header_for(".FS1.ORG")));
+  add_log("FS2.OBT",
+          testing::saved_as(SavedForm::kUtf8Marked, header_for("FS2.ORG")));
+  add_log("FS3.OBT", testing::saved_as(SavedForm::kUtf16BigEndian,
+                                       "noise\n" + header_for("FS3.ORG")));
+  DiscoveryOutcome outcome =
+      discover(testing::saved_as(SavedForm::kUtf16BigEndian,
+                                 " Volume in drive C is DATA\n"
+                                 "\n"
+                                 "FS1      OBT     1,234 03-01-99 10:00a\n"
+                                 "FS2      OBT        61 03-01-99 10:01a\n"
+                                 "FS3      OBT        61 03-01-99 10:01a\n"
+                                 "        3 file(s)          1,356 bytes\n"));
+  EXPECT_TRUE(outcome.all_opened);
+  EXPECT_EQ(table_rows(),
+            (std::vector<std::string>{"FS1.ORG|FS1.obt", "FS2.ORG|FS2.obt",
+                                      "FS3.ORG|FS3.obt"}));
 }
 
 TEST_P(DiscoverLogs, StopsAtTheFirstLogThatCannotBeOpened) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "report/log_items.h"
+#include "text/byte_order.h"
 #include "text/byte_scan.h"
 #include "text/file_numbers.h"
 #include "text/line_ends.h"
@@ -209,6 +210,14 @@ void ChunkReporter::read_chunk(LogChunk& chunk) {
 void ChunkReporter::report_chunk(LogChunk& chunk) {
   const char* const data = bytes_.get() + chunk.lead;
   if (chunk.nominal_begin == 0 && chunk.length > 0) {
+    // A log that begins with a byte-order mark is read without it, or
+    // decoded, and the places in its data are no longer those in the file:
+    // that is for its one pass. (No mark holds a byte 26.)
+    if (text::mark_at_start(
+            {data, std::min(chunk.length, text::kLongestMark)}) !=
+        text::ByteOrderMark::kNone) {
+      return;
+    }
     // A log whose first line end is a lone LF has its line ends read as
     // CR LF: that is for its one pass.
     const char* line_end = text::find_line_end(data, data + chunk.length);
@@ -296,13 +305,17 @@ void ChunkReporter::report_batch(LogChunk& chunk) {
       continue;
     }
     if (got > log.size) continue;  // grown since it was opened
-    if (const void* eot = std::memchr(bytes_.get(), kEndOfText, got)) {
-      got = static_cast<std::size_t>(static_cast<const char*>(eot) -
-                                     bytes_.get());
+    // A byte-order mark goes first: the byte 26 that ends the data is one
+    // of the decoded text.
+    std::string_view data =
+        text::without_mark(std::string_view(bytes_.get(), got), decoded_);
+    if (const void* eot = std::memchr(data.data(), kEndOfText, data.size())) {
+      data = data.substr(0, static_cast<std::size_t>(
+                                static_cast<const char*>(eot) - data.data()));
     }
-    std::string_view data(bytes_.get(), got);
-    const char* line_end = text::find_line_end(data.data(), data.data() + got);
-    if (line_end != data.data() + got && *line_end == '\n') {
+    const char* line_end =
+        text::find_line_end(data.data(), data.data() + data.size());
+    if (line_end != data.data() + data.size() && *line_end == '\n') {
       converted_.clear();
       bool after_return = false;
       text::append_with_crlf(converted_, data, after_return);

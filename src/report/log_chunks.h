@@ -175,6 +175,7 @@ class ChunkReporter {
   text::TextReader reader_;
   std::unique_ptr<char[]> bytes_;  // read for the task in hand
   std::size_t capacity_ = 0;
+  std::string decoded_;    // a small UTF-16 log's text in UTF-8
   std::string converted_;  // a small log's bytes with CR LF line ends
 };
 

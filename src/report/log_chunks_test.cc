@@ -10,6 +10,7 @@
 #include "report/report.h"
 #include "support/logs_told.h"
 #include "support/memory_file_system.h"
+#include "support/saved_forms.h"
 #include "text/failure.h"
 
 namespace dalven::report {
@@ -390,6 +391,39 @@ TEST(ChunkedReport, LogsWithLineFeedsGiveTheReportOfTheirCrLfTwins) {
     const ChunkPlan p = plans()[seed % plans().size()];
     expect_same(twin, write(unix_logs, &p),
                 what + ", chunks of " + std::to_string(p.chunk_bytes));
+    if (HasFailure()) return;
+  }
+}
+
+// A log saved with a byte-order mark (UTF-8, or UTF-16 either way) gives,
+// in one pass at any read size, in chunks and in batches, the report and
+// failure of the same log without one: its first chunk leaves it to the
+// one pass, and a batch's worker decodes it.
+TEST(ChunkedReport, MarkedLogsGiveTheReportOfTheUnmarkedOnes) {
+  for (unsigned seed = 1; seed <= 60; ++seed) {
+    std::mt19937 rng(seed);
+    std::vector<std::pair<std::string, std::string>> logs = random_logs(rng);
+    // Half of them without their first line: the mark then stands before
+    // an item that the report cuts.
+    if (seed % 2 == 0) {
+      for (auto& [server, content] : logs) {
+        content.erase(0, content.find('\n') + 1);
+      }
+    }
+    const Outcome unmarked = write(logs, nullptr);
+    for (testing::SavedForm form : testing::kSavedForms) {
+      std::vector<std::pair<std::string, std::string>> saved = logs;
+      for (auto& [server, content] : saved) {
+        content = testing::saved_as(form, content);
+      }
+      const std::string what =
+          "seed " + std::to_string(seed) + ", " + testing::form_name(form);
+      expect_same(unmarked, write(saved, nullptr, 3), what + ", reads of 3");
+      const ChunkPlan p =
+          plans()[(seed + static_cast<unsigned>(form)) % plans().size()];
+      expect_same(unmarked, write(saved, &p),
+                  what + ", chunks of " + std::to_string(p.chunk_bytes));
+    }
     if (HasFailure()) return;
   }
 }

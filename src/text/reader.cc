@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 
+#include "text/byte_order.h"
 #include "text/byte_scan.h"
 #include "text/failure.h"
 #include "text/line_ends.h"
@@ -53,7 +54,10 @@ TextReader::TextReader(std::unique_ptr<InputSource> source, std::string name,
       index_(std::move(buffers.index)) {}
 
 TextReader::TextReader(std::string name)
-    : name_(std::move(name)), source_done_(true), line_ends_chosen_(true) {}
+    : name_(std::move(name)),
+      source_done_(true),
+      line_ends_chosen_(true),
+      mark_read_(true) {}
 
 namespace {
 
@@ -94,6 +98,7 @@ void TextReader::read_from(std::string_view data) {
   source_.reset();
   source_done_ = true;
   line_ends_chosen_ = true;
+  mark_read_ = true;
   data_ = data.data();
   offset_ = 0;
   pos_ = 0;
@@ -130,6 +135,10 @@ std::size_t TextReader::read_source(char* buffer, std::size_t capacity) {
   while (!source_done_) {
     std::size_t got = source_->read(buffer, capacity);
     if (got == 0) break;
+    if (!mark_read_) {
+      got = read_mark(buffer, got, capacity);
+      if (got == 0) continue;  // the file held only its mark so far
+    }
     std::size_t length = data_length(buffer, got);
     source_done_ = length < got;
     if (!line_ends_chosen_) length = choose_line_ends(buffer, length, capacity);
@@ -138,6 +147,27 @@ std::size_t TextReader::read_source(char* buffer, std::size_t capacity) {
   source_done_ = true;
   source_.reset();
   return 0;
+}
+
+std::size_t TextReader::read_mark(char* buffer, std::size_t length,
+                                  std::size_t capacity) {
+  mark_read_ = true;
+  while (may_begin_mark({buffer, length})) {
+    const std::size_t more = source_->read(buffer + length, capacity - length);
+    if (more == 0) break;
+    length += more;
+  }
+  const ByteOrderMark mark = mark_at_start({buffer, length});
+  if (mark == ByteOrderMark::kNone) return length;
+  const std::size_t skipped = mark_length(mark);
+  if (mark == ByteOrderMark::kUtf8) {
+    std::memmove(buffer, buffer + skipped, length - skipped);
+    return length - skipped;
+  }
+  source_ = std::make_unique<Utf16Source>(
+      std::string_view(buffer + skipped, length - skipped),
+      mark == ByteOrderMark::kUtf16BigEndian, std::move(source_));
+  return source_->read(buffer, capacity);
 }
 
 std::size_t TextReader::choose_line_ends(char* buffer, std::size_t length,
@@ -176,6 +206,12 @@ std::size_t TextReader::read_raw(char* buffer, std::size_t capacity) {
     pos_ += n;
     return n;
   }
+  // The first bytes of a file go through the block, which has room to
+  // tell a byte-order mark.
+  if (!mark_read_ && capacity < kLongestMark) {
+    if (!fill()) return 0;
+    return read_raw(buffer, capacity);
+  }
   std::size_t n = read_source(buffer, capacity);
   offset_ += n;
   return n;
@@ -194,6 +230,7 @@ void TextReader::resume(std::string bytes, std::uint64_t line) {
   view_in_block_ = false;
   pairs_item_ = nullptr;
   line_ = last_line_ = line;
+  mark_read_ = true;
 }
 
 void TextReader::index_data() {

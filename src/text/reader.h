@@ -11,6 +11,11 @@
 // as CR LF (text/line_ends.h): the reader tells so from the first block
 // that holds a line end, and from then on hands out the file's bytes that
 // way, raw reads included. Other files are read byte for byte as they are.
+//
+// A file that begins with a byte-order mark (text/byte_order.h) is read
+// without it, a UTF-16 one decoded to UTF-8 below the reader: its data, the
+// byte 26 that ends it, its line ends and its line numbers are those of the
+// decoded bytes. The reader looks at the first bytes of a file only.
 #pragma once
 
 #include <bit>
@@ -67,6 +72,7 @@ class TextReader {
   void take_up(std::uint64_t line) {
     line_ = last_line_ = line;
     line_ends_chosen_ = true;
+    mark_read_ = true;
   }
 
   // Reads the data in small pieces first (kFirstSmallRead bytes, twice as
@@ -321,6 +327,12 @@ class TextReader {
   // Reads data bytes (up to a byte 26) from the source; 0 once the data has
   // ended, and the source is then released.
   std::size_t read_source(char* buffer, std::size_t capacity);
+  // Looks for a byte-order mark at the start of the file, in the `length`
+  // bytes just read into `buffer` (read further while they may begin one;
+  // `capacity` is at least kLongestMark). With a mark, the file is read
+  // from then on without it, or decoded; the length of the bytes now in
+  // the buffer.
+  std::size_t read_mark(char* buffer, std::size_t length, std::size_t capacity);
   // Looks for the data's first line end in the `length` bytes just read
   // into `buffer`; when it is a lone LF, the source from then on gives
   // every line end as CR LF, and the buffer is filled from it. The length
@@ -378,6 +390,9 @@ class TextReader {
   bool source_done_ = false;
   // Set once the data's first line end was seen, or for data in memory.
   bool line_ends_chosen_ = false;
+  // Set once the file's first bytes were looked at for a byte-order mark,
+  // or for data that does not start a file.
+  bool mark_read_ = false;
   bool reached_end_ = false;
   std::uint64_t line_ = 1;
   std::uint64_t last_line_ = 1;

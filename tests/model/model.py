@@ -78,10 +78,33 @@ def with_unix_line_ends_read(data):
     return re.sub(rb"\r\n|\r|\n", b"\r\n", data)
 
 
+def as_text(data):
+    """The bytes of a file as text: without a UTF-8 byte-order mark at its
+    start; after a UTF-16 one (FF FE little-endian, FE FF big-endian), its
+    text in UTF-8, with U+FFFD for each unpaired surrogate and for a lone
+    last byte; any other file as it is."""
+    if data.startswith(b"\xef\xbb\xbf"):
+        return data[3:]
+    if data[:2] == b"\xff\xfe":
+        codec = "utf-16-le"
+    elif data[:2] == b"\xfe\xff":
+        codec = "utf-16-be"
+    else:
+        return data
+    body = data[2:]
+    odd = len(body) % 2
+    text = body[:len(body) - odd].decode(codec, "surrogatepass")
+    # Surrogate pairs are joined by the codec; what is left are unpaired.
+    text = re.sub("[\ud800-\udfff]", "\ufffd", text)
+    return (text + "\ufffd" * odd).encode("utf-8")
+
+
 class LogData:
-    """One input file: its bytes up to the first byte 26, read forward."""
+    """One input file: its text (as_text()) up to the first byte 26, read
+    forward."""
 
     def __init__(self, data):
+        data = as_text(data)
         cut = data.find(bytes([END_OF_TEXT]))
         self.data = with_unix_line_ends_read(data if cut < 0 else data[:cut])
         self.pos = 0

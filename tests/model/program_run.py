@@ -40,10 +40,11 @@ def write_folder(folder, logs):
             f.write(data)
 
 
-def comparison_arguments(doc, cases, keep_name):
+def comparison_arguments(doc, cases, keep_name, saved_forms=False):
     """The command line of a comparison over generated folders: the binary,
-    how many cases, the seed, the time budget, the least log size and the
-    folder that keeps the cases that differ."""
+    how many cases, the seed, the time budget, the least log size, the
+    folder that keeps the cases that differ and, when asked for, whether
+    the logs are saved as editors save them."""
     parser = argparse.ArgumentParser(description=doc.splitlines()[0])
     parser.add_argument("binary")
     parser.add_argument("--cases", type=int, default=cases)
@@ -54,4 +55,7 @@ def comparison_arguments(doc, cases, keep_name):
                         help="least size of each generated log")
     parser.add_argument("--keep", default=os.path.join(
         tempfile.gettempdir(), keep_name))
+    if saved_forms:
+        parser.add_argument("--saved-forms", action="store_true",
+                            help="save the logs with byte-order marks")
     return parser.parse_args()
