@@ -106,12 +106,16 @@ class FakeTerminal : public host::Terminal {
   bool input_is_terminal() const override { return input_terminal; }
   bool output_is_terminal() const override { return output_terminal; }
   void discard_typeahead() override { ++discards; }
-  void wait_for_key() override { ++key_waits; }
+  int wait_for_key() override {
+    ++key_waits;
+    return ended_by;
+  }
 
   bool input_terminal = false;
   bool output_terminal = false;
   int discards = 0;
   int key_waits = 0;
+  int ended_by = 0;  // what the wait returns
 };
 
 class RunTest : public ::testing::Test {
