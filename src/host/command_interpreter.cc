@@ -287,7 +287,6 @@ class SpawningInterpreter : public text::CommandInterpreter {
     wait_for(child, interrupt_);
   }
 
- private:
   // A relative name would be looked up in the folder of the logs, where
   // anyone who may write the folder could have put a program of theirs.
   void check_usable() const override {
@@ -297,6 +296,7 @@ class SpawningInterpreter : public text::CommandInterpreter {
     }
   }
 
+ private:
   std::string absolute_program() const {
     check_usable();
     return program_;
