@@ -44,7 +44,7 @@ class NoTerminal : public host::Terminal {
   bool input_is_terminal() const override { return false; }
   bool output_is_terminal() const override { return false; }
   void discard_typeahead() override {}
-  void wait_for_key() override {}
+  int wait_for_key() override { return 0; }
 };
 
 // Writes a fixed listing into the memory folder, as "dir" would.

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -221,6 +222,26 @@ TEST_F(FaultBlackBox, MissingInterpreterIsNamed) {
                  "/nonexistent/interpreter: No such file or directory");
   EXPECT_EQ(read("ServList.txt"), std::nullopt);
   EXPECT_EQ(read("OBITS.CSV"), kOldReport);
+}
+
+// A COMSPEC that is not an absolute path would run a program of the folder
+// (planted there by anyone who may write it); the run ends before it does
+// anything.
+TEST_F(FaultBlackBox, ComspecThatIsNotAnAbsolutePathEndsTheRunAtOnce) {
+  write("FS1.OBT", kGoodLog);
+  write("cs.sh", "#!/bin/sh\necho ran > ran.txt\nls > filelist.txt\n");
+  fs::permissions(work_.path_of("cs.sh"), fs::perms::owner_all);
+  const std::set<std::string> files_before = work_.names();
+  for (const std::string comspec : {"cs.sh", "./cs.sh", ""}) {
+    SCOPED_TRACE("COMSPEC=" + comspec);
+    const testing::BinaryRun outcome = run(comspec);
+    EXPECT_EQ(outcome.exit_status, 1);
+    EXPECT_EQ(outcome.errors,
+              "dalven: COMSPEC \"" + comspec + "\" is not an absolute path\n");
+    EXPECT_EQ(outcome.console, "");
+    EXPECT_EQ(work_.names(), files_before);
+    EXPECT_EQ(read("OBITS.CSV"), kOldReport);
+  }
 }
 
 TEST_F(FaultBlackBox, InterpreterThatListsNothingLeavesNoListing) {

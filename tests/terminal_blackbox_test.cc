@@ -29,6 +29,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -229,13 +230,39 @@ char process_state(pid_t pid) {
 // Waits until the program sits in a read of the terminal for the key press:
 // the terminal is in non-canonical mode and the process sleeps
 // interruptibly. Once the key mode is set, that read is the only call of the
-// program that sleeps so. False when the process ended first.
-bool await_key_wait(Child& child, const PseudoTerminal& terminal) {
+// program that sleeps so. `program` is the child itself, or the job that
+// the child started. False when the child ended first.
+bool await_key_wait(Child& child, pid_t program,
+                    const PseudoTerminal& terminal) {
   const auto deadline = Clock::now() + kPatience;
   while (Clock::now() < deadline) {
     if (child.ended()) return false;
     bool canonical = (terminal.mode().c_lflag & ICANON) != 0;
-    if (!canonical && process_state(child.pid()) == 'S') return true;
+    if (!canonical && process_state(program) == 'S') return true;
+    std::this_thread::sleep_for(kPollStep);
+  }
+  return false;
+}
+
+// Waits until the job that the child started is stopped; false when the
+// child ended first.
+bool await_stopped(Child& child, pid_t program) {
+  const auto deadline = Clock::now() + kPatience;
+  while (Clock::now() < deadline) {
+    if (child.ended()) return false;
+    if (process_state(program) == 'T') return true;
+    std::this_thread::sleep_for(kPollStep);
+  }
+  return false;
+}
+
+// Waits until the process has ended (gone, or a zombie left to its new
+// parent); false when it is still there after kPatience.
+bool await_gone(pid_t pid) {
+  const auto deadline = Clock::now() + kPatience;
+  while (Clock::now() < deadline) {
+    const char state = process_state(pid);
+    if (state == 0 || state == 'Z') return true;
     std::this_thread::sleep_for(kPollStep);
   }
   return false;
@@ -283,20 +310,22 @@ void make_fifo(const TestFolder& folder, const std::string& name) {
 // test holds both FIFOs open for reading and writing, so neither side ever
 // blocks on opening them.
 //
-// The command ignores SIGINT. The terminal's interrupt key signals the whole
-// foreground process group, this command included, and a shell running a
-// script dies of SIGINT at a moment of its own (it defers the signal inside
-// builtins and redirections). The program would then go on to "*Break*",
-// the key prompt and single-key mode while the terminal may still be
-// handling the key, before its echo ^C, or with the echo switched off before
-// the terminal gets to it. Ignoring SIGINT leaves the end of the step to the
-// test, which lets it end only after the terminal has echoed the key.
+// The command ignores SIGINT. The terminal's interrupt key signals the
+// program, which passes it on to the command (the command runs in a process
+// group of its own), and a shell running a script dies of SIGINT at a
+// moment of its own (it defers the signal inside builtins and redirections).
+// The program would then go on to "*Break*", the key prompt and single-key mode
+// while the terminal may still be handling the key, before its echo ^C, or with
+// the echo switched off before the terminal gets to it. Ignoring SIGINT leaves
+// the end of the step to the test, which lets it end only after the terminal
+// has echoed the key.
 class ListingStep {
  public:
   // `ignores_term`: the command ignores SIGTERM as well, as a command that
-  // hangs may.
+  // hangs may. `more_lines`: shell lines the command runs before it reports
+  // that the step has begun.
   ListingStep(const TestFolder& folder, const std::string& listing,
-              bool ignores_term = false)
+              bool ignores_term = false, const std::string& more_lines = "")
       : script_(folder.path_of("listing.sh")) {
     folder.write("listing.txt", listing);
     make_fifo(folder, "started.fifo");
@@ -312,6 +341,7 @@ class ListingStep {
     script += "trap '' INT\n";
     if (ignores_term) script += "trap '' TERM\n";
     script += "cp " + quoted("listing.txt") + " filelist.txt\n";
+    script += more_lines;
     script += "echo $PPID $$ > " + quoted("started.fifo") + "\n";
     script += "read release < " + quoted("release.fifo") + "\n";
     folder.write("listing.sh", script);
@@ -326,12 +356,13 @@ class ListingStep {
     OutputCollector report(started_.get());
     if (!report.await("\n")) return 0;
     std::size_t program_end = 0;
-    const auto program =
-        static_cast<pid_t>(std::stol(report.text(), &program_end));
+    program_ = static_cast<pid_t>(std::stol(report.text(), &program_end));
     command_ = static_cast<pid_t>(std::stol(report.text().substr(program_end)));
-    return program;
+    return program_;
   }
-  // The command's own process id, once the step has begun.
+  // The program's and the command's own process id, once the step has
+  // begun.
+  pid_t program_pid() const { return program_; }
   pid_t command_pid() const { return command_; }
   // Lets the listing command end.
   void finish() { write_all(release_.get(), "go\n"); }
@@ -340,6 +371,7 @@ class ListingStep {
   std::string script_;
   FileDescriptor started_;
   FileDescriptor release_;
+  pid_t program_ = 0;
   pid_t command_ = 0;
 };
 
@@ -465,6 +497,24 @@ TEST(TerminalBlackBox, ClearsTheScreenOnlyWhenOutputIsATerminal) {
   }
 }
 
+// A COMSPEC that is not an absolute path ends the run before anything is
+// done: the screen is not cleared and the folder stays as it was.
+TEST(TerminalBlackBox, RelativeComspecEndsTheRunBeforeTheScreenIsCleared) {
+  TestFolder folder;
+  folder.write("FS1.OBT", log_header("FS1.ORG"));
+  PseudoTerminal terminal;
+  Launch launch = terminal_launch(folder, std::string("cs.sh"));
+  launch.arguments = {"/R"};
+  launch.input = launch.output = launch.errors = launch.terminal =
+      terminal.slave();
+  Child child(launch);
+  ASSERT_TRUE(child.await_end());
+  EXPECT_TRUE(child.exited_with(1)) << child.status_text();
+  EXPECT_EQ(terminal.screen_after_end(),
+            "dalven: COMSPEC \"cs.sh\" is not an absolute path\n");
+  EXPECT_EQ(folder.names(), std::set<std::string>{"FS1.OBT"});
+}
+
 // ---------------------------------------------------------------------------
 // The interrupt key with the key prompt
 
@@ -516,7 +566,7 @@ TEST(TerminalBlackBox, InterruptKeyPromptsWaitsForOneFreshKeyAndEndsBySignal) {
         << terminal.screen().text() << "\nthe program "
         << (child.ended() ? child.status_text() : "is still running")
         << ", its errors: " << folder.read(kErrorsFile);
-    ASSERT_TRUE(await_key_wait(child, terminal))
+    ASSERT_TRUE(await_key_wait(child, child.pid(), terminal))
         << "the wait ended without a key press (keys typed ahead taken?): "
         << child.status_text();
     const termios waiting = terminal.mode();
@@ -656,20 +706,127 @@ TEST(TerminalBlackBox, StopSignalIsPassedOnToAHangingListingCommand) {
   }
 }
 
+// Lines of a listing command that tell in passed.txt which stop signal
+// reached it, and end it there.
+const std::string kTellsTheSignalPassedOn =
+    "trap 'echo INT > passed.txt; exit 1' INT\n"
+    "trap 'echo TERM > passed.txt; exit 1' TERM\n"
+    "trap 'echo HUP > passed.txt; exit 1' HUP\n";
+// Lines of a listing command that start a process in its process group
+// which ignores every stop signal; its process id goes to background.pid.
+const std::string kLeavesAProcessThatIgnoresStops =
+    "(trap '' INT TERM HUP; exec sleep 300) </dev/null >/dev/null 2>&1 &\n"
+    "echo $! > background.pid\n";
+
+pid_t background_pid(const TestFolder& folder) {
+  return static_cast<pid_t>(std::stol(folder.read("background.pid")));
+}
+
+// A stop signal that comes while the listing command runs is passed on to
+// the command's whole process group: the command gets that very signal,
+// and a process it started there that ignores it is killed 2 seconds later,
+// before the run stops.
+TEST(TerminalBlackBox, StopSignalIsPassedOnToTheListingCommandsGroup) {
+  const struct {
+    const char* name;
+    int signal_number;
+  } cases[] = {{"TERM", SIGTERM}, {"HUP", SIGHUP}, {"INT", SIGINT}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestFolder folder;
+    ListingStep step(folder, one_log_listing(), false,
+                     kTellsTheSignalPassedOn + kLeavesAProcessThatIgnoresStops);
+    FileDescriptor input = open_or_throw("/dev/null", O_RDONLY);
+    FileDescriptor output = new_file(folder, kOutputFile);
+    FileDescriptor errors = new_file(folder, kErrorsFile);
+    Launch launch = report_launch(folder, step);
+    launch.input = input.get();
+    launch.output = output.get();
+    launch.errors = errors.get();
+    Child child(launch);
+
+    ASSERT_NE(step.await_start(), 0) << "the listing step did not begin";
+    child.also_owns_group(step.command_pid());
+    const pid_t background = background_pid(folder);
+    ASSERT_EQ(::kill(child.pid(), c.signal_number), 0);
+    // The step is never let finish.
+    ASSERT_TRUE(child.await_end()) << "the run waits for the listing command";
+    EXPECT_TRUE(child.ended_by(c.signal_number)) << child.status_text();
+    EXPECT_EQ(folder.read("passed.txt"), std::string(c.name) + "\n");
+    if (!await_gone(background)) {
+      ADD_FAILURE() << "a process that the listing command started outlived "
+                       "the run";
+      ::kill(background, SIGKILL);
+    }
+    EXPECT_EQ(folder.read(kOutputFile),
+              std::string(kBanner) + std::string(kBreak));
+    EXPECT_EQ(folder.read(kErrorsFile), "");
+  }
+}
+
+// The listing command runs in a process group of its own, with standard
+// input on /dev/null: the terminal's keys are not its own. Ctrl+C still
+// stops the run, and reaches the command because the program passes it on.
+TEST(TerminalBlackBox, InterruptKeyReachesTheListingCommandThroughTheProgram) {
+  TestFolder folder;
+  ListingStep step(folder, one_log_listing(), false,
+                   "readlink /proc/$$/fd/0 > input.txt\n" +
+                       kTellsTheSignalPassedOn +
+                       kLeavesAProcessThatIgnoresStops);
+  PseudoTerminal terminal;
+  const tcflag_t modes_before = terminal.mode().c_lflag;
+  FileDescriptor errors = new_file(folder, kErrorsFile);
+  Launch launch = report_launch(folder, step);
+  launch.input = launch.output = launch.terminal = terminal.slave();
+  launch.errors = errors.get();
+  Child child(launch);
+
+  const pid_t program = step.await_start();
+  ASSERT_NE(program, 0) << "the listing step did not begin";
+  const pid_t command = step.command_pid();
+  child.also_owns_group(command);
+  const pid_t background = background_pid(folder);
+  EXPECT_EQ(::getpgid(command), command) << "no process group of its own";
+  EXPECT_NE(::getpgid(command), ::getpgid(program));
+  EXPECT_EQ(folder.read("input.txt"), "/dev/null\n");
+
+  ASSERT_TRUE(terminal.screen().await(kBanner));
+  terminal.type(std::string(1, terminal.interrupt_key()));
+  // The step is never let finish.
+  ASSERT_TRUE(await_key_wait(child, program, terminal)) << child.status_text();
+  EXPECT_EQ(folder.read("passed.txt"), "INT\n");
+  if (!await_gone(background)) {
+    ADD_FAILURE() << "a process that the listing command started outlived "
+                     "the run";
+    ::kill(background, SIGKILL);
+  }
+  terminal.type("k");
+  ASSERT_TRUE(child.await_end()) << "the key did not end the wait";
+  EXPECT_TRUE(child.ended_by(SIGINT)) << child.status_text();
+  const std::string screen = terminal.screen_after_end();
+  EXPECT_TRUE(screen.ends_with("^C" + std::string(kKeyPrompt) + "\r\n"))
+      << screen;
+  EXPECT_EQ(terminal.mode().c_lflag, modes_before);
+  EXPECT_EQ(folder.read(kErrorsFile), "");
+}
+
 // Waits at the key prompt after a SIGINT from outside; false when the run
 // did not get there.
+// The child is the program, or started it as a job.
 ::testing::AssertionResult reach_key_prompt(Child& child, ListingStep& step,
                                             PseudoTerminal& terminal) {
-  if (step.await_start() == 0) {
+  const pid_t program = step.await_start();
+  if (program == 0) {
     return ::testing::AssertionFailure() << "the listing step did not begin";
   }
-  ::kill(child.pid(), SIGINT);
+  child.also_owns_group(program);
+  ::kill(program, SIGINT);
   step.finish();
   if (!terminal.screen().await(kKeyPrompt)) {
     return ::testing::AssertionFailure()
            << "no key prompt: " << terminal.screen().text();
   }
-  if (!await_key_wait(child, terminal)) {
+  if (!await_key_wait(child, program, terminal)) {
     return ::testing::AssertionFailure()
            << "no wait for a key: " << child.status_text();
   }
@@ -722,9 +879,15 @@ TEST(TerminalBlackBox, SignalKeysEndTheKeyWaitLikeAnyKey) {
 
 // A stop signal during the wait ends it, and the terminal's mode is
 // restored before the program ends; the program then stops as the run did.
+// SIGQUIT from outside ends the wait the same way, and the program ends by
+// it, leaving no core file in the folder.
 TEST(TerminalBlackBox, StopSignalDuringTheKeyWaitRestoresTheTerminal) {
-  for (int signal_number : {SIGTERM, SIGHUP}) {
-    SCOPED_TRACE(strsignal(signal_number));
+  const struct {
+    int signal_number;
+    int ends_by;
+  } cases[] = {{SIGTERM, SIGINT}, {SIGHUP, SIGINT}, {SIGQUIT, SIGQUIT}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(strsignal(c.signal_number));
     TestFolder folder;
     ListingStep step(folder, one_log_listing());
     PseudoTerminal terminal;
@@ -732,13 +895,57 @@ TEST(TerminalBlackBox, StopSignalDuringTheKeyWaitRestoresTheTerminal) {
     FileDescriptor errors = new_file(folder, kErrorsFile);
     Child child(prompt_launch(folder, step, terminal, errors));
     ASSERT_TRUE(reach_key_prompt(child, step, terminal));
+    const std::set<std::string> files_at_the_prompt = folder.names();
 
-    ASSERT_EQ(::kill(child.pid(), signal_number), 0);
+    ASSERT_EQ(::kill(child.pid(), c.signal_number), 0);
     ASSERT_TRUE(child.await_end()) << "the signal did not end the wait";
-    EXPECT_TRUE(child.ended_by(SIGINT)) << child.status_text();
+    EXPECT_TRUE(child.ended_by(c.ends_by)) << child.status_text();
     EXPECT_EQ(terminal.mode().c_lflag, modes_before)
         << "terminal mode not restored";
+    EXPECT_TRUE(terminal.screen_after_end().ends_with(std::string(kKeyPrompt) +
+                                                      "\r\n"));
+    EXPECT_EQ(folder.names(), files_at_the_prompt);
+    EXPECT_EQ(folder.read(kErrorsFile), "");
   }
+}
+
+// SIGTSTP from outside during the wait stops the run with the terminal's
+// mode restored; SIGCONT sets the single-key mode again and the wait goes
+// on until a key is pressed. The program runs as a job that a shell
+// started: the system stops no process of a group that no shell controls.
+TEST(TerminalBlackBox, StopAtTheKeyWaitRestoresTheTerminalUntilTheRunGoesOn) {
+  TestFolder folder;
+  ListingStep step(folder, one_log_listing());
+  PseudoTerminal terminal;
+  const tcflag_t modes_before = terminal.mode().c_lflag;
+  FileDescriptor errors = new_file(folder, kErrorsFile);
+  Launch launch = prompt_launch(folder, step, terminal, errors);
+  launch.foreground_job = true;
+  Child job(launch);
+  ASSERT_TRUE(reach_key_prompt(job, step, terminal));
+  const pid_t program = step.program_pid();
+
+  ASSERT_EQ(::kill(program, SIGTSTP), 0);
+  ASSERT_TRUE(await_stopped(job, program)) << job.status_text();
+  EXPECT_EQ(terminal.mode().c_lflag, modes_before)
+      << "the terminal stays in single-key mode while the run is stopped";
+
+  ASSERT_EQ(::kill(program, SIGCONT), 0);
+  ASSERT_TRUE(await_key_wait(job, program, terminal))
+      << "the wait did not go on: " << job.status_text();
+  const termios waiting = terminal.mode();
+  EXPECT_EQ(waiting.c_lflag & ICANON, 0u) << "not in single-key mode again";
+  EXPECT_EQ(waiting.c_lflag & ECHO, 0u) << "the key would be echoed";
+
+  terminal.type("k");
+  ASSERT_TRUE(job.await_end()) << "the key did not end the wait";
+  EXPECT_TRUE(job.exited_with(128 + SIGINT)) << job.status_text();
+  EXPECT_TRUE(
+      terminal.screen_after_end().ends_with(std::string(kKeyPrompt) + "\r\n"));
+  EXPECT_EQ(terminal.mode().c_lflag, modes_before)
+      << "terminal mode not restored";
+  EXPECT_EQ(terminal.unread_keys(), "");
+  EXPECT_EQ(folder.read(kErrorsFile), "");
 }
 
 TEST(TerminalBlackBox, CallingShellSeesStatus128PlusTheSignal) {

@@ -128,6 +128,9 @@ class Run {
       return {kExitUsage};
     }
 
+    // A command interpreter that could never list the logs ends the run
+    // before it touches anything.
+    s_.interpreter.check_usable();
     // Two runs in one folder would share the scratch files; a run that
     // finds the folder in use leaves the screen as it is.
     folder_locked_ = s_.file_system.lock_folder();
@@ -241,7 +244,10 @@ class Run {
           console_.is_terminal()) {
         console_.line_end();
         console_.text(kHitAnyKey);
-        s_.terminal.wait_for_key();
+        // SIGQUIT during the wait ends the program by it instead.
+        if (const int quit = s_.terminal.wait_for_key()) {
+          outcome = {kExitBySignalBase + quit, quit};
+        }
         console_.line_end();
       }
     } catch (const Failure&) {

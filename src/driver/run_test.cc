@@ -106,12 +106,16 @@ class FakeTerminal : public host::Terminal {
   bool input_is_terminal() const override { return input_terminal; }
   bool output_is_terminal() const override { return output_terminal; }
   void discard_typeahead() override { ++discards; }
-  void wait_for_key() override { ++key_waits; }
+  int wait_for_key() override {
+    ++key_waits;
+    return ended_by;
+  }
 
   bool input_terminal = false;
   bool output_terminal = false;
   int discards = 0;
   int key_waits = 0;
+  int ended_by = 0;  // what the wait returns
 };
 
 class RunTest : public ::testing::Test {
@@ -420,6 +424,30 @@ TEST_F(RunTest, BusyFolderEndsTheRunAtOnce) {
   EXPECT_EQ(fs_.locks, std::vector<std::string>{"refused"});
 }
 
+TEST_F(RunTest, UnusableInterpreterEndsTheRunAtOnce) {
+  struct Unusable : text::CommandInterpreter {
+    void run(const std::string&) override { ++runs; }
+    void check_usable() const override {
+      throw Failure("COMSPEC \"cs.sh\"", "is not an absolute path",
+                    Failure::OnePhrase{});
+    }
+    int runs = 0;
+  } unusable;
+  add_log("FS1.OBT", "FS1.ORG");
+  const std::set<std::string> before = names();
+  Console console(console_output_, true, kClear);
+  RunServices services{console, errors_, fs_, unusable, terminal_, &interrupt_};
+  RunOutcome outcome = driver::run("/R", services);
+  EXPECT_EQ(outcome.exit_status, 1);
+  EXPECT_EQ(errors(), "dalven: COMSPEC \"cs.sh\" is not an absolute path\n");
+  EXPECT_EQ(shown(), "");
+  EXPECT_EQ(unusable.runs, 0);
+  EXPECT_TRUE(fs_.locks.empty());
+  EXPECT_TRUE(fs_.created.empty());
+  EXPECT_TRUE(fs_.removed.empty());
+  EXPECT_EQ(names(), before);
+}
+
 TEST_F(RunTest, MissingListingEndsTheRunWithAFailure) {
   struct NoListing : text::CommandInterpreter {
     void run(const std::string&) override {}
@@ -546,6 +574,18 @@ TEST_F(RunTest, KeyPromptOnlyAfterTheInterruptKeyOnATerminal) {
     EXPECT_EQ(outcome.exit_status, 128 + c.signal);
     EXPECT_EQ(outcome.signal_number, c.signal);
   }
+}
+
+// SIGQUIT that ends the key wait ends the program by it instead of SIGINT.
+TEST_F(RunTest, QuitDuringTheKeyWaitEndsTheRunByIt) {
+  terminal_.ended_by = SIGQUIT;
+  interrupt_ = SIGINT;
+  RunOutcome outcome = run("/R", true);
+  EXPECT_EQ(terminal_.key_waits, 1);
+  EXPECT_EQ(shown(), kClear + kBanner +
+                         "*Break*\r\nHit any key to return to system\r\n");
+  EXPECT_EQ(outcome.exit_status, 128 + SIGQUIT);
+  EXPECT_EQ(outcome.signal_number, SIGQUIT);
 }
 
 }  // namespace

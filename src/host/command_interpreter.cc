@@ -1,5 +1,6 @@
 #include "host/command_interpreter.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -36,6 +37,8 @@ constexpr std::string_view kDirCommand = "DIR";
 constexpr char kRedirection = '>';
 constexpr std::string_view kBlanks = " \t";
 constexpr std::string_view kCurrentDirectory = ".";
+constexpr const char* kNoInput = "/dev/null";
+constexpr std::string_view kNotAbsoluteCause = "is not an absolute path";
 
 std::vector<std::string_view> blank_separated_words(std::string_view text) {
   std::vector<std::string_view> words;
@@ -119,14 +122,28 @@ void reap(pid_t child) {
   }
 }
 
-// SIGTERM first; SIGKILL when the child has not ended after the grace time.
-void stop_child(pid_t child) {
-  ::kill(child, SIGTERM);
+// True while a process is left in the group.
+bool group_remains(pid_t group) {
+  return ::kill(-group, 0) == 0 || errno == EPERM;
+}
+
+// Passes the stop signal on to the child's process group, which holds the
+// child and whatever it started there, with SIGCONT after it, so that a
+// process stopped meanwhile meets it too; SIGKILL goes to the group when
+// any of it is left after the grace time. The child is reaped. Once it is,
+// the group's number stays taken while a process of the group is left, so
+// the group signalled is still the child's.
+void stop_group(pid_t child, int signal_number) {
+  ::kill(-child, signal_number);
+  ::kill(-child, SIGCONT);
   const auto deadline = std::chrono::steady_clock::now() + kGraceBeforeKill;
-  while (!reaped(child)) {
+  bool child_reaped = false;
+  for (;;) {
+    child_reaped = child_reaped || reaped(child);
+    if (child_reaped && !group_remains(child)) return;
     if (std::chrono::steady_clock::now() >= deadline) {
-      ::kill(child, SIGKILL);
-      reap(child);
+      ::kill(-child, SIGKILL);
+      if (!child_reaped) reap(child);
       return;
     }
     const timespec pause = as_timespec(kPollInterval);
@@ -146,7 +163,8 @@ FileDescriptor child_descriptor(pid_t child) {
 }
 
 // Waits for the child to end. A stop signal that sets `interrupt` meanwhile
-// is passed on to the child, which is reaped; then Interrupted is thrown.
+// is passed on to the child's process group, and the child is reaped; then
+// Interrupted is thrown.
 void wait_for(pid_t child, const InterruptFlag* interrupt) {
   if (interrupt == nullptr) {
     reap(child);
@@ -156,7 +174,7 @@ void wait_for(pid_t child, const InterruptFlag* interrupt) {
   const FileDescriptor ended = child_descriptor(child);
   while (!reaped(child)) {
     if (*interrupt) {
-      stop_child(child);
+      stop_group(child, *interrupt);
       throw Interrupted{*interrupt};
     }
     if (ended.is_open()) {
@@ -170,17 +188,12 @@ void wait_for(pid_t child, const InterruptFlag* interrupt) {
   if (*interrupt) throw Interrupted{*interrupt};
 }
 
-// Starts `argv[0]` with `argv` and `environment`; returns 0 and the child in
-// `child`, or the errno value that kept it from starting.
-int start_in_current_directory(pid_t& child, char* const* argv,
-                               char* const* environment,
-                               const posix_spawnattr_t* attributes) {
-  return ::posix_spawn(&child, argv[0], nullptr, attributes, argv, environment);
-}
-
 // posix_spawn attributes that give the child the signal state of a program
 // started from a shell: nothing blocked, SIGPIPE (which this program
-// ignores) at its default action.
+// ignores) at its default action. The child leads a process group of its
+// own, so that a stop signal passed on reaches whatever it starts there
+// too; the terminal's keys then signal this program only, which passes
+// them on.
 class SpawnAttributes {
  public:
   SpawnAttributes() {
@@ -192,8 +205,10 @@ class SpawnAttributes {
     sigaddset(&defaults, SIGPIPE);
     ::posix_spawnattr_setsigmask(&attributes_, &none);
     ::posix_spawnattr_setsigdefault(&attributes_, &defaults);
-    ::posix_spawnattr_setflags(&attributes_,
-                               POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    ::posix_spawnattr_setpgroup(&attributes_, 0);
+    ::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK |
+                                                 POSIX_SPAWN_SETSIGDEF |
+                                                 POSIX_SPAWN_SETPGROUP);
   }
   SpawnAttributes(const SpawnAttributes&) = delete;
   SpawnAttributes& operator=(const SpawnAttributes&) = delete;
@@ -219,15 +234,24 @@ class SpawnActions {
   posix_spawn_file_actions_t actions_;
 };
 
-// Like start_in_current_directory, with the child starting in `directory`
-// (posix_spawn changes it: glibc 2.29 and later, musl 1.1.24 and later).
-int start_in_directory(pid_t& child, const std::string& directory,
-                       char* const* argv, char* const* environment,
-                       const posix_spawnattr_t* attributes) {
+// Starts `argv[0]` with `argv` and `environment` in `directory`
+// (posix_spawn changes it: glibc 2.29 and later, musl 1.1.24 and later),
+// its standard input on /dev/null: the keys of the terminal are not its to
+// take, and a read of them from its own process group would stop it.
+// Returns 0 and the child in `child`, or the errno value that kept it from
+// starting.
+int start(pid_t& child, const std::string& directory, char* const* argv,
+          char* const* environment, const posix_spawnattr_t* attributes) {
   SpawnActions actions;
-  if (const int error = ::posix_spawn_file_actions_addchdir_np(
-          actions.get(), directory.c_str())) {
+  if (const int error = ::posix_spawn_file_actions_addopen(
+          actions.get(), STDIN_FILENO, kNoInput, O_RDONLY, 0)) {
     return error;
+  }
+  if (directory != kCurrentDirectory) {
+    if (const int error = ::posix_spawn_file_actions_addchdir_np(
+            actions.get(), directory.c_str())) {
+      return error;
+    }
   }
   return ::posix_spawn(&child, argv[0], actions.get(), attributes, argv,
                        environment);
@@ -247,7 +271,7 @@ class SpawningInterpreter : public text::CommandInterpreter {
   }
 
   void run(const std::string& command_text) override {
-    std::string program = program_seen_by_child();
+    std::string program = absolute_program();
     std::string run_once_switch = kRunOnceSwitch;
     std::string text = command_text;
     char* const argv[] = {program.data(), run_once_switch.data(), text.data(),
@@ -258,30 +282,24 @@ class SpawningInterpreter : public text::CommandInterpreter {
     pid_t child = 0;
     const SpawnAttributes attributes;
     const int error =
-        directory_ == kCurrentDirectory
-            ? start_in_current_directory(child, argv, environment.data(),
-                                         attributes.get())
-            : start_in_directory(child, directory_, argv, environment.data(),
-                                 attributes.get());
-    if (error != 0) {
-      throw Failure(
-          program_.empty() ? std::string(kInterpreterVariable) : program_,
-          error_text(error));
-    }
+        start(child, directory_, argv, environment.data(), attributes.get());
+    if (error != 0) throw Failure(program_, error_text(error));
     wait_for(child, interrupt_);
   }
 
- private:
-  // A relative program name still means the one seen from here, also when
-  // the child starts in another directory.
-  std::string program_seen_by_child() const {
-    if (directory_ == kCurrentDirectory || program_.empty() ||
-        program_.front() == '/') {
-      return program_;
+  // A relative name would be looked up in the folder of the logs, where
+  // anyone who may write the folder could have put a program of theirs.
+  void check_usable() const override {
+    if (!program_.starts_with('/')) {
+      throw Failure(text::join(kInterpreterVariable, " \"", program_, "\""),
+                    std::string(kNotAbsoluteCause), Failure::OnePhrase{});
     }
-    std::vector<char> here(4096);
-    if (::getcwd(here.data(), here.size()) == nullptr) return program_;
-    return std::string(here.data()) + '/' + program_;
+  }
+
+ private:
+  std::string absolute_program() const {
+    check_usable();
+    return program_;
   }
 
   std::string program_;

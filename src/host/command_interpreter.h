@@ -13,12 +13,14 @@ namespace dalven::host {
 class DiskFileSystem;
 
 // The interpreter named by the first environment entry that begins with
-// "COMSPEC=" (started without a shell, with the arguments "/C" and the
-// command text, in `directory`), or, without such an entry, the built-in
-// one, which understands "dir PATTERN > FILE" only. When `interrupt` is
-// given and a stop signal sets it while the program named by COMSPEC runs,
-// that program is sent SIGTERM, and SIGKILL 2 seconds later if it has not
-// ended; it is reaped before the run goes on to stop. With `folder_files`
+// "COMSPEC=" (which must be an absolute path; started without a shell, with
+// the arguments "/C" and the command text, in `directory`, in a process
+// group of its own, its standard input on /dev/null), or, without such an
+// entry, the built-in one, which understands "dir PATTERN > FILE" only.
+// When `interrupt` is given and a stop signal sets it while the program
+// named by COMSPEC runs, that signal is passed on to the program's process
+// group, and SIGKILL 2 seconds later if any of the group is left; the
+// program is reaped before the run goes on to stop. With `folder_files`
 // (the files of `directory`, which must outlive the interpreter), the
 // built-in one lists through it, so that the names it reads for the
 // listing serve the run's later look-ups and the folder is read once.

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -274,6 +275,36 @@ TEST(Interpreter, FailsWhenTheProgramCannotStartAndFallsBackWithoutOne) {
   const char* const without[] = {"comspec=/nonexistent/command.com", nullptr};
   make_command_interpreter(without, folder.path())->run(kListingCommand);
   EXPECT_EQ(folder.names(), std::set<std::string>{"FILELIST.TXT"});
+}
+
+// A relative name would find a program in the folder of the logs.
+TEST(Interpreter, RefusesAProgramNotNamedByAnAbsolutePath) {
+  testing::TestFolder folder;
+  folder.write("cs.sh", "#!/bin/sh\necho ran > ran.txt\n");
+  std::filesystem::permissions(folder.path_of("cs.sh"),
+                               std::filesystem::perms::owner_all);
+  for (const std::string program : {"cs.sh", "./cs.sh", "sub/../cs.sh", ""}) {
+    SCOPED_TRACE("COMSPEC=" + program);
+    const std::string entry = "COMSPEC=" + program;
+    const char* const environment[] = {entry.c_str(), nullptr};
+    const auto interpreter =
+        make_command_interpreter(environment, folder.path());
+    const std::string expected =
+        "COMSPEC \"" + program + "\" is not an absolute path";
+    for (bool by_running : {false, true}) {
+      try {
+        if (by_running) {
+          interpreter->run(kListingCommand);
+        } else {
+          interpreter->check_usable();
+        }
+        ADD_FAILURE() << "accepted";
+      } catch (const Failure& failure) {
+        EXPECT_STREQ(failure.what(), expected.c_str());
+      }
+    }
+  }
+  EXPECT_EQ(folder.names(), std::set<std::string>{"cs.sh"});
 }
 
 }  // namespace

@@ -32,8 +32,39 @@ class StopSignalsBlocked {
   sigset_t waiting_;
 };
 
+// The signals that the wait for a key answers, for its lifetime in the
+// calling thread: the stop signals end the wait, SIGQUIT ends it and then
+// the program, SIGTSTP suspends it while the program is stopped. All of them
+// are blocked, and SIGQUIT and SIGTSTP are noted by a handler of their own
+// (unless they were ignored), so that a wait under waiting() is ended by
+// any of them and the terminal's mode can be restored first.
+class KeyWaitSignals {
+ public:
+  KeyWaitSignals();
+  KeyWaitSignals(const KeyWaitSignals&) = delete;
+  KeyWaitSignals& operator=(const KeyWaitSignals&) = delete;
+  ~KeyWaitSignals();
+
+  const sigset_t* waiting() const { return &waiting_; }
+  // SIGQUIT when it arrived since the last call, else SIGTSTP when that
+  // did, else 0.
+  int take_noted();
+  // Stops the program as SIGTSTP does, until SIGCONT. The system does not
+  // stop a process group that no shell controls (an orphaned one); then
+  // this returns at once.
+  void stop_until_continued();
+
+ private:
+  sigset_t before_;
+  sigset_t waiting_;
+  struct sigaction quit_before_ {};
+  struct sigaction suspend_before_ {};
+};
+
 // Resets the signal to its default action and raises it, so the caller sees
-// the process end by that signal.
+// the process end by that signal. No core file is written for one whose
+// action would write it (SIGQUIT): the program ends by it on purpose, in
+// the folder of the logs.
 [[noreturn]] void end_by_signal(int signal_number);
 
 }  // namespace dalven::host

@@ -38,6 +38,26 @@ class SingleKeyMode {
   bool active_ = false;
 };
 
+// Waits in single-key mode until a key is pressed or one of `signals`
+// arrives; the mode is restored on return. Returns SIGQUIT or SIGTSTP when
+// that ended the wait, else 0; a key pressed counts over SIGTSTP.
+int wait_in_single_key_mode(KeyWaitSignals& signals) {
+  SingleKeyMode mode(STDIN_FILENO);
+  tcflush(STDIN_FILENO, TCIFLUSH);
+  pollfd key_pressed{STDIN_FILENO, POLLIN, 0};
+  const bool pressed = ppoll(&key_pressed, 1, nullptr, signals.waiting()) == 1;
+  if (pressed) {
+    // Which key it was does not matter, only that one was pressed.
+    char key;
+    [[maybe_unused]] const ssize_t got = read(STDIN_FILENO, &key, 1);
+  }
+  // An arrow or function key sends several bytes at once; the rest of them
+  // would otherwise reach whatever reads the terminal next.
+  tcflush(STDIN_FILENO, TCIFLUSH);
+  const int noted = signals.take_noted();
+  return pressed && noted != SIGQUIT ? 0 : noted;
+}
+
 }  // namespace
 
 ProcessTerminal::ProcessTerminal()
@@ -58,22 +78,18 @@ void ProcessTerminal::discard_typeahead() {
   if (input_is_terminal()) tcflush(STDIN_FILENO, TCIFLUSH);
 }
 
-void ProcessTerminal::wait_for_key() {
-  if (!input_is_terminal()) return;
-  // A stop signal (SIGTERM, SIGHUP) that arrives meanwhile ends the wait
-  // like a key press, and the mode is restored before the program ends.
-  const StopSignalsBlocked blocked;
-  SingleKeyMode mode(STDIN_FILENO);
-  tcflush(STDIN_FILENO, TCIFLUSH);
-  pollfd key_pressed{STDIN_FILENO, POLLIN, 0};
-  if (ppoll(&key_pressed, 1, nullptr, blocked.waiting()) == 1) {
-    // Which key it was does not matter, only that one was pressed.
-    char key;
-    [[maybe_unused]] const ssize_t got = read(STDIN_FILENO, &key, 1);
+// A stop signal (SIGINT, SIGTERM, SIGHUP) that arrives meanwhile ends the
+// wait like a key press, and SIGQUIT ends it for the program to end by it;
+// the mode is restored before the program ends. At SIGTSTP the mode is
+// restored while the program is stopped, and set again when it goes on.
+int ProcessTerminal::wait_for_key() {
+  if (!input_is_terminal()) return 0;
+  KeyWaitSignals signals;
+  for (;;) {
+    const int noted = wait_in_single_key_mode(signals);
+    if (noted != SIGTSTP) return noted;
+    signals.stop_until_continued();
   }
-  // An arrow or function key sends several bytes at once; the rest of them
-  // would otherwise reach whatever reads the terminal next.
-  tcflush(STDIN_FILENO, TCIFLUSH);
 }
 
 }  // namespace dalven::host

@@ -16,7 +16,9 @@ class Terminal {
   virtual void discard_typeahead() = 0;
   // Waits for one key press, not echoed; the terminal's mode is restored
   // afterwards, and the rest of a key that sends several bytes is dropped.
-  virtual void wait_for_key() = 0;
+  // Returns 0, or SIGQUIT when that signal ended the wait: the program is
+  // then to end by it.
+  virtual int wait_for_key() = 0;
 };
 
 // The terminal of this process: file descriptors 0 and 1.
@@ -26,7 +28,7 @@ class ProcessTerminal : public Terminal {
   bool input_is_terminal() const override;
   bool output_is_terminal() const override { return output_is_terminal_; }
   void discard_typeahead() override;
-  void wait_for_key() override;
+  int wait_for_key() override;
 
  private:
   bool input_is_terminal_;

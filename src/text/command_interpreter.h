@@ -14,6 +14,9 @@ class CommandInterpreter {
   // looked at. Throws Failure when the command cannot be run at all, and
   // Interrupted when a stop signal ended the wait.
   virtual void run(const std::string& command_text) = 0;
+  // Throws Failure when no command could ever be run, so that the run can
+  // end before it does anything; run() fails the same way.
+  virtual void check_usable() const {}
 };
 
 }  // namespace dalven::text

@@ -18,6 +18,14 @@ class Failure : public std::runtime_error {
         subject_(std::move(subject)),
         cause_(std::move(cause)) {}
 
+  // Told as one phrase, the cause after a blank: `COMSPEC "cs.sh" is not
+  // an absolute path`.
+  struct OnePhrase {};
+  Failure(std::string subject, std::string cause, OnePhrase)
+      : std::runtime_error(subject + " " + cause),
+        subject_(std::move(subject)),
+        cause_(std::move(cause)) {}
+
   const std::string& subject() const { return subject_; }
   const std::string& cause() const { return cause_; }
 

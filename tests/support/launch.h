@@ -86,6 +86,11 @@ struct Launch {
   // stands in for the job-control shell and exits with 128 + the signal
   // when the program ends by one.
   bool background = false;
+  // The program runs as the foreground job of its terminal, started the
+  // same way: a process group of its own, made the terminal's foreground
+  // group, with a parent in the session, so that a stop signal stops it as
+  // it stops a job that a shell started.
+  bool foreground_job = false;
   // Started instead of the program, with the program's path as $0.
   std::optional<std::string> shell_command;
 };
@@ -152,10 +157,21 @@ inline void take_descriptor(int from, int to) {
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  if (launch.background) {
+  if (launch.background || launch.foreground_job) {
     pid_t job = ::fork();
     if (job == 0) {
       ::setpgid(0, 0);
+      if (launch.foreground_job) {
+        // Taking the foreground from a group that does not hold it is
+        // allowed with SIGTTOU blocked, as a shell does it.
+        sigset_t tty_output;
+        sigemptyset(&tty_output);
+        sigaddset(&tty_output, SIGTTOU);
+        ::sigprocmask(SIG_BLOCK, &tty_output, nullptr);
+        ::tcsetpgrp(launch.terminal >= 0 ? launch.terminal : STDIN_FILENO,
+                    ::getpid());
+        ::sigprocmask(SIG_UNBLOCK, &tty_output, nullptr);
+      }
       ::execve(argv[0], argv, envp);
       ::_exit(127);
     }
