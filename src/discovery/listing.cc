@@ -8,6 +8,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <vector>
 
@@ -23,13 +24,24 @@ using text::kListingFile;
 using text::kLogFile;
 
 constexpr std::size_t kNamePartWidth = 8;
-constexpr std::string_view kLogExtension = ".obt";
 constexpr std::string_view kFolderSeparators = "/\\";
 }  // namespace
 
 void list_logs(text::CommandInterpreter& interpreter, text::Files& files) {
   interpreter.run(std::string(kListingCommand));
   files.open_input(kListingName, kListingFile);
+}
+
+bool names_a_log(std::string_view name) {
+  return name.size() > kLogExtension.size() &&
+         text::upper_case(name.substr(name.size() - kLogExtension.size())) ==
+             text::upper_case(kLogExtension);
+}
+
+std::string as_log_name(std::string_view name) {
+  if (!names_a_log(name)) return std::string(name);
+  return text::join(name.substr(0, name.size() - kLogExtension.size()),
+                    kLogExtension);
 }
 
 std::optional<std::string> log_name_of(std::string_view listing_line) {
@@ -74,10 +86,12 @@ struct HeaderJob {
 // Workers taking the jobs in turn.
 class HeaderPrefetch {
  public:
-  // Throws std::system_error when a thread cannot be started.
+  // Starts as many of the readers as the system lets start; throws
+  // std::system_error (or std::bad_alloc) when not even one can be started.
   HeaderPrefetch(const text::Files& files, const HeaderReaders& readers)
       : files_(files) {
     const unsigned count = std::min(readers.workers, kMostHeaderReaders);
+    threads_.reserve(count);  // a started thread is never dropped
     try {
       for (unsigned i = 0; i < count; ++i) {
         std::function<void()> work = [this] { this->work(); };
@@ -85,9 +99,9 @@ class HeaderPrefetch {
                                ? readers.start_thread(std::move(work))
                                : std::thread(std::move(work)));
       }
-    } catch (...) {
-      stop();
-      throw;
+    } catch (const std::exception&) {
+      // Fewer readers do the same work.
+      if (threads_.empty()) throw;
     }
   }
   ~HeaderPrefetch() { stop(); }
@@ -144,7 +158,23 @@ class HeaderPrefetch {
     }
   }
 
+  // Nothing leaves a worker thread: a log whose reading here ran out of
+  // memory is read again at its turn, which may have the memory this
+  // worker lacked; any other failure is kept for its turn.
   void read_header(HeaderJob& job, text::ReaderBuffers& buffers) const {
+    try {
+      read_header_or_throw(job, buffers);
+    } catch (const std::bad_alloc&) {
+      job.open_failure = nullptr;
+      job.failure = nullptr;
+      job.at_turn = true;
+    } catch (...) {
+      job.failure = std::current_exception();
+    }
+  }
+
+  void read_header_or_throw(HeaderJob& job,
+                            text::ReaderBuffers& buffers) const {
     std::unique_ptr<text::InputSource> source;
     try {
       source = files_.open_regular_source(job.log_name);
@@ -166,6 +196,8 @@ class HeaderPrefetch {
     reader.read_small_first();
     try {
       job.server = find_server_name(reader, job.log_name, nullptr);
+    } catch (const std::bad_alloc&) {
+      throw;
     } catch (...) {
       job.failure = std::current_exception();
     }
@@ -279,6 +311,8 @@ DiscoveryOutcome discover_logs(text::Files& files, LogTable& table,
   try {
     ahead.emplace(files, readers);
   } catch (const std::system_error&) {
+    return discover_in_turn(files, table);
+  } catch (const std::bad_alloc&) {
     return discover_in_turn(files, table);
   }
   bool listing_done = false;

@@ -579,6 +579,19 @@ std::string DiskFileSystem::locate_unlocked(const std::string& name) {
   return join_path(location.folder, *location.real_name);
 }
 
+std::optional<std::string> DiskFileSystem::name_on_disk(
+    const std::string& name) {
+  if (name.find_first_of(kPathSeparators) != std::string::npos) {
+    return std::nullopt;
+  }
+  std::lock_guard lock(mutex_);
+  try {
+    return resolve(name).real_name;
+  } catch (const Failure&) {
+    return std::nullopt;
+  }
+}
+
 bool DiskFileSystem::lock_folder() {
   std::lock_guard lock(mutex_);
   int folder = -1;

@@ -147,6 +147,16 @@ void Files::open_input(std::string_view name, int number,
                                          std::move(spare_reader_buffers_));
 }
 
+std::optional<std::string> Files::name_on_disk(std::string_view name) const {
+  try {
+    const std::string upper = upper_case(name);
+    if (!is_short_name(upper)) return std::nullopt;
+    return file_system_.name_on_disk(upper);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
 std::optional<FileIdentity> Files::identity(int number) {
   const Slot& s = slot(number);
   return s.open() ? s.identity : std::nullopt;

@@ -132,6 +132,10 @@ class Files {
     check_interrupt();
     return input(number).read_item();
   }
+  // True when a file is open for input under the number.
+  bool is_input_open(int number) const {
+    return is_number(number) && slots_[index(number)].input != nullptr;
+  }
   // The reader behind an input number, for its position and name.
   TextReader& input(int number) {
     if (is_number(number) && slots_[index(number)].input) {
@@ -165,6 +169,11 @@ class Files {
   // Removes the named file; fails when it does not exist, cannot be removed,
   // or is open here.
   void remove(std::string_view name);
+
+  // The name on disk of the file of this folder that `name` names (in any
+  // case), when the file system can tell; for failure messages, so nothing
+  // is thrown.
+  std::optional<std::string> name_on_disk(std::string_view name) const;
 
   // True when the files open under the two numbers are one file on disk,
   // whatever names they were opened under; false when either is not open
