@@ -286,15 +286,15 @@ inline void check_run(const RunResult& result) {
     // The failure, then what OBITS.CSV holds.
     const std::string_view errors = result.errors;
     const std::size_t first_end = errors.find('\n');
-    const std::string_view state =
-        first_end == std::string_view::npos ? std::string_view{}
-                                            : errors.substr(first_end + 1);
+    const std::string_view state = first_end == std::string_view::npos
+                                       ? std::string_view{}
+                                       : errors.substr(first_end + 1);
     expect(errors.starts_with("dalven: ") && errors.ends_with("\n") &&
                state.find('\n') == state.size() - 1,
            "not exactly two lines after a failure: " + shown(errors));
-    const std::string_view said =
-        report_ran ? "dalven: OBITS.CSV is incomplete: "
-                   : "dalven: OBITS.CSV was not written";
+    const std::string_view said = report_ran
+                                      ? "dalven: OBITS.CSV is incomplete: "
+                                      : "dalven: OBITS.CSV was not written";
     expect(state.starts_with(said),
            "what OBITS.CSV holds is not told as it is: " + shown(errors));
   }

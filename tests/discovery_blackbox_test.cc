@@ -231,8 +231,7 @@ TEST_F(FakeInterpreterRun, BadHeaderEndsTheRunNamingTheLog) {
     EXPECT_EQ(run.console, crlf_lines(console_until_discovery())) << log;
     EXPECT_EQ(run.errors.rfind("dalven: FS1.OBT: ", 0), 0u) << run.errors;
     const std::string& not_written = driver::expected::kNotWritten;
-    EXPECT_EQ(run.errors.find('\n') + 1,
-              run.errors.size() - not_written.size())
+    EXPECT_EQ(run.errors.find('\n') + 1, run.errors.size() - not_written.size())
         << run.errors;
     EXPECT_TRUE(run.errors.ends_with(not_written)) << run.errors;
     EXPECT_FALSE(folder_.names().count("OBITS.CSV")) << log;

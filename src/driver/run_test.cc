@@ -416,9 +416,8 @@ TEST_F(RunTest, BusyFolderEndsTheRunAtOnce) {
   const std::set<std::string> before = names();
   RunOutcome outcome = run("/R", true);
   EXPECT_EQ(outcome.exit_status, 1);
-  EXPECT_EQ(errors(),
-            "dalven: this folder is in use by another dalven run\n" +
-                kNotWritten);
+  EXPECT_EQ(errors(), "dalven: this folder is in use by another dalven run\n" +
+                          kNotWritten);
   EXPECT_EQ(shown(), "");
   EXPECT_TRUE(interpreter_.commands.empty());
   EXPECT_TRUE(fs_.created.empty());
