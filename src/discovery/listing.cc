@@ -108,6 +108,20 @@ class HeaderPrefetch {
   HeaderPrefetch(const HeaderPrefetch&) = delete;
   HeaderPrefetch& operator=(const HeaderPrefetch&) = delete;
 
+  // Stops the workers and lets them go, with the memory they hold; jobs
+  // handed out after that are never done.
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& thread : threads_) {
+      if (thread.joinable()) thread.join();
+    }
+    threads_.clear();
+  }
+
   // Hands out `jobs` from `first` on; each must stay until wait() has
   // returned for it or this object goes. Jobs are handed out many at a
   // time, so that the workers seldom need to be woken.
@@ -204,18 +218,6 @@ class HeaderPrefetch {
     buffers = reader.take_buffers();
   }
 
-  void stop() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    wake_.notify_all();
-    for (std::thread& thread : threads_) {
-      if (thread.joinable()) thread.join();
-    }
-    threads_.clear();
-  }
-
   const text::Files& files_;
   std::mutex mutex_;
   std::condition_variable wake_;
@@ -247,6 +249,19 @@ std::optional<DiscoveryOutcome> discover_at_turn(text::Files& files,
   return std::nullopt;
 }
 
+// The same, where memory that runs out is a failure of the run naming the
+// log (the top of the run tells the line of a log it was reading), not one
+// of its name.
+std::optional<DiscoveryOutcome> discover_at_turn_or_fail(
+    text::Files& files, const std::string& log_name, LogTable& table) {
+  try {
+    return discover_at_turn(files, log_name, table);
+  } catch (const std::bad_alloc&) {
+    if (files.is_input_open(kLogFile)) throw;
+    throw Failure(log_name, std::string(kOutOfMemoryCause));
+  }
+}
+
 DiscoveryOutcome discover_in_turn(text::Files& files, LogTable& table) {
   while (!files.at_end(kListingFile)) {
     std::optional<std::string> log_name =
@@ -255,7 +270,7 @@ DiscoveryOutcome discover_in_turn(text::Files& files, LogTable& table) {
     if (outside_the_folder(*log_name)) {
       return {false, *log_name, std::string(kNotInThisFolderCause)};
     }
-    if (auto problem = discover_at_turn(files, *log_name, table)) {
+    if (auto problem = discover_at_turn_or_fail(files, *log_name, table)) {
       return *problem;
     }
   }
@@ -317,6 +332,10 @@ DiscoveryOutcome discover_logs(text::Files& files, LogTable& table,
   }
   bool listing_done = false;
   std::exception_ptr listing_failure;
+  // Once memory ran out at a log's turn, the readers ahead are stopped (they
+  // hold memory of their own) and every log not read yet is read at its
+  // turn; the jobs handed to them after that stay undone.
+  bool readers_stopped = false;
   for (;;) {
     read_listing_ahead(files, *ahead, jobs, listing_done, listing_failure);
     if (jobs.empty()) {
@@ -327,19 +346,34 @@ DiscoveryOutcome discover_logs(text::Files& files, LogTable& table,
     if (job.outside) {
       return {false, job.log_name, std::string(kNotInThisFolderCause)};
     }
-    ahead->wait(job);
+    if (!readers_stopped) ahead->wait(job);
+    const bool read_ahead = job.done.load(std::memory_order_acquire);
     // As the open at its turn would.
     files.check_interrupt();
-    if (job.open_failure) {
+    if (read_ahead && job.open_failure) {
       try {
         std::rethrow_exception(job.open_failure);
       } catch (const Failure& failure) {
         return {false, job.log_name, failure.cause()};
       }
     }
-    if (job.at_turn) {
-      if (auto problem = discover_at_turn(files, job.log_name, table)) {
-        return *problem;
+    if (!read_ahead || job.at_turn) {
+      if (readers_stopped) {
+        if (auto problem =
+                discover_at_turn_or_fail(files, job.log_name, table)) {
+          return *problem;
+        }
+      } else {
+        try {
+          if (auto problem = discover_at_turn(files, job.log_name, table)) {
+            return *problem;
+          }
+        } catch (const std::bad_alloc&) {
+          ahead->stop();
+          readers_stopped = true;
+          files.close(kLogFile);
+          continue;  // this log again
+        }
       }
     } else {
       if (job.failure) std::rethrow_exception(job.failure);

@@ -8,6 +8,7 @@
 
 #include "discovery/scratch_files.h"
 #include "support/memory_file_system.h"
+#include "support/no_memory_for_workers.h"
 #include "text/failure.h"
 #include "text/file_numbers.h"
 
@@ -243,6 +244,35 @@ TEST_P(DiscoverLogs, ManyLogsStopAtTheFirstProblemInListingOrder) {
     }
     EXPECT_EQ(server_list(), expected_list);
   }
+}
+
+// Header readers whose reads run out of memory leave each log to its turn:
+// nothing leaves their threads, and the logs are recorded as without them.
+TEST(DiscoverLogsAhead, ReadersOutOfMemoryLeaveTheLogsToTheirTurn) {
+  text::MemoryFileSystem memory;
+  text::NoMemoryForWorkers fs(memory);
+  std::string listing;
+  std::string server_list;
+  for (int i = 1; i <= 40; ++i) {
+    const std::string name = "L" + std::to_string(i);
+    memory.files()[name + ".OBT"] = header_for("S" + std::to_string(i));
+    listing += name + std::string(9 - name.size(), ' ') + "OBT\r\n";
+    server_list += "S" + std::to_string(i) + "," + name + ".obt\r\n";
+  }
+  memory.files()["FILELIST.TXT"] = listing;
+  LogTable table;
+  {
+    text::Files files(fs);
+    files.open_input(kListingName, kListingFile);
+    files.open_output(kServerListName, kOutputFile);
+    HeaderReaders readers;
+    readers.workers = 4;
+    const DiscoveryOutcome outcome = discover_logs(files, table, readers);
+    files.close_all();
+    EXPECT_TRUE(outcome.all_opened) << outcome.problem_log << outcome.cause;
+  }
+  EXPECT_EQ(table.count(), 40u);
+  EXPECT_EQ(memory.files().at("SERVLIST.TXT"), server_list);
 }
 
 INSTANTIATE_TEST_SUITE_P(AtTheirTurnAndAhead, DiscoverLogs,

@@ -303,6 +303,8 @@ void ChunkReporter::report_batch(LogChunk& chunk) {
     std::size_t got = 0;
     try {
       got = read_fully(*log.source, 0, bytes_.get(), wanted);
+    } catch (const std::bad_alloc&) {
+      throw;
     } catch (...) {
       log.failure = std::current_exception();
       continue;

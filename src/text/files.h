@@ -43,6 +43,10 @@ bool is_short_path(std::string_view path);
 class OutputFile {
  public:
   OutputFile(std::unique_ptr<OutputSink> sink, std::string name);
+  // The same with `block`, of `block_size` bytes, taken for the block when
+  // that is the sink's block size.
+  OutputFile(std::unique_ptr<OutputSink> sink, std::string name,
+             std::unique_ptr<char[]> block, std::size_t block_size);
 
   void write(std::string_view bytes) {
     if (bytes.size() <= block_size_ - used_) {
@@ -121,6 +125,9 @@ class Files {
   // Puts `source`, opened before under `name`, under a number for input.
   void open_input(std::string_view name, int number,
                   std::unique_ptr<InputSource> source);
+  // The file's block is taken before the file is created: when memory for
+  // it is lacking, an existing file of that name stays as it was, and the
+  // failure names the file.
   void open_output(std::string_view name, int number);
 
   bool at_end(int number) { return input(number).at_end(); }
