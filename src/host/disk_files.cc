@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <exception>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -529,8 +530,8 @@ void DiskFileSystem::close_aside(FileDescriptor fd) {
         [held = std::make_shared<FileDescriptor>(std::move(fd))] {
           held->close();
         });
-  } catch (const std::system_error&) {
-    // No thread: the descriptor was closed here with the dropped work.
+  } catch (const std::exception&) {
+    // No thread, or no memory for one: the descriptor is closed here.
   }
 }
 
