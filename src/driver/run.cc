@@ -407,7 +407,14 @@ std::string argument_of(std::string_view command_tail) {
 
 RunOutcome run(std::string_view command_tail, RunServices& services) {
   Run run(services);
-  const RunOutcome outcome = run.perform(command_tail);
+  RunOutcome outcome;
+  try {
+    outcome = run.perform(command_tail);
+  } catch (const std::bad_alloc&) {
+    // Memory ran out even for the lines of a failure: the run's files are
+    // released as it goes, and it fails all the same.
+    outcome = {kExitFailure};
+  }
   try {
     services.console.flush();
   } catch (const Failure&) {
