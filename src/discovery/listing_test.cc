@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "discovery/scratch_files.h"
@@ -273,6 +278,58 @@ TEST(DiscoverLogsAhead, ReadersOutOfMemoryLeaveTheLogsToTheirTurn) {
   }
   EXPECT_EQ(table.count(), 40u);
   EXPECT_EQ(memory.files().at("SERVLIST.TXT"), server_list);
+}
+
+// Header readers start until the system refuses one more, or none start:
+// discovery goes on with those that did, or at each log's turn, and
+// records every log as ever.
+TEST(DiscoverLogsAhead, ReadersThatCannotAllStartLeaveTheWorkToFewer) {
+  // Counts the logs opened ahead of their turn, on the readers' threads.
+  struct CountingOpens : text::MemoryFileSystem {
+    std::unique_ptr<text::InputSource> open_regular_input(
+        const std::string& name) override {
+      if (std::this_thread::get_id() != main) ++ahead;
+      return open_input(name);
+    }
+    std::thread::id main = std::this_thread::get_id();
+    std::atomic<int> ahead = 0;
+  };
+  for (const unsigned allowed : {0u, 1u, 3u}) {
+    SCOPED_TRACE(std::to_string(allowed) + " readers start");
+    CountingOpens fs;
+    std::string listing;
+    std::string server_list;
+    for (int i = 1; i <= 30; ++i) {
+      const std::string name = "L" + std::to_string(i);
+      fs.files()[name + ".OBT"] = header_for("S" + std::to_string(i));
+      listing += name + std::string(9 - name.size(), ' ') + "OBT\r\n";
+      server_list += "S" + std::to_string(i) + "," + name + ".obt\r\n";
+    }
+    fs.files()["FILELIST.TXT"] = listing;
+    unsigned started = 0;
+    HeaderReaders readers;
+    readers.workers = 6;
+    readers.start_thread = [&](std::function<void()> work) -> std::thread {
+      if (started == allowed) {
+        throw std::system_error(
+            std::make_error_code(std::errc::resource_unavailable_try_again));
+      }
+      ++started;
+      return std::thread(std::move(work));
+    };
+    LogTable table;
+    {
+      text::Files files(fs);
+      files.open_input(kListingName, kListingFile);
+      files.open_output(kServerListName, kOutputFile);
+      EXPECT_TRUE(discover_logs(files, table, readers).all_opened);
+      files.close_all();
+    }
+    EXPECT_EQ(started, allowed);
+    EXPECT_EQ(fs.ahead > 0, allowed > 0) << fs.ahead;
+    EXPECT_EQ(table.count(), 30u);
+    EXPECT_EQ(fs.files().at("SERVLIST.TXT"), server_list);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(AtTheirTurnAndAhead, DiscoverLogs,
