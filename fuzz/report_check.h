@@ -317,13 +317,25 @@ inline void check_run(const RunResult& result) {
                !holds_file(result, "servlist.txt"),
            "a scratch file left after success");
   } else {
-    const std::string_view errors = result.errors;
-    expect(errors.starts_with("dalven: ") && errors.ends_with("\n") &&
-               errors.find('\n') == errors.size() - 1,
-           "not exactly one message after a failure: " + shown(errors));
   }
   const bool report_ran =
       result.console.find(driver::kScanningLine) != std::string::npos;
+  if (status == driver::kExitFailure) {
+    // The failure, then what OBITS.CSV holds.
+    const std::string_view errors = result.errors;
+    const std::size_t first_end = errors.find('\n');
+    const std::string_view state = first_end == std::string_view::npos
+                                       ? std::string_view{}
+                                       : errors.substr(first_end + 1);
+    expect(errors.starts_with("dalven: ") && errors.ends_with("\n") &&
+               state.find('\n') == state.size() - 1,
+           "not exactly two lines after a failure: " + shown(errors));
+    const std::string_view said = report_ran
+                                      ? "dalven: OBITS.CSV is incomplete: "
+                                      : "dalven: OBITS.CSV was not written";
+    expect(state.starts_with(said),
+           "what OBITS.CSV holds is not told as it is: " + shown(errors));
+  }
   expect(report_ran == holds_file(result, "OBITS.CSV"),
          "OBITS.CSV exists exactly when the report ran");
   if (report_ran) {

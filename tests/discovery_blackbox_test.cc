@@ -149,8 +149,10 @@ TEST_F(FakeInterpreterRun, LogNamesWithFolderSeparatorsAreNeverOpened) {
         run_with_listing("FS1      OBT\r\n" + c.entry_line + "\r\n");
     EXPECT_EQ(run.exit_status, 1) << c.what;
     EXPECT_EQ(run.console, long_name_console(c.log_name)) << c.what;
-    EXPECT_EQ(run.errors, "dalven: " + c.log_name +
-                              ": cannot be opened: not a file of this folder\n")
+    EXPECT_EQ(run.errors,
+              "dalven: " + c.log_name +
+                  ": cannot be opened: not a file of this folder\n" +
+                  driver::expected::kNotWritten)
         << c.what;
     EXPECT_EQ(folder_.names(), (std::set<std::string>{"FS1.OBT", "L", "O"}))
         << c.what;
@@ -208,7 +210,8 @@ TEST_F(FakeInterpreterRun, ServerListHoldsServerAndLogNamePerLog) {
   BinaryRun run = run_with_listing("B        OBT\r\nA        OBT\r\n");
 
   EXPECT_EQ(run.exit_status, 1);
-  EXPECT_NE(run.errors.find("A.obt"), std::string::npos) << run.errors;
+  // Named as the folder's listing shows it.
+  EXPECT_NE(run.errors.find("A.OBT"), std::string::npos) << run.errors;
   EXPECT_EQ(folder_.read("SERVLIST.TXT"), ".B.ORG,B.obt\r\nA.ORG,A.obt\r\n");
   EXPECT_EQ(folder_.names(),
             (std::set<std::string>{"A.OBT", "B.OBT", "OBITS.CSV",
@@ -226,8 +229,11 @@ TEST_F(FakeInterpreterRun, BadHeaderEndsTheRunNamingTheLog) {
     BinaryRun run = run_with_listing("FS1      OBT\r\n");
     EXPECT_EQ(run.exit_status, 1) << log;
     EXPECT_EQ(run.console, crlf_lines(console_until_discovery())) << log;
-    EXPECT_EQ(run.errors.rfind("dalven: FS1.obt: ", 0), 0u) << run.errors;
-    EXPECT_EQ(run.errors.find('\n'), run.errors.size() - 1) << run.errors;
+    EXPECT_EQ(run.errors.rfind("dalven: FS1.OBT: ", 0), 0u) << run.errors;
+    const std::string& not_written = driver::expected::kNotWritten;
+    EXPECT_EQ(run.errors.find('\n') + 1, run.errors.size() - not_written.size())
+        << run.errors;
+    EXPECT_TRUE(run.errors.ends_with(not_written)) << run.errors;
     EXPECT_FALSE(folder_.names().count("OBITS.CSV")) << log;
   }
 }

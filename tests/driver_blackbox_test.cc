@@ -133,10 +133,13 @@ TEST_F(BlackBox, LogWithoutHeaderEndsWithAFailure) {
   BinaryRun finished = run({"/R"});
   EXPECT_EQ(finished.exit_status, 1);
   EXPECT_EQ(finished.console, kBanner + kPreparing);
-  EXPECT_EQ(finished.errors.rfind("dalven: FS1.obt: ", 0), 0u)
+  // The log by its name on disk, then what became of the report.
+  EXPECT_EQ(finished.errors.rfind("dalven: FS1.OBT: ", 0), 0u)
       << finished.errors;
-  EXPECT_EQ(finished.errors.find('\n'), finished.errors.size() - 1)
+  EXPECT_EQ(finished.errors.find('\n') + 1,
+            finished.errors.size() - kNotWritten.size())
       << finished.errors;
+  EXPECT_TRUE(finished.errors.ends_with(kNotWritten)) << finished.errors;
   std::set<std::string> upper_names;
   for (std::string name : work_names()) {
     for (char& c : name) c = static_cast<char>(std::toupper(c));

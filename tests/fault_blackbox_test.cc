@@ -2,9 +2,10 @@
 // cannot be written or created, listed logs that cannot be opened, a
 // command interpreter that is missing or lists nothing, and logs that are
 // cut short, lack their header or are not logs at all. Every run must end
-// by itself (no signal) with a non-zero exit status and exactly one message
-// on standard error that names the file and the cause, and every byte
-// written before the fault must still be on disk.
+// by itself (no signal) with a non-zero exit status, one message on
+// standard error that names the file and the cause and one that tells what
+// OBITS.CSV holds, and every byte written before the fault must still be on
+// disk.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -23,6 +24,7 @@ namespace dalven {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace driver::expected;
 
 constexpr std::string_view kHeading =
     "Obituary Name,Log File Server,OBIT Obj. ID,OBIT Type,Flags,Backlink "
@@ -98,14 +100,18 @@ class FaultBlackBox : public ::testing::Test {
   }
 
   // The program ended by itself (no signal), failed, and said exactly
-  // `message` (apart from case, as file names are upper-cased) on one line.
+  // `message` (apart from case, as file names are upper-cased) on one line,
+  // then `report_state`, the line that tells what OBITS.CSV holds.
   static void expect_failure(const testing::BinaryRun& outcome,
-                             const std::string& message) {
+                             const std::string& message,
+                             const std::string& report_state) {
     EXPECT_GT(outcome.exit_status, 0);
     EXPECT_LT(outcome.exit_status, 128) << "ended by a signal";
-    EXPECT_EQ(upper(outcome.errors), upper("dalven: " + message + "\n"));
-    EXPECT_EQ(outcome.errors.find('\n'), outcome.errors.size() - 1)
-        << outcome.errors;
+    const std::size_t first_end = outcome.errors.find('\n');
+    ASSERT_NE(first_end, std::string::npos) << outcome.errors;
+    EXPECT_EQ(upper(outcome.errors.substr(0, first_end + 1)),
+              upper("dalven: " + message + "\n"));
+    EXPECT_EQ(outcome.errors.substr(first_end + 1), report_state);
   }
 
   // The folder on a small tmpfs of its own, with the old report; none where
@@ -141,7 +147,7 @@ TEST_F(FaultBlackBox, ReportOnAFullDiskFailsAndKeepsTheServerList) {
   write("ServList.txt", "old");
   disk->fill("filler.dat");
   const testing::BinaryRun outcome = run();
-  expect_failure(outcome, "OBITS.CSV: No space left on device");
+  expect_failure(outcome, "OBITS.CSV: No space left on device", kNotAllWritten);
   EXPECT_EQ(read("ServList.txt"), "FS1.ORG,FS1.obt\r\n");
   EXPECT_EQ(outcome.console.find("Done."), std::string::npos)
       << outcome.console;
@@ -151,7 +157,7 @@ TEST_F(FaultBlackBox, ReportThatCannotBeCreatedFailsAndKeepsTheServerList) {
   write("FS1.OBT", kGoodLog);
   make_folder("OBITS.CSV");
   const testing::BinaryRun outcome = run();
-  expect_failure(outcome, "OBITS.CSV: Is a directory");
+  expect_failure(outcome, "OBITS.CSV: Is a directory", kNotWritten);
   EXPECT_EQ(read("ServList.txt"), "FS1.ORG,FS1.obt\r\n");
   EXPECT_TRUE(fs::is_directory(work_.path_of("OBITS.CSV")));
 }
@@ -163,7 +169,8 @@ TEST_F(FaultBlackBox, ServerListOnAFullDiskFailsBeforeTheReport) {
   write("filelist.txt", "old");
   disk->fill("filler.dat");
   const testing::BinaryRun outcome = run();
-  expect_failure(outcome, "ServList.txt: No space left on device");
+  expect_failure(outcome, "ServList.txt: No space left on device",
+                 kEarlierStays);
   EXPECT_EQ(read("OBITS.CSV"), kOldReport);
   EXPECT_EQ(outcome.console.find("Scanning"), std::string::npos)
       << outcome.console;
@@ -173,7 +180,7 @@ TEST_F(FaultBlackBox, ServerListThatCannotBeCreatedFailsBeforeTheReport) {
   write("FS1.OBT", kGoodLog);
   make_folder("ServList.txt");
   const testing::BinaryRun outcome = run();
-  expect_failure(outcome, "ServList.txt: Is a directory");
+  expect_failure(outcome, "ServList.txt: Is a directory", kEarlierStays);
   EXPECT_EQ(read("OBITS.CSV"), kOldReport);
 }
 
@@ -202,7 +209,8 @@ TEST_F(FaultBlackBox, ListedLogsThatCannotBeOpenedEndWithTheirName) {
         "BROKEN   OBT         0 03-01-99 10:00a\r\n");
     const testing::BinaryRun outcome = run(interpreter);
     expect_failure(outcome,
-                   std::string("BROKEN.obt: cannot be opened: ") + c.cause);
+                   std::string("BROKEN.obt: cannot be opened: ") + c.cause,
+                   kEarlierStays);
     EXPECT_NE(outcome.console.find("   ==> Problem filename: 'BROKEN.obt' <=="),
               std::string::npos)
         << outcome.console;
@@ -218,8 +226,8 @@ TEST_F(FaultBlackBox, MissingInterpreterIsNamed) {
   write("FS1.OBT", kGoodLog);
   const testing::BinaryRun outcome =
       run(std::string("/nonexistent/interpreter"));
-  expect_failure(outcome,
-                 "/nonexistent/interpreter: No such file or directory");
+  expect_failure(outcome, "/nonexistent/interpreter: No such file or directory",
+                 kEarlierStays);
   EXPECT_EQ(read("ServList.txt"), std::nullopt);
   EXPECT_EQ(read("OBITS.CSV"), kOldReport);
 }
@@ -247,7 +255,8 @@ TEST_F(FaultBlackBox, ComspecThatIsNotAnAbsolutePathEndsTheRunAtOnce) {
 TEST_F(FaultBlackBox, InterpreterThatListsNothingLeavesNoListing) {
   write("FS1.OBT", kGoodLog);
   const testing::BinaryRun outcome = run(std::string("/bin/true"));
-  expect_failure(outcome, "filelist.txt: No such file or directory");
+  expect_failure(outcome, "filelist.txt: No such file or directory",
+                 kEarlierStays);
   EXPECT_EQ(read("OBITS.CSV"), kOldReport);
 }
 
@@ -329,7 +338,8 @@ TEST_F(FaultBlackBox, BadLogsEndWithOneMessageAndKeepWhatWasWritten) {
     write("FS1.OBT", kGoodLog);
     write("FS2.OBT", c.second_log);
     const testing::BinaryRun outcome = run();
-    expect_failure(outcome, c.message);
+    expect_failure(outcome, c.message,
+                   c.report ? incomplete_before("FS2.OBT") : kEarlierStays);
     if (c.report) {
       EXPECT_EQ(read("OBITS.CSV"), std::string(kHeading) + *c.report);
       EXPECT_EQ(read("ServList.txt"), "FS1.ORG,FS1.obt\r\nFS2.ORG,FS2.obt\r\n");

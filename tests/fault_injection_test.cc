@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../fuzz/report_check.h"
+#include "support/expected_texts.h"
 #include "support/faulty_file_system.h"
 
 namespace dalven {
@@ -97,10 +98,24 @@ void expect_one_message_naming(const fuzz::RunResult& result,
                                const FaultyFileSystem::Fault& fault,
                                int error) {
   const std::string& errors = result.errors;
-  EXPECT_TRUE(starts_with(errors, "dalven: ")) << errors;
-  EXPECT_EQ(errors.find('\n'), errors.size() - 1) << errors;
-  EXPECT_NE(upper(errors).find(upper(fault.name)), std::string::npos) << errors;
-  EXPECT_NE(errors.find(std::strerror(error)), std::string::npos) << errors;
+  const std::size_t first_end = errors.find('\n');
+  ASSERT_NE(first_end, std::string::npos) << errors;
+  const std::string message = errors.substr(0, first_end + 1);
+  const std::string state = errors.substr(first_end + 1);
+  EXPECT_TRUE(starts_with(message, "dalven: ")) << errors;
+  EXPECT_NE(upper(message).find(upper(fault.name)), std::string::npos)
+      << errors;
+  EXPECT_NE(message.find(std::strerror(error)), std::string::npos) << errors;
+  // Then one line that tells what OBITS.CSV holds; a write to it that
+  // failed may have lost rows.
+  const bool report_written = upper(fault.name) == "OBITS.CSV" &&
+                              fault.operation != FaultyFileSystem::kOpen;
+  if (report_written) {
+    EXPECT_EQ(state, driver::expected::kNotAllWritten);
+  } else {
+    EXPECT_TRUE(starts_with(state, "dalven: OBITS.CSV ")) << errors;
+    EXPECT_EQ(state.find('\n'), state.size() - 1) << errors;
+  }
 }
 
 // The big log reported in chunks of one read each, on three worker threads
@@ -196,7 +211,8 @@ TEST(FaultInjection, ALogThatVanishesBeforeTheReportKeepsTheRowsBeforeIt) {
                           "FS2.OBT");
   const fuzz::RunResult result = folder.run(faulty);
   EXPECT_EQ(result.outcome.exit_status, driver::kExitFailure);
-  EXPECT_EQ(result.errors, "dalven: FS2.OBT: No such file or directory\n");
+  EXPECT_EQ(result.errors, "dalven: FS2.OBT: No such file or directory\n" +
+                               driver::expected::incomplete_before("FS2.obt"));
   EXPECT_EQ(result.files.at("OBITS.CSV"), report_before_log(2));
   EXPECT_NE(result.console.find("    Server:FS2.ORG"), std::string::npos);
   EXPECT_EQ(result.console.find("Done."), std::string::npos);

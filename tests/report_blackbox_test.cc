@@ -202,8 +202,9 @@ TEST(ReportBlackBox, MissingItemAfterXrefEndsTheRunKeepingTheReport) {
 
   EXPECT_EQ(run.exit_status, 1);
   EXPECT_EQ(run.errors,
-            "dalven: FS2.obt: line 3: the item \"XREF: K042 at ID001234\" "
-            "holds \"XREF\" but is the last item of the log\n");
+            "dalven: FS2.OBT: line 3: the item \"XREF: K042 at ID001234\" "
+            "holds \"XREF\" but is the last item of the log\n" +
+                driver::expected::incomplete_before("FS2.OBT"));
   EXPECT_EQ(folder.read("OBITS.CSV"), kHeading + "\r\n\r\n" + kFirstLogRows +
                                           "Obit: CN=U2,FS2.ORG,EID:ID000022,");
   std::vector<std::string> console = kBannerLines;

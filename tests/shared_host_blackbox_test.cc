@@ -108,7 +108,8 @@ TEST(SharedHostBlackBox, LogThatIsTheReportEndsTheRun) {
   work.link("B.OBT", "OBITS.CSV");
   const BinaryRun run = run_report(work);
   EXPECT_EQ(run.exit_status, 1);
-  EXPECT_EQ(run.errors, "dalven: B.obt: is the report being written\n");
+  EXPECT_EQ(run.errors, "dalven: B.OBT: is the report being written\n" +
+                            driver::expected::incomplete_before("B.OBT"));
   EXPECT_EQ(work.read("OBITS.CSV"), std::string(kHeading) + rows(5000));
 }
 
@@ -150,7 +151,8 @@ TEST(SharedHostBlackBox, ClosedPipeOnStandardOutputEndsTheRunByAFailure) {
   const BinaryRun run = run_with_streams(work, {.output = pipe_ends[1]});
   ::close(pipe_ends[1]);
   EXPECT_EQ(run.exit_status, 1) << "128 + 13: ended by SIGPIPE";
-  EXPECT_EQ(run.errors, "dalven: standard output: Broken pipe\n");
+  EXPECT_EQ(run.errors, "dalven: standard output: Broken pipe\n" +
+                            driver::expected::kNotWritten);
   EXPECT_EQ(work.names(), std::set<std::string>{"FS1.OBT"});
 }
 
@@ -167,7 +169,8 @@ TEST(SharedHostBlackBox, SecondRunInABusyFolderTouchesNothing) {
   const BinaryRun busy = run_report(work);
   EXPECT_EQ(busy.exit_status, 1);
   EXPECT_EQ(busy.errors,
-            "dalven: this folder is in use by another dalven run\n");
+            "dalven: this folder is in use by another dalven run\n" +
+                driver::expected::kEarlierStays);
   EXPECT_EQ(busy.console, "");
   EXPECT_EQ(work.names(),
             (std::set<std::string>{"FS1.OBT", "OBITS.CSV", "filelist.txt"}));

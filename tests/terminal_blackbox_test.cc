@@ -37,6 +37,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/expected_texts.h"
 #include "support/launch.h"
 #include "support/test_folder.h"
 
@@ -588,7 +589,8 @@ TEST(TerminalBlackBox, InterruptKeyPromptsWaitsForOneFreshKeyAndEndsBySignal) {
         << "keys typed ahead or the rest of the key were left unread";
     EXPECT_TRUE(holds(folder, "filelist.txt"))
         << "the clean-up ran after an interrupt";
-    EXPECT_EQ(folder.read(kErrorsFile), "");
+    EXPECT_EQ(folder.read(kErrorsFile),
+              ::dalven::driver::expected::kNotWritten);
   }
 }
 
@@ -650,8 +652,10 @@ TEST(TerminalBlackBox, StopsWithoutPromptUnlessInterruptKeyOnTwoTerminals) {
     const std::string screen = terminal.screen_after_end();
     if (output_is_terminal) {
       std::string echo = input_is_terminal ? std::string(kTypeahead) : "";
+      // The line on standard error that tells what became of the report
+      // starts on a fresh line of the screen.
       EXPECT_EQ(screen, std::string(kClearSequence) + std::string(kBanner) +
-                            echo + std::string(kBreak));
+                            echo + std::string(kBreak) + "\r\n");
     } else {
       EXPECT_EQ(folder.read(kOutputFile),
                 std::string(kBanner) + std::string(kBreak));
@@ -662,7 +666,8 @@ TEST(TerminalBlackBox, StopsWithoutPromptUnlessInterruptKeyOnTwoTerminals) {
     }
     EXPECT_TRUE(holds(folder, "filelist.txt"))
         << "the clean-up ran after an interrupt";
-    EXPECT_EQ(folder.read(kErrorsFile), "");
+    EXPECT_EQ(folder.read(kErrorsFile),
+              ::dalven::driver::expected::kNotWritten);
   }
 }
 
@@ -702,7 +707,8 @@ TEST(TerminalBlackBox, StopSignalIsPassedOnToAHangingListingCommand) {
         << "the listing command was left running, or not reaped";
     EXPECT_EQ(folder.read(kOutputFile),
               std::string(kBanner) + std::string(kBreak));
-    EXPECT_EQ(folder.read(kErrorsFile), "");
+    EXPECT_EQ(folder.read(kErrorsFile),
+              ::dalven::driver::expected::kNotWritten);
   }
 }
 
@@ -1033,10 +1039,11 @@ TEST(TerminalBlackBox, BackgroundJobStopsWithoutTouchingTheTerminal) {
     EXPECT_TRUE(job.exited_with(128 + signal_number)) << job.status_text();
     EXPECT_EQ(terminal.screen_after_end(),
               std::string(kClearSequence) + std::string(kBanner) +
-                  std::string(kTypeahead) + std::string(kBreak));
+                  std::string(kTypeahead) + std::string(kBreak) + "\r\n");
     EXPECT_EQ(terminal.mode().c_lflag, modes_before);
     EXPECT_EQ(terminal.unread_keys(), kTypeahead);
-    EXPECT_EQ(folder.read(kErrorsFile), "");
+    EXPECT_EQ(folder.read(kErrorsFile),
+              ::dalven::driver::expected::kNotWritten);
   }
 }
 
@@ -1102,7 +1109,11 @@ TEST(TerminalBlackBox, InterruptDuringReportKeepsWhatWasWritten) {
                                           "of the first log";
     EXPECT_TRUE(holds(folder, "filelist.txt"));
     EXPECT_TRUE(holds(folder, "ServList.txt"));
-    EXPECT_EQ(folder.read(kErrorsFile), "");
+    // When the data ended, the report was whole before the stop.
+    EXPECT_EQ(folder.read(kErrorsFile),
+              data_follows
+                  ? ::dalven::driver::expected::incomplete_before("FS2.OBT")
+                  : "");
   }
 }
 

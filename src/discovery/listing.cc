@@ -8,6 +8,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <vector>
 
@@ -23,13 +24,24 @@ using text::kListingFile;
 using text::kLogFile;
 
 constexpr std::size_t kNamePartWidth = 8;
-constexpr std::string_view kLogExtension = ".obt";
 constexpr std::string_view kFolderSeparators = "/\\";
 }  // namespace
 
 void list_logs(text::CommandInterpreter& interpreter, text::Files& files) {
   interpreter.run(std::string(kListingCommand));
   files.open_input(kListingName, kListingFile);
+}
+
+bool names_a_log(std::string_view name) {
+  return name.size() > kLogExtension.size() &&
+         text::upper_case(name.substr(name.size() - kLogExtension.size())) ==
+             text::upper_case(kLogExtension);
+}
+
+std::string as_log_name(std::string_view name) {
+  if (!names_a_log(name)) return std::string(name);
+  return text::join(name.substr(0, name.size() - kLogExtension.size()),
+                    kLogExtension);
 }
 
 std::optional<std::string> log_name_of(std::string_view listing_line) {
@@ -74,10 +86,12 @@ struct HeaderJob {
 // Workers taking the jobs in turn.
 class HeaderPrefetch {
  public:
-  // Throws std::system_error when a thread cannot be started.
+  // Starts as many of the readers as the system lets start; throws
+  // std::system_error (or std::bad_alloc) when not even one can be started.
   HeaderPrefetch(const text::Files& files, const HeaderReaders& readers)
       : files_(files) {
     const unsigned count = std::min(readers.workers, kMostHeaderReaders);
+    threads_.reserve(count);  // a started thread is never dropped
     try {
       for (unsigned i = 0; i < count; ++i) {
         std::function<void()> work = [this] { this->work(); };
@@ -85,14 +99,28 @@ class HeaderPrefetch {
                                ? readers.start_thread(std::move(work))
                                : std::thread(std::move(work)));
       }
-    } catch (...) {
-      stop();
-      throw;
+    } catch (const std::exception&) {
+      // Fewer readers do the same work.
+      if (threads_.empty()) throw;
     }
   }
   ~HeaderPrefetch() { stop(); }
   HeaderPrefetch(const HeaderPrefetch&) = delete;
   HeaderPrefetch& operator=(const HeaderPrefetch&) = delete;
+
+  // Stops the workers and lets them go, with the memory they hold; jobs
+  // handed out after that are never done.
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& thread : threads_) {
+      if (thread.joinable()) thread.join();
+    }
+    threads_.clear();
+  }
 
   // Hands out `jobs` from `first` on; each must stay until wait() has
   // returned for it or this object goes. Jobs are handed out many at a
@@ -144,7 +172,23 @@ class HeaderPrefetch {
     }
   }
 
+  // Nothing leaves a worker thread: a log whose reading here ran out of
+  // memory is read again at its turn, which may have the memory this
+  // worker lacked; any other failure is kept for its turn.
   void read_header(HeaderJob& job, text::ReaderBuffers& buffers) const {
+    try {
+      read_header_or_throw(job, buffers);
+    } catch (const std::bad_alloc&) {
+      job.open_failure = nullptr;
+      job.failure = nullptr;
+      job.at_turn = true;
+    } catch (...) {
+      job.failure = std::current_exception();
+    }
+  }
+
+  void read_header_or_throw(HeaderJob& job,
+                            text::ReaderBuffers& buffers) const {
     std::unique_ptr<text::InputSource> source;
     try {
       source = files_.open_regular_source(job.log_name);
@@ -166,22 +210,12 @@ class HeaderPrefetch {
     reader.read_small_first();
     try {
       job.server = find_server_name(reader, job.log_name, nullptr);
+    } catch (const std::bad_alloc&) {
+      throw;
     } catch (...) {
       job.failure = std::current_exception();
     }
     buffers = reader.take_buffers();
-  }
-
-  void stop() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    wake_.notify_all();
-    for (std::thread& thread : threads_) {
-      if (thread.joinable()) thread.join();
-    }
-    threads_.clear();
   }
 
   const text::Files& files_;
@@ -215,6 +249,19 @@ std::optional<DiscoveryOutcome> discover_at_turn(text::Files& files,
   return std::nullopt;
 }
 
+// The same, where memory that runs out is a failure of the run naming the
+// log (the top of the run tells the line of a log it was reading), not one
+// of its name.
+std::optional<DiscoveryOutcome> discover_at_turn_or_fail(
+    text::Files& files, const std::string& log_name, LogTable& table) {
+  try {
+    return discover_at_turn(files, log_name, table);
+  } catch (const std::bad_alloc&) {
+    if (files.is_input_open(kLogFile)) throw;
+    throw Failure(log_name, std::string(kOutOfMemoryCause));
+  }
+}
+
 DiscoveryOutcome discover_in_turn(text::Files& files, LogTable& table) {
   while (!files.at_end(kListingFile)) {
     std::optional<std::string> log_name =
@@ -223,7 +270,7 @@ DiscoveryOutcome discover_in_turn(text::Files& files, LogTable& table) {
     if (outside_the_folder(*log_name)) {
       return {false, *log_name, std::string(kNotInThisFolderCause)};
     }
-    if (auto problem = discover_at_turn(files, *log_name, table)) {
+    if (auto problem = discover_at_turn_or_fail(files, *log_name, table)) {
       return *problem;
     }
   }
@@ -280,9 +327,15 @@ DiscoveryOutcome discover_logs(text::Files& files, LogTable& table,
     ahead.emplace(files, readers);
   } catch (const std::system_error&) {
     return discover_in_turn(files, table);
+  } catch (const std::bad_alloc&) {
+    return discover_in_turn(files, table);
   }
   bool listing_done = false;
   std::exception_ptr listing_failure;
+  // Once memory ran out at a log's turn, the readers ahead are stopped (they
+  // hold memory of their own) and every log not read yet is read at its
+  // turn; the jobs handed to them after that stay undone.
+  bool readers_stopped = false;
   for (;;) {
     read_listing_ahead(files, *ahead, jobs, listing_done, listing_failure);
     if (jobs.empty()) {
@@ -293,19 +346,34 @@ DiscoveryOutcome discover_logs(text::Files& files, LogTable& table,
     if (job.outside) {
       return {false, job.log_name, std::string(kNotInThisFolderCause)};
     }
-    ahead->wait(job);
+    if (!readers_stopped) ahead->wait(job);
+    const bool read_ahead = job.done.load(std::memory_order_acquire);
     // As the open at its turn would.
     files.check_interrupt();
-    if (job.open_failure) {
+    if (read_ahead && job.open_failure) {
       try {
         std::rethrow_exception(job.open_failure);
       } catch (const Failure& failure) {
         return {false, job.log_name, failure.cause()};
       }
     }
-    if (job.at_turn) {
-      if (auto problem = discover_at_turn(files, job.log_name, table)) {
-        return *problem;
+    if (!read_ahead || job.at_turn) {
+      if (readers_stopped) {
+        if (auto problem =
+                discover_at_turn_or_fail(files, job.log_name, table)) {
+          return *problem;
+        }
+      } else {
+        try {
+          if (auto problem = discover_at_turn(files, job.log_name, table)) {
+            return *problem;
+          }
+        } catch (const std::bad_alloc&) {
+          ahead->stop();
+          readers_stopped = true;
+          files.close(kLogFile);
+          continue;  // this log again
+        }
       }
     } else {
       if (job.failure) std::rethrow_exception(job.failure);

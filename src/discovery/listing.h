@@ -18,6 +18,17 @@ namespace dalven::discovery {
 inline constexpr std::string_view kNotInThisFolderCause =
     "not a file of this folder";
 
+// The extension of every log name, as the console shows it.
+inline constexpr std::string_view kLogExtension = ".obt";
+
+// True when `name` ends with the logs' extension in any case, as the names
+// that the file system gives the logs in its failures do.
+bool names_a_log(std::string_view name);
+
+// Such a name as the console shows a log name: its extension spelt as the
+// log names spell it.
+std::string as_log_name(std::string_view name);
+
 // Runs the listing command and opens filelist.txt as the listing file.
 void list_logs(text::CommandInterpreter& interpreter, text::Files& files);
 

@@ -2,12 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "discovery/scratch_files.h"
 #include "support/memory_file_system.h"
+#include "support/no_memory_for_workers.h"
 #include "support/saved_forms.h"
 #include "text/failure.h"
 #include "text/file_numbers.h"
@@ -267,6 +273,87 @@ TEST_P(DiscoverLogs, ManyLogsStopAtTheFirstProblemInListingOrder) {
                 "L" + std::to_string(1000 + c.headless) + ".obt");
     }
     EXPECT_EQ(server_list(), expected_list);
+  }
+}
+
+// Header readers whose reads run out of memory leave each log to its turn:
+// nothing leaves their threads, and the logs are recorded as without them.
+TEST(DiscoverLogsAhead, ReadersOutOfMemoryLeaveTheLogsToTheirTurn) {
+  text::MemoryFileSystem memory;
+  text::NoMemoryForWorkers fs(memory);
+  std::string listing;
+  std::string server_list;
+  for (int i = 1; i <= 40; ++i) {
+    const std::string name = "L" + std::to_string(i);
+    memory.files()[name + ".OBT"] = header_for("S" + std::to_string(i));
+    listing += name + std::string(9 - name.size(), ' ') + "OBT\r\n";
+    server_list += "S" + std::to_string(i) + "," + name + ".obt\r\n";
+  }
+  memory.files()["FILELIST.TXT"] = listing;
+  LogTable table;
+  {
+    text::Files files(fs);
+    files.open_input(kListingName, kListingFile);
+    files.open_output(kServerListName, kOutputFile);
+    HeaderReaders readers;
+    readers.workers = 4;
+    const DiscoveryOutcome outcome = discover_logs(files, table, readers);
+    files.close_all();
+    EXPECT_TRUE(outcome.all_opened) << outcome.problem_log << outcome.cause;
+  }
+  EXPECT_EQ(table.count(), 40u);
+  EXPECT_EQ(memory.files().at("SERVLIST.TXT"), server_list);
+}
+
+// Header readers start until the system refuses one more, or none start:
+// discovery goes on with those that did, or at each log's turn, and
+// records every log as ever.
+TEST(DiscoverLogsAhead, ReadersThatCannotAllStartLeaveTheWorkToFewer) {
+  // Counts the logs opened ahead of their turn, on the readers' threads.
+  struct CountingOpens : text::MemoryFileSystem {
+    std::unique_ptr<text::InputSource> open_regular_input(
+        const std::string& name) override {
+      if (std::this_thread::get_id() != main) ++ahead;
+      return open_input(name);
+    }
+    std::thread::id main = std::this_thread::get_id();
+    std::atomic<int> ahead = 0;
+  };
+  for (const unsigned allowed : {0u, 1u, 3u}) {
+    SCOPED_TRACE(std::to_string(allowed) + " readers start");
+    CountingOpens fs;
+    std::string listing;
+    std::string server_list;
+    for (int i = 1; i <= 30; ++i) {
+      const std::string name = "L" + std::to_string(i);
+      fs.files()[name + ".OBT"] = header_for("S" + std::to_string(i));
+      listing += name + std::string(9 - name.size(), ' ') + "OBT\r\n";
+      server_list += "S" + std::to_string(i) + "," + name + ".obt\r\n";
+    }
+    fs.files()["FILELIST.TXT"] = listing;
+    unsigned started = 0;
+    HeaderReaders readers;
+    readers.workers = 6;
+    readers.start_thread = [&](std::function<void()> work) -> std::thread {
+      if (started == allowed) {
+        throw std::system_error(
+            std::make_error_code(std::errc::resource_unavailable_try_again));
+      }
+      ++started;
+      return std::thread(std::move(work));
+    };
+    LogTable table;
+    {
+      text::Files files(fs);
+      files.open_input(kListingName, kListingFile);
+      files.open_output(kServerListName, kOutputFile);
+      EXPECT_TRUE(discover_logs(files, table, readers).all_opened);
+      files.close_all();
+    }
+    EXPECT_EQ(started, allowed);
+    EXPECT_EQ(fs.ahead > 0, allowed > 0) << fs.ahead;
+    EXPECT_EQ(table.count(), 30u);
+    EXPECT_EQ(fs.files().at("SERVLIST.TXT"), server_list);
   }
 }
 

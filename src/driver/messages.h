@@ -81,6 +81,21 @@ inline constexpr std::string_view kAdviceLines[] = {
 inline constexpr std::string_view kFolderInUse =
     "this folder is in use by another dalven run";
 
+// On standard error after the lines of a failure or a stop, before the run
+// ends: what became of the report.
+inline constexpr std::string_view kReportNotWritten =
+    "OBITS.CSV was not written";
+inline constexpr std::string_view kEarlierReportStays =
+    "; the OBITS.CSV in this folder is from an earlier run";
+inline constexpr std::string_view kReportIncompleteBefore =
+    "OBITS.CSV is incomplete: it holds the rows of the logs before ";
+inline constexpr std::string_view kReportIncompleteAfter =
+    " and those read from that log before the run stopped";
+inline constexpr std::string_view kReportWithoutRows =
+    "OBITS.CSV is incomplete: it holds no rows";
+inline constexpr std::string_view kReportNotAllWritten =
+    "OBITS.CSV is incomplete: some of its rows could not be written";
+
 inline constexpr std::string_view kBreak = "*Break*";
 inline constexpr std::string_view kHitAnyKey =
     "Hit any key to return to system";

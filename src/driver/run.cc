@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <csignal>
+#include <new>
 #include <optional>
+#include <system_error>
 
 #include "discovery/listing.h"
 #include "discovery/scratch_files.h"
@@ -53,24 +55,43 @@ bool is_help_request(std::string_view argument) {
   return false;
 }
 
+// How far the report got, for the line that tells what OBITS.CSV holds
+// after a failure or a stop.
+struct ReportStage {
+  bool created = false;   // this run's OBITS.CSV replaced any earlier one
+  bool finished = false;  // every row written and the file closed
+  // The log whose rows were being joined, in the report's order: the rows
+  // of the logs before it are all in the file.
+  std::string log_at_turn;
+};
+
 // Shows each log of the report as it begins: its server and file name.
 class ConsoleProgress : public report::ReportProgress {
  public:
-  explicit ConsoleProgress(Console& console) : console_(console) {}
+  ConsoleProgress(Console& console, ReportStage& stage)
+      : console_(console), stage_(stage) {}
+  void report_created() override { stage_.created = true; }
   // A log whose report may wait (a big one, a pipe) is shown at once, with
   // every line gathered before it.
   void log_started(const discovery::LogEntry& entry) override {
+    stage_.log_at_turn = entry.log_name;
     console_.pair(text::join(kServerLabel, entry.server_name),
                   text::join(kFileLabel, entry.log_name));
   }
   void small_log_started(const discovery::LogEntry& entry) override {
+    stage_.log_at_turn = entry.log_name;
     console_.gathered_pair(text::join(kServerLabel, entry.server_name),
                            text::join(kFileLabel, entry.log_name));
   }
 
  private:
   Console& console_;
+  ReportStage& stage_;
 };
+
+bool names_the_report(std::string_view subject) {
+  return text::upper_case(subject) == report::kReportName;
+}
 
 template <std::size_t N>
 void write_lines(Console& console, const std::string_view (&lines)[N]) {
@@ -100,6 +121,15 @@ class Run {
       // what stopped the run.
       if (s_.interrupt && *s_.interrupt) return stop_by_signal(*s_.interrupt);
       end_by_failure(failure);
+      return {kExitFailure};
+    } catch (const std::bad_alloc&) {
+      if (s_.interrupt && *s_.interrupt) return stop_by_signal(*s_.interrupt);
+      end_by_failure(failure_here(kOutOfMemoryCause));
+      return {kExitFailure};
+    } catch (const std::system_error& error) {
+      // A thread, or what it needs, that the system could not give.
+      if (s_.interrupt && *s_.interrupt) return stop_by_signal(*s_.interrupt);
+      end_by_failure(failure_here(error.code().message()));
       return {kExitFailure};
     }
   }
@@ -136,6 +166,7 @@ class Run {
     folder_locked_ = s_.file_system.lock_folder();
     if (!folder_locked_) {
       report(kFolderInUse);
+      report_what_the_report_holds(false);
       return {kExitFailure};
     }
     console_.clear_screen();
@@ -171,15 +202,16 @@ class Run {
       console_.line(
           text::join(kProblemNameBefore, found.problem_log, kProblemNameAfter));
       console_.line("");
-      return clean_up_after_long_name(
-          text::join(found.problem_log, ": cannot be opened: ", found.cause));
+      return clean_up_after_long_name(text::join(
+          named(found.problem_log), ": cannot be opened: ", found.cause));
     }
 
     files_.close_all();
     console_.line(kScanningLine);
-    ConsoleProgress progress(console_);
+    ConsoleProgress progress(console_, report_stage_);
     report::write_report(files_, table, progress, s_.chunks);
     files_.close_all();
+    report_stage_.finished = true;
     files_.check_interrupt();
     write_lines(console_, kAdviceLines);
     return clean_up(kExitSuccess);
@@ -204,6 +236,7 @@ class Run {
     remove_scratch_files();
     report(cause);
     if (close_failure) report_failure(*close_failure);
+    report_what_the_report_holds(false);
     return {kExitFailure};
   }
 
@@ -224,6 +257,63 @@ class Run {
     const std::optional<Failure> close_failure = close_every_file();
     report_failure(failure);
     if (close_failure) report_failure(*close_failure);
+    report_what_the_report_holds(
+        names_the_report(failure.subject()) ||
+        (close_failure && names_the_report(close_failure->subject())));
+  }
+
+  // A failure where the run stands: in the log being read, at its line, or
+  // else in the log of the report at its turn; with no subject when the run
+  // reads no log.
+  Failure failure_here(std::string_view cause) {
+    if (files_.is_input_open(text::kLogFile)) {
+      const text::TextReader& log = files_.input(text::kLogFile);
+      return Failure(log.name(), text::join("line ", std::to_string(log.line()),
+                                            ": ", cause));
+    }
+    return Failure(report_stage_.log_at_turn, std::string(cause));
+  }
+
+  // The line after a failure or a stop that tells what OBITS.CSV holds;
+  // none after a finished report. `writing_failed`: a write to OBITS.CSV
+  // itself failed, so that rows written before may be missing.
+  void report_what_the_report_holds(bool writing_failed) {
+    if (report_stage_.finished) return;
+    if (!report_stage_.created) {
+      report(earlier_report_stays()
+                 ? text::join(kReportNotWritten, kEarlierReportStays)
+                 : std::string(kReportNotWritten));
+    } else if (writing_failed) {
+      report(kReportNotAllWritten);
+    } else if (report_stage_.log_at_turn.empty()) {
+      report(kReportWithoutRows);
+    } else {
+      report(text::join(kReportIncompleteBefore,
+                        named(report_stage_.log_at_turn),
+                        kReportIncompleteAfter));
+    }
+  }
+
+  // True when the folder holds an OBITS.CSV that this run did not write.
+  bool earlier_report_stays() {
+    try {
+      return s_.file_system.open_regular_input(
+                 std::string(report::kReportName)) != nullptr;
+    } catch (...) {
+      return false;
+    }
+  }
+
+  // A file as the failure lines name it: a log by its name on disk, as a
+  // listing of the folder shows it, followed by the name the console showed
+  // when that is another name and not just another case of it.
+  std::string named(std::string_view subject) const {
+    if (!discovery::names_a_log(subject)) return std::string(subject);
+    const std::optional<std::string> on_disk = files_.name_on_disk(subject);
+    if (!on_disk) return std::string(subject);
+    const std::string shown = discovery::as_log_name(subject);
+    if (text::upper_case(*on_disk) == text::upper_case(shown)) return *on_disk;
+    return text::join(*on_disk, " (", shown, ")");
   }
 
   // Keys typed ahead are discarded, "*Break*" goes to the cursor, every file
@@ -236,9 +326,8 @@ class Run {
       console_.text(kBreak);
     } catch (const Failure&) {
     }
-    if (const std::optional<Failure> close_failure = close_every_file()) {
-      report_failure(*close_failure);
-    }
+    const std::optional<Failure> close_failure = close_every_file();
+    if (close_failure) report_failure(*close_failure);
     try {
       if (signal_number == SIGINT && s_.terminal.input_is_terminal() &&
           console_.is_terminal()) {
@@ -252,6 +341,8 @@ class Run {
       }
     } catch (const Failure&) {
     }
+    report_what_the_report_holds(close_failure &&
+                                 names_the_report(close_failure->subject()));
     return outcome;
   }
 
@@ -267,18 +358,30 @@ class Run {
     return std::nullopt;
   }
 
-  void report_failure(const Failure& failure) { report(failure.what()); }
+  void report_failure(const Failure& failure) {
+    try {
+      if (failure.subject().empty()) {
+        report(failure.cause());
+      } else {
+        report(text::join(named(failure.subject()), ": ", failure.cause()));
+      }
+    } catch (const std::bad_alloc&) {
+      report(failure.what());
+    }
+  }
 
-  // One line on standard error, starting on a fresh line of the screen.
+  // One line on standard error, starting on a fresh line of the screen. A
+  // line that cannot be written, or not even made for want of memory, is
+  // left out.
   void report(std::string_view message) {
     try {
       console_.flush();  // the console's lines come before the message
       if (console_.is_terminal()) console_.fresh_line();
-    } catch (const Failure&) {
+    } catch (...) {
     }
     try {
       s_.errors.write(text::join(kProgramName, ": ", one_line(message), "\n"));
-    } catch (const Failure&) {
+    } catch (...) {
     }
   }
 
@@ -286,6 +389,7 @@ class Run {
   Console& console_;
   text::Files files_;
   bool folder_locked_ = false;
+  ReportStage report_stage_;
 };
 
 }  // namespace
@@ -309,7 +413,14 @@ std::string argument_of(std::string_view command_tail) {
 
 RunOutcome run(std::string_view command_tail, RunServices& services) {
   Run run(services);
-  const RunOutcome outcome = run.perform(command_tail);
+  RunOutcome outcome;
+  try {
+    outcome = run.perform(command_tail);
+  } catch (const std::bad_alloc&) {
+    // Memory ran out even for the lines of a failure: the run's files are
+    // released as it goes, and it fails all the same.
+    outcome = {kExitFailure};
+  }
   try {
     services.console.flush();
   } catch (const Failure&) {

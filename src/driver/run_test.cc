@@ -328,7 +328,10 @@ TEST_F(RunTest, LogWithoutHeaderEndsTheRunWithAFailure) {
   EXPECT_EQ(shown(), kBanner + kPreparing);
   EXPECT_EQ(errors().rfind("dalven: FS1.obt: input past end of file", 0), 0u)
       << errors();
-  EXPECT_EQ(errors().find('\n'), errors().size() - 1) << errors();
+  // The failure, then the line that tells that no report was written.
+  EXPECT_EQ(errors().find('\n') + 1, errors().size() - kNotWritten.size())
+      << errors();
+  EXPECT_TRUE(errors().ends_with(kNotWritten)) << errors();
   EXPECT_EQ(fs_.files().at("SERVLIST.TXT"), "FS0.ORG,FS0.obt\r\n");
   EXPECT_EQ(fs_.files().count("filelist.txt"), 1u);
   EXPECT_TRUE(fs_.removed.empty());
@@ -340,7 +343,8 @@ TEST_F(RunTest, FailedWriteEndsTheRunWithAFailure) {
   fs_.failing_writes.insert("SERVLIST.TXT");
   RunOutcome outcome = run("/R");
   EXPECT_EQ(outcome.exit_status, 1);
-  EXPECT_EQ(errors(), "dalven: SERVLIST.TXT: No space left on device\n");
+  EXPECT_EQ(errors(),
+            "dalven: SERVLIST.TXT: No space left on device\n" + kNotWritten);
   EXPECT_TRUE(fs_.removed.empty());
   EXPECT_EQ(fs_.files().count("OBITS.CSV"), 0u);
 }
@@ -374,12 +378,13 @@ TEST_F(RunTest, FailureIsToldOnlyAfterEveryFileIsFlushed) {
       {"the report is written",
        false,
        {"dalven: FS2.obt: line 2: the item \"ServerID\" holds \"ServerID\" "
-        "but is the last item of the log\n"}},
+        "but is the last item of the log\n",
+        incomplete_before("FS2.obt")}},
       {"the report cannot be written either",
        true,
        {"dalven: FS2.obt: line 2: the item \"ServerID\" holds \"ServerID\" "
         "but is the last item of the log\n",
-        "dalven: OBITS.CSV: No space left on device\n"}},
+        "dalven: OBITS.CSV: No space left on device\n", kNotAllWritten}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -415,7 +420,8 @@ TEST_F(RunTest, BusyFolderEndsTheRunAtOnce) {
   const std::set<std::string> before = names();
   RunOutcome outcome = run("/R", true);
   EXPECT_EQ(outcome.exit_status, 1);
-  EXPECT_EQ(errors(), "dalven: this folder is in use by another dalven run\n");
+  EXPECT_EQ(errors(), "dalven: this folder is in use by another dalven run\n" +
+                          kNotWritten);
   EXPECT_EQ(shown(), "");
   EXPECT_TRUE(interpreter_.commands.empty());
   EXPECT_TRUE(fs_.created.empty());
@@ -460,7 +466,9 @@ TEST_F(RunTest, MissingListingEndsTheRunWithAFailure) {
   EXPECT_EQ(shown(), kBanner);
   EXPECT_EQ(text::upper_case(errors()).rfind("DALVEN: FILELIST.TXT: ", 0), 0u)
       << errors();
-  EXPECT_EQ(errors().find('\n'), errors().size() - 1) << errors();
+  EXPECT_EQ(errors().find('\n') + 1, errors().size() - kNotWritten.size())
+      << errors();
+  EXPECT_TRUE(errors().ends_with(kNotWritten)) << errors();
 }
 
 TEST_F(RunTest, InterruptBeforeTheListingStopsTheRun) {
@@ -472,7 +480,7 @@ TEST_F(RunTest, InterruptBeforeTheListingStopsTheRun) {
   EXPECT_EQ(terminal_.discards, 1);
   EXPECT_EQ(terminal_.key_waits, 0);
   EXPECT_TRUE(interpreter_.commands.empty());
-  EXPECT_EQ(errors(), "");
+  EXPECT_EQ(errors(), kNotWritten);
 }
 
 TEST_F(RunTest, InterruptDuringTheListingLeavesTheScratchFile) {
@@ -516,6 +524,7 @@ TEST_F(RunTest, InterruptDuringTheReportKeepsTheRowsWritten) {
   EXPECT_EQ(report.rfind(std::string(report::kHeadingLine) + "\r\n", 0), 0u)
       << report;
   EXPECT_EQ(shown().substr(shown().size() - 7), "*Break*");
+  EXPECT_EQ(errors(), incomplete_before("FS1.obt"));
   EXPECT_EQ(names().count("filelist.txt"), 1u);
   EXPECT_EQ(names().count("SERVLIST.TXT"), 1u);
 }
@@ -537,6 +546,8 @@ TEST_F(RunTest, InterruptAfterTheLastReadStopsBeforeTheAdvice) {
   EXPECT_EQ(shown(), kBanner + kPreparing + kScanning +
                          "    Server:FS1.ORG          File:FS1.obt\r\n"
                          "*Break*");
+  // The report is whole: nothing is said about it.
+  EXPECT_EQ(errors(), "");
   EXPECT_TRUE(fs_.removed.empty());
   EXPECT_EQ(names().count("OBITS.CSV"), 1u);
 }
@@ -566,9 +577,15 @@ TEST_F(RunTest, KeyPromptOnlyAfterTheInterruptKeyOnATerminal) {
     RunOutcome outcome = driver::run("/R", services);
 
     const std::string start = c.output_terminal ? kClear + kBanner : kBanner;
+    // The line on standard error that follows starts on a fresh line of the
+    // screen.
     EXPECT_EQ(output.bytes(),
               start + "*Break*" +
-                  (c.prompt ? "\r\nHit any key to return to system\r\n" : ""));
+                  (c.prompt ? "\r\nHit any key to return to system\r\n"
+                   : c.output_terminal ? "\r\n"
+                                       : ""));
+    EXPECT_EQ(errors_.bytes(), kNotWritten);
+    errors_.clear();
     EXPECT_EQ(terminal.key_waits, c.prompt ? 1 : 0);
     EXPECT_EQ(terminal.discards, 1);
     EXPECT_EQ(outcome.exit_status, 128 + c.signal);
@@ -606,7 +623,7 @@ TEST_F(RunTest, FailureCausedByAStopSignalStopsAsTheSignal) {
   RunOutcome outcome = run("/R");
   EXPECT_EQ(outcome.exit_status, 128 + SIGTERM);
   EXPECT_EQ(outcome.signal_number, SIGTERM);
-  EXPECT_EQ(errors(), "");
+  EXPECT_EQ(errors(), kNotWritten);
   EXPECT_EQ(shown().substr(shown().size() - 7), "*Break*");
   EXPECT_EQ(fs_.files()["SERVLIST.TXT"], "FS0.ORG,FS0.obt\r\n");
 }

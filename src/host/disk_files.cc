@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <exception>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -529,8 +530,8 @@ void DiskFileSystem::close_aside(FileDescriptor fd) {
         [held = std::make_shared<FileDescriptor>(std::move(fd))] {
           held->close();
         });
-  } catch (const std::system_error&) {
-    // No thread: the descriptor was closed here with the dropped work.
+  } catch (const std::exception&) {
+    // No thread, or no memory for one: the descriptor is closed here.
   }
 }
 
@@ -577,6 +578,19 @@ std::string DiskFileSystem::locate_unlocked(const std::string& name) {
   const Location location = resolve(name);
   if (!location.real_name) fail(name, ENOENT);
   return join_path(location.folder, *location.real_name);
+}
+
+std::optional<std::string> DiskFileSystem::name_on_disk(
+    const std::string& name) {
+  if (name.find_first_of(kPathSeparators) != std::string::npos) {
+    return std::nullopt;
+  }
+  std::lock_guard lock(mutex_);
+  try {
+    return resolve(name).real_name;
+  } catch (const Failure&) {
+    return std::nullopt;
+  }
 }
 
 bool DiskFileSystem::lock_folder() {

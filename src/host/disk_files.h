@@ -68,6 +68,8 @@ class DiskFileSystem : public text::FileSystem {
   std::unique_ptr<text::OutputSink> open_output(
       const std::string& name) override;
   void remove(const std::string& name) override;
+  // The real name of the entry, found as an open finds it.
+  std::optional<std::string> name_on_disk(const std::string& name) override;
 
   // flock(2) on the folder's descriptor, which creates no file. A file
   // system that has no locks runs without one.

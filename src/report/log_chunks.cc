@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "report/log_items.h"
 #include "text/byte_order.h"
@@ -140,11 +141,20 @@ void ChunkReporter::report(LogChunk& chunk) {
   chunk.output.clear();
   sink_->target = &chunk.output;
   sink_->share = chunk.output_share;
-  if (chunk.batch()) {
-    report_batch(chunk);
-  } else {
-    read_chunk(chunk);
-    if (!chunk.failure) report_chunk(chunk);
+  // Nothing leaves a worker thread: a task that ran out of memory here is
+  // unsound, and the one pass reads its bytes at their turn, with the
+  // memory this worker lacked or failing there as it would without workers.
+  try {
+    if (chunk.batch()) {
+      report_batch(chunk);
+    } else {
+      read_chunk(chunk);
+      if (!chunk.failure) report_chunk(chunk);
+    }
+  } catch (...) {
+    chunk.sound = false;
+    chunk.failure = nullptr;
+    sink_->target = nullptr;
   }
   // Output beyond the share is written by the one pass.
   try {
@@ -176,6 +186,8 @@ void ChunkReporter::read_chunk(LogChunk& chunk) {
   std::size_t got = 0;
   try {
     got = read_fully(*chunk.source, first, bytes_.get(), wanted);
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (...) {
     chunk.failure = std::current_exception();
     return;
@@ -300,6 +312,8 @@ void ChunkReporter::report_batch(LogChunk& chunk) {
     std::size_t got = 0;
     try {
       got = read_fully(*log.source, 0, bytes_.get(), wanted);
+    } catch (const std::bad_alloc&) {
+      throw;
     } catch (...) {
       log.failure = std::current_exception();
       continue;
@@ -368,19 +382,21 @@ bool ChunkReporter::open_batch_log(const LogChunk& chunk, BatchLog& log,
 ChunkWorkers::ChunkWorkers(unsigned count, const ThreadStarter& start_thread,
                            std::size_t most_task_bytes) {
   // The reporters and their buffers are made here, once: what a worker
-  // thread allocated itself its allocator would keep apart.
-  for (unsigned i = 0; i < count; ++i) {
-    reporters_.push_back(std::make_unique<ChunkReporter>(most_task_bytes));
-  }
+  // thread allocated itself its allocator would keep apart. Where memory
+  // for one more, or its thread, is lacking, fewer workers report the
+  // same; with none the caller reports in one pass.
+  reporters_.reserve(count);
+  threads_.reserve(count);  // a started thread is never dropped
   try {
     for (unsigned i = 0; i < count; ++i) {
-      std::function<void()> work = [this, i] { this->work(*reporters_[i]); };
+      reporters_.push_back(std::make_unique<ChunkReporter>(most_task_bytes));
+      ChunkReporter* reporter = reporters_.back().get();
+      std::function<void()> work = [this, reporter] { this->work(*reporter); };
       threads_.push_back(start_thread ? start_thread(std::move(work))
                                       : std::thread(std::move(work)));
     }
-  } catch (...) {
-    stop();
-    throw;
+  } catch (const std::exception&) {
+    if (threads_.empty()) throw;
   }
 }
 

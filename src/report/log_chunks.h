@@ -182,8 +182,9 @@ class ChunkReporter {
 // Worker threads, each with its ChunkReporter, taking tasks in turn.
 class ChunkWorkers {
  public:
-  // Throws std::system_error when a thread cannot be started. Each worker
-  // reads tasks of up to `most_task_bytes`.
+  // Starts as many workers as memory and the system let start, up to
+  // `count`; throws std::system_error (or std::bad_alloc) when not even one
+  // can be started. Each worker reads tasks of up to `most_task_bytes`.
   ChunkWorkers(unsigned count, const ThreadStarter& start_thread,
                std::size_t most_task_bytes);
   ~ChunkWorkers();

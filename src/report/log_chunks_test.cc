@@ -2,14 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <optional>
 #include <random>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "report/report.h"
 #include "support/logs_told.h"
 #include "support/memory_file_system.h"
+#include "support/no_memory_for_workers.h"
 #include "support/saved_forms.h"
 #include "text/failure.h"
 
@@ -492,6 +496,65 @@ TEST(ChunkedReport, SmallLogsGoInBatches) {
     EXPECT_EQ(counts.batched_logs, logs.size());
     EXPECT_EQ(counts.joined, 0u);
     EXPECT_EQ(counts.rest_in_one_pass, 0u);
+  }
+}
+
+// Nothing leaves a worker thread: tasks whose workers ran out of memory are
+// read in one pass by the joining thread, and the report is that of one
+// pass, chunks of a big log and batches of small ones alike.
+TEST(ChunkedReport, WorkersOutOfMemoryLeaveTheirTasksToOnePass) {
+  std::mt19937 rng(11);
+  std::vector<std::pair<std::string, std::string>> logs = {
+      {"S", tidy_log(rng, 300)}};
+  for (int i = 0; i < 6; ++i) logs.push_back({"T", tidy_log(rng, 3)});
+  const Outcome one_pass = write(logs, nullptr);
+  std::vector<std::optional<std::uint64_t>> sizes;
+  for (const auto& log : logs) sizes.push_back(log.second.size());
+
+  text::MemoryFileSystem memory;
+  text::NoMemoryForWorkers fs(memory);
+  discovery::LogTable table;
+  for (std::size_t i = 0; i < logs.size(); ++i) {
+    const std::string name = "L" + std::to_string(i + 1) + ".OBT";
+    memory.files()[name] = logs[i].second;
+    table.add(logs[i].first, name, sizes[i]);
+  }
+  ChunkCounts counts;
+  ChunkPlan p = plan(3, 4096, 1024, &counts);
+  LogsTold told;
+  {
+    text::Files files(fs);
+    write_report(files, table, told, &p);
+    files.close_all();
+  }
+  EXPECT_TRUE(memory.files().at("OBITS.CSV") == one_pass.report);
+  EXPECT_EQ(told.told(), one_pass.logs_told);
+  EXPECT_EQ(counts.joined + counts.batched_logs, 0u);
+  EXPECT_EQ(counts.rest_in_one_pass, logs.size());
+}
+
+// Workers that start until the system refuses one more: the report goes on
+// with those, and is that of one pass.
+TEST(ChunkedReport, ThreadsThatStopStartingLeaveTheWorkToFewer) {
+  std::mt19937 rng(12);
+  const std::vector<std::pair<std::string, std::string>> logs = {
+      {"S", tidy_log(rng, 300)}, {"T", tidy_log(rng, 5)}};
+  for (const unsigned allowed : {1u, 2u}) {
+    SCOPED_TRACE(std::to_string(allowed) + " threads start");
+    ChunkCounts counts;
+    ChunkPlan p = plan(4, 4096, 1024, &counts);
+    unsigned started = 0;
+    p.start_thread = [&](std::function<void()> work) -> std::thread {
+      if (started == allowed) {
+        throw std::system_error(
+            std::make_error_code(std::errc::resource_unavailable_try_again));
+      }
+      ++started;
+      return std::thread(std::move(work));
+    };
+    expect_same(write(logs, nullptr), write(logs, &p), "fewer threads");
+    EXPECT_EQ(started, allowed);
+    EXPECT_GT(counts.joined, 0u) << "the workers that started did nothing";
   }
 }
 

@@ -1,5 +1,6 @@
 #include "report/report.h"
 
+#include <new>
 #include <optional>
 #include <system_error>
 
@@ -37,17 +38,19 @@ void report_in_one_pass(text::Files& files, const discovery::LogTable& table,
 void write_report(text::Files& files, const discovery::LogTable& table,
                   ReportProgress& progress, const ChunkPlan* plan) {
   files.open_output(kReportName, kOutputFile);
+  progress.report_created();
   files.write(kOutputFile, kHeadingLine, true);
   text::OutputFile& out = files.output(kOutputFile);
   RowWriter rows(out);
   try {
     // With workers, every log goes through their queue; when they cannot
-    // start, every log is read in one pass.
+    // start, or memory for them is lacking, every log is read in one pass.
     std::optional<ChunkedReport> in_chunks;
     if (plan && plan->workers > 0) {
       try {
         in_chunks.emplace(*plan, rows);
       } catch (const std::system_error&) {
+      } catch (const std::bad_alloc&) {
       }
     }
     if (in_chunks) {

@@ -22,6 +22,9 @@ inline constexpr std::string_view kHeadingLine =
 class ReportProgress {
  public:
   virtual ~ReportProgress() = default;
+  // OBITS.CSV has been created (an earlier one is gone), before its heading
+  // line is written.
+  virtual void report_created() {}
   // `entry` is the log about to be opened and reported.
   virtual void log_started(const discovery::LogEntry& entry) = 0;
   // Likewise for a small log that a worker reads from a regular file: its

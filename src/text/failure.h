@@ -6,6 +6,7 @@
 #include <csignal>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace dalven {
 
@@ -33,6 +34,9 @@ class Failure : public std::runtime_error {
   std::string subject_;
   std::string cause_;
 };
+
+// The cause of a failure for want of memory.
+inline constexpr std::string_view kOutOfMemoryCause = "out of memory";
 
 // A failure for want of a free file descriptor, of this process or of the
 // whole system: the same open may succeed once other files are closed.

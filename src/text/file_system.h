@@ -77,6 +77,13 @@ class FileSystem {
   // Removes the file; throws Failure when there is no such file or it cannot
   // be removed.
   virtual void remove(const std::string& name) = 0;
+  // The name on disk of the entry of this folder that `name` (one
+  // component) names, as a listing of the folder shows it; nothing when
+  // there is none or the file system cannot tell. For failure messages.
+  virtual std::optional<std::string> name_on_disk(const std::string& name) {
+    (void)name;
+    return std::nullopt;
+  }
 
   // Takes an exclusive lock on the folder, held until unlock_folder() or
   // until this object goes; returns false when another process holds it. A

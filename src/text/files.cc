@@ -1,6 +1,7 @@
 #include "text/files.h"
 
 #include <algorithm>
+#include <new>
 #include <utility>
 
 #include "text/text.h"
@@ -56,6 +57,15 @@ OutputFile::OutputFile(std::unique_ptr<OutputSink> sink, std::string name)
       name_(std::move(name)),
       block_size_(std::max<std::size_t>(sink_->block_size(), 1)),
       buffer_(std::make_unique_for_overwrite<char[]>(block_size_)) {}
+
+OutputFile::OutputFile(std::unique_ptr<OutputSink> sink, std::string name,
+                       std::unique_ptr<char[]> block, std::size_t block_size)
+    : sink_(std::move(sink)),
+      name_(std::move(name)),
+      block_size_(std::max<std::size_t>(sink_->block_size(), 1)),
+      buffer_(block_size == block_size_
+                  ? std::move(block)
+                  : std::make_unique_for_overwrite<char[]>(block_size_)) {}
 
 void OutputFile::write_through(std::string_view bytes) {
   std::size_t room = block_size_ - used_;
@@ -147,6 +157,16 @@ void Files::open_input(std::string_view name, int number,
                                          std::move(spare_reader_buffers_));
 }
 
+std::optional<std::string> Files::name_on_disk(std::string_view name) const {
+  try {
+    const std::string upper = upper_case(name);
+    if (!is_short_name(upper)) return std::nullopt;
+    return file_system_.name_on_disk(upper);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
 std::optional<FileIdentity> Files::identity(int number) {
   const Slot& s = slot(number);
   return s.open() ? s.identity : std::nullopt;
@@ -156,9 +176,16 @@ void Files::open_output(std::string_view name, int number) {
   check_interrupt();
   Slot& s = free_slot(name, number);
   std::string upper = checked_name(name);
+  std::unique_ptr<char[]> block;
+  try {
+    block = std::make_unique_for_overwrite<char[]>(kOutputBlockSize);
+  } catch (const std::bad_alloc&) {
+    throw Failure(std::string(name), std::string(kOutOfMemoryCause));
+  }
   std::unique_ptr<OutputSink> sink = file_system_.open_output(upper);
   s.identity = sink->identity();
-  s.output = std::make_unique<OutputFile>(std::move(sink), std::string(name));
+  s.output = std::make_unique<OutputFile>(std::move(sink), std::string(name),
+                                          std::move(block), kOutputBlockSize);
   s.name = std::move(upper);
 }
 

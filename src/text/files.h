@@ -43,6 +43,10 @@ bool is_short_path(std::string_view path);
 class OutputFile {
  public:
   OutputFile(std::unique_ptr<OutputSink> sink, std::string name);
+  // The same with `block`, of `block_size` bytes, taken for the block when
+  // that is the sink's block size.
+  OutputFile(std::unique_ptr<OutputSink> sink, std::string name,
+             std::unique_ptr<char[]> block, std::size_t block_size);
 
   void write(std::string_view bytes) {
     if (bytes.size() <= block_size_ - used_) {
@@ -121,6 +125,9 @@ class Files {
   // Puts `source`, opened before under `name`, under a number for input.
   void open_input(std::string_view name, int number,
                   std::unique_ptr<InputSource> source);
+  // The file's block is taken before the file is created: when memory for
+  // it is lacking, an existing file of that name stays as it was, and the
+  // failure names the file.
   void open_output(std::string_view name, int number);
 
   bool at_end(int number) { return input(number).at_end(); }
@@ -131,6 +138,10 @@ class Files {
   std::string_view read_item(int number) {
     check_interrupt();
     return input(number).read_item();
+  }
+  // True when a file is open for input under the number.
+  bool is_input_open(int number) const {
+    return is_number(number) && slots_[index(number)].input != nullptr;
   }
   // The reader behind an input number, for its position and name.
   TextReader& input(int number) {
@@ -165,6 +176,11 @@ class Files {
   // Removes the named file; fails when it does not exist, cannot be removed,
   // or is open here.
   void remove(std::string_view name);
+
+  // The name on disk of the file of this folder that `name` names (in any
+  // case), when the file system can tell; for failure messages, so nothing
+  // is thrown.
+  std::optional<std::string> name_on_disk(std::string_view name) const;
 
   // True when the files open under the two numbers are one file on disk,
   // whatever names they were opened under; false when either is not open

@@ -41,3 +41,21 @@ inline const std::string kAdvice =
     "\r\n";
 
 }  // namespace dalven::driver::expected
+
+namespace dalven::driver::expected {
+
+// The line on standard error after a failure or a stop that tells what
+// OBITS.CSV holds.
+inline const std::string kNotWritten = "dalven: OBITS.CSV was not written\n";
+inline const std::string kEarlierStays =
+    "dalven: OBITS.CSV was not written; the OBITS.CSV in this folder is from "
+    "an earlier run\n";
+inline std::string incomplete_before(const std::string& log) {
+  return "dalven: OBITS.CSV is incomplete: it holds the rows of the logs "
+         "before " +
+         log + " and those read from that log before the run stopped\n";
+}
+inline const std::string kNotAllWritten =
+    "dalven: OBITS.CSV is incomplete: some of its rows could not be written\n";
+
+}  // namespace dalven::driver::expected

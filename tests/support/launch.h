@@ -81,6 +81,8 @@ struct Launch {
   // those in `inherited`, whatever the test's runner left open.
   std::optional<rlim_t> most_open_files;
   std::vector<int> inherited;
+  // When set, the program's limit of address space in bytes (RLIMIT_AS).
+  std::optional<rlim_t> most_address_space;
   // The program runs as a background job: in a process group of its own
   // that is not the terminal's foreground group. A small parent process
   // stands in for the job-control shell and exits with 128 + the signal
@@ -153,6 +155,10 @@ inline void take_descriptor(int from, int to) {
     }
     limit.rlim_cur = *launch.most_open_files;
     if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(126);
+  }
+  if (launch.most_address_space) {
+    const rlimit limit{*launch.most_address_space, *launch.most_address_space};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
   }
   sigset_t none;
   sigemptyset(&none);
