@@ -245,7 +245,10 @@ TEST_F(FaultBlackBox, ComspecThatIsNotAnAbsolutePathEndsTheRunAtOnce) {
     const testing::BinaryRun outcome = run(comspec);
     EXPECT_EQ(outcome.exit_status, 1);
     EXPECT_EQ(outcome.errors,
-              "dalven: COMSPEC \"" + comspec + "\" is not an absolute path\n");
+              "dalven: COMSPEC \"" + comspec +
+                  "\" is not an absolute path\n"
+                  "dalven: OBITS.CSV was not written; the OBITS.CSV in this "
+                  "folder is from an earlier run\n");
     EXPECT_EQ(outcome.console, "");
     EXPECT_EQ(work_.names(), files_before);
     EXPECT_EQ(read("OBITS.CSV"), kOldReport);

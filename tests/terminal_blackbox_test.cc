@@ -512,7 +512,8 @@ TEST(TerminalBlackBox, RelativeComspecEndsTheRunBeforeTheScreenIsCleared) {
   ASSERT_TRUE(child.await_end());
   EXPECT_TRUE(child.exited_with(1)) << child.status_text();
   EXPECT_EQ(terminal.screen_after_end(),
-            "dalven: COMSPEC \"cs.sh\" is not an absolute path\n");
+            "dalven: COMSPEC \"cs.sh\" is not an absolute path\n"
+            "dalven: OBITS.CSV was not written\n");
   EXPECT_EQ(folder.names(), std::set<std::string>{"FS1.OBT"});
 }
 
@@ -766,7 +767,7 @@ TEST(TerminalBlackBox, StopSignalIsPassedOnToTheListingCommandsGroup) {
     }
     EXPECT_EQ(folder.read(kOutputFile),
               std::string(kBanner) + std::string(kBreak));
-    EXPECT_EQ(folder.read(kErrorsFile), "");
+    EXPECT_EQ(folder.read(kErrorsFile), "dalven: OBITS.CSV was not written\n");
   }
 }
 
@@ -813,7 +814,7 @@ TEST(TerminalBlackBox, InterruptKeyReachesTheListingCommandThroughTheProgram) {
   EXPECT_TRUE(screen.ends_with("^C" + std::string(kKeyPrompt) + "\r\n"))
       << screen;
   EXPECT_EQ(terminal.mode().c_lflag, modes_before);
-  EXPECT_EQ(folder.read(kErrorsFile), "");
+  EXPECT_EQ(folder.read(kErrorsFile), "dalven: OBITS.CSV was not written\n");
 }
 
 // Waits at the key prompt after a SIGINT from outside; false when the run
@@ -911,7 +912,7 @@ TEST(TerminalBlackBox, StopSignalDuringTheKeyWaitRestoresTheTerminal) {
     EXPECT_TRUE(terminal.screen_after_end().ends_with(std::string(kKeyPrompt) +
                                                       "\r\n"));
     EXPECT_EQ(folder.names(), files_at_the_prompt);
-    EXPECT_EQ(folder.read(kErrorsFile), "");
+    EXPECT_EQ(folder.read(kErrorsFile), "dalven: OBITS.CSV was not written\n");
   }
 }
 
@@ -951,7 +952,7 @@ TEST(TerminalBlackBox, StopAtTheKeyWaitRestoresTheTerminalUntilTheRunGoesOn) {
   EXPECT_EQ(terminal.mode().c_lflag, modes_before)
       << "terminal mode not restored";
   EXPECT_EQ(terminal.unread_keys(), "");
-  EXPECT_EQ(folder.read(kErrorsFile), "");
+  EXPECT_EQ(folder.read(kErrorsFile), "dalven: OBITS.CSV was not written\n");
 }
 
 TEST(TerminalBlackBox, CallingShellSeesStatus128PlusTheSignal) {

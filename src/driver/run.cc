@@ -360,11 +360,7 @@ class Run {
 
   void report_failure(const Failure& failure) {
     try {
-      if (failure.subject().empty()) {
-        report(failure.cause());
-      } else {
-        report(text::join(named(failure.subject()), ": ", failure.cause()));
-      }
+      report(failure.told_with(named(failure.subject())));
     } catch (const std::bad_alloc&) {
       report(failure.what());
     }

@@ -445,7 +445,9 @@ TEST_F(RunTest, UnusableInterpreterEndsTheRunAtOnce) {
   RunServices services{console, errors_, fs_, unusable, terminal_, &interrupt_};
   RunOutcome outcome = driver::run("/R", services);
   EXPECT_EQ(outcome.exit_status, 1);
-  EXPECT_EQ(errors(), "dalven: COMSPEC \"cs.sh\" is not an absolute path\n");
+  EXPECT_EQ(errors(),
+            "dalven: COMSPEC \"cs.sh\" is not an absolute path\n"
+            "dalven: OBITS.CSV was not written\n");
   EXPECT_EQ(shown(), "");
   EXPECT_EQ(unusable.runs, 0);
   EXPECT_TRUE(fs_.locks.empty());

@@ -15,24 +15,39 @@ class Failure : public std::runtime_error {
   // subject: the file (or other thing) the operation worked on, e.g. "FS1.obt".
   // cause: what went wrong, e.g. "input past end of file".
   Failure(std::string subject, std::string cause)
-      : std::runtime_error(subject + ": " + cause),
-        subject_(std::move(subject)),
-        cause_(std::move(cause)) {}
+      : Failure(std::move(subject), std::move(cause), kAfterSubject) {}
 
   // Told as one phrase, the cause after a blank: `COMSPEC "cs.sh" is not
   // an absolute path`.
   struct OnePhrase {};
   Failure(std::string subject, std::string cause, OnePhrase)
-      : std::runtime_error(subject + " " + cause),
-        subject_(std::move(subject)),
-        cause_(std::move(cause)) {}
+      : Failure(std::move(subject), std::move(cause), " ") {}
 
   const std::string& subject() const { return subject_; }
   const std::string& cause() const { return cause_; }
 
+  // The failure told with its subject named otherwise (a log by its name on
+  // disk, say); with no subject, the cause alone.
+  std::string told_with(std::string_view subject) const {
+    if (subject.empty()) return cause_;
+    std::string told(subject);
+    told += separator_;
+    told += cause_;
+    return told;
+  }
+
  private:
+  static constexpr const char* kAfterSubject = ": ";
+
+  Failure(std::string subject, std::string cause, const char* separator)
+      : std::runtime_error(subject + separator + cause),
+        subject_(std::move(subject)),
+        cause_(std::move(cause)),
+        separator_(separator) {}
+
   std::string subject_;
   std::string cause_;
+  const char* separator_;
 };
 
 // The cause of a failure for want of memory.
