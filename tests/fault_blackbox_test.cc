@@ -146,6 +146,29 @@ TEST_F(FaultBlackBox, ReportOnAFullDiskFailsAndKeepsTheServerList) {
       << outcome.console;
 }
 
+// As under `ulimit -f`: the write that passes the limit fails, and the
+// signal the system sends with it does not end the program.
+TEST_F(FaultBlackBox, ReportPastTheLimitOfFileSizeFailsAsTooLarge) {
+  write("FS1.OBT", log_of_many_obituaries());
+  const testing::BinaryRun unlimited = run();
+  ASSERT_EQ(unlimited.exit_status, 0) << unlimited.errors;
+  const std::string full_report = *read("OBITS.CSV");
+  constexpr rlim_t kMostFileBytes = 32 * 1024;
+  ASSERT_GT(full_report.size(), kMostFileBytes);
+
+  testing::Launch launch;
+  launch.arguments = {"/R"};
+  launch.folder = work_.path();
+  launch.input = launch.output = launch.errors = testing::kCaptured;
+  launch.most_file_bytes = kMostFileBytes;
+  const testing::BinaryRun outcome = testing::run_binary(launch);
+  expect_failure(outcome, "OBITS.CSV: File too large");
+  EXPECT_EQ(read("OBITS.CSV"), full_report.substr(0, kMostFileBytes));
+  EXPECT_EQ(read("ServList.txt"), "FS1.ORG,FS1.obt\r\n");
+  EXPECT_EQ(outcome.console.find("Done."), std::string::npos)
+      << outcome.console;
+}
+
 TEST_F(FaultBlackBox, ReportThatCannotBeCreatedFailsAndKeepsTheServerList) {
   write("FS1.OBT", kGoodLog);
   make_folder("OBITS.CSV");

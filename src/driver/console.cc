@@ -14,9 +14,10 @@ Console::Console(ConsoleOutput& output, bool is_terminal,
       is_terminal_(is_terminal),
       clear_sequence_(std::move(clear_sequence)) {}
 
-// Redirected output has no screen to clear, so its column stays as it is.
+// Redirected output has no screen to clear, nor has a terminal without the
+// control, so the column stays as it is.
 void Console::clear_screen() {
-  if (is_terminal_) {
+  if (is_terminal_ && !clear_sequence_.empty()) {
     pending_ += clear_sequence_;
     column_ = 0;
   }

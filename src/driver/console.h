@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "host/terminal.h"
+
 namespace dalven::driver {
 
 // Where console bytes go: standard output in the program, a string in tests.
@@ -25,9 +27,10 @@ class Console {
   static constexpr std::size_t kMostGathered = 64 * 1024;
 
   // `clear_sequence`: the bytes that clear a terminal screen and home the
-  // cursor; written only when `is_terminal`.
+  // cursor; written only when `is_terminal`. A terminal that has none keeps
+  // its screen.
   Console(ConsoleOutput& output, bool is_terminal,
-          std::string clear_sequence = "\x1b[H\x1b[2J");
+          std::string clear_sequence = std::string(host::kClearScreen));
   Console(const Console&) = delete;
   Console& operator=(const Console&) = delete;
 

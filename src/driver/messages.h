@@ -16,8 +16,10 @@ inline constexpr std::string_view kVersionLine = "dalven " DALVEN_VERSION_TEXT;
 
 inline constexpr std::string_view kUnknownArgumentBefore =
     "unknown argument \"";
+// Points to --help, which leaves the screen as it is: dalven without
+// arguments would clear it, and the error with it.
 inline constexpr std::string_view kUnknownArgumentAfter =
-    "\"; run dalven without arguments for help";
+    "\"; try 'dalven --help'";
 
 inline constexpr std::string_view kHelpLines[] = {
     "Syntax: DALVEN /R",

@@ -227,7 +227,7 @@ TEST_F(RunTest, WrongArgumentIsAUsageError) {
     RunOutcome outcome = run(tail, true);
     EXPECT_EQ(shown(), "") << tail;
     EXPECT_EQ(errors(), "dalven: unknown argument \"" + std::string(shown_as) +
-                            "\"; run dalven without arguments for help\n")
+                            "\"; try 'dalven --help'\n")
         << tail;
     EXPECT_EQ(outcome.exit_status, 2) << tail;
   }

@@ -179,8 +179,8 @@ int start_in_current_directory(pid_t& child, char* const* argv,
 }
 
 // posix_spawn attributes that give the child the signal state of a program
-// started from a shell: nothing blocked, SIGPIPE (which this program
-// ignores) at its default action.
+// started from a shell: nothing blocked, SIGPIPE and SIGXFSZ (which this
+// program ignores) at their default action.
 class SpawnAttributes {
  public:
   SpawnAttributes() {
@@ -190,6 +190,7 @@ class SpawnAttributes {
     sigset_t defaults;
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGXFSZ);
     ::posix_spawnattr_setsigmask(&attributes_, &none);
     ::posix_spawnattr_setsigdefault(&attributes_, &defaults);
     ::posix_spawnattr_setflags(&attributes_,

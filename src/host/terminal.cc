@@ -6,6 +6,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cstring>
+
 #include "host/interrupt.h"
 
 namespace dalven::host {
@@ -38,7 +40,14 @@ class SingleKeyMode {
   bool active_ = false;
 };
 
+constexpr const char* kDumbTerminal = "dumb";
+
 }  // namespace
+
+std::string_view clear_screen_control(const char* term) {
+  if (term != nullptr && std::strcmp(term, kDumbTerminal) == 0) return {};
+  return kClearScreen;
+}
 
 ProcessTerminal::ProcessTerminal()
     : input_is_terminal_(isatty(STDIN_FILENO) == 1),

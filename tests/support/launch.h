@@ -81,6 +81,9 @@ struct Launch {
   // those in `inherited`, whatever the test's runner left open.
   std::optional<rlim_t> most_open_files;
   std::vector<int> inherited;
+  // When set, the most bytes a file that the program writes may hold (the
+  // soft RLIMIT_FSIZE, as `ulimit -f` sets it).
+  std::optional<rlim_t> most_file_bytes;
   // The program runs as a background job: in a process group of its own
   // that is not the terminal's foreground group. A small parent process
   // stands in for the job-control shell and exits with 128 + the signal
@@ -99,9 +102,9 @@ inline std::vector<char*> pointers_to(std::vector<std::string>& texts) {
   return pointers;
 }
 
-inline constexpr int kResetSignals[] = {SIGINT,  SIGTERM, SIGHUP,
-                                        SIGQUIT, SIGPIPE, SIGTTOU,
-                                        SIGTTIN, SIGTSTP, SIGCHLD};
+inline constexpr int kResetSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,
+                                        SIGPIPE, SIGXFSZ, SIGTTOU, SIGTTIN,
+                                        SIGTSTP, SIGCHLD};
 
 // Makes `from` the standard descriptor `to`, or closes `to` when `from` is
 // -1.
@@ -148,6 +151,12 @@ inline void take_descriptor(int from, int to) {
     }
     limit.rlim_cur = *launch.most_open_files;
     if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(126);
+  }
+  if (launch.most_file_bytes) {
+    rlimit limit{};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = *launch.most_file_bytes;
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
   }
   sigset_t none;
   sigemptyset(&none);
