@@ -74,7 +74,15 @@ void Console::flush() {
   if (pending_.empty()) return;
   std::string bytes;
   bytes.swap(pending_);
-  output_.write(bytes);
+  if (stopped_) return;
+  try {
+    output_.write(bytes);
+  } catch (const ReaderGone&) {
+    stopped_ = true;
+  } catch (const Failure& failure) {
+    stopped_ = true;
+    output_failure_ = failure;
+  }
 }
 
 // A text that does not fit in the rest of a line already begun starts a new

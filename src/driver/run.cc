@@ -90,7 +90,22 @@ class Run {
     if (folder_locked_) s_.file_system.unlock_folder();
   }
 
+  // A console output that failed did not stop the run; it is told last,
+  // and a run that finished fails by it.
   RunOutcome perform(std::string_view command_tail) {
+    RunOutcome outcome = outcome_of(command_tail);
+    console_.flush();
+    if (const std::optional<Failure>& lost = console_.output_failure()) {
+      report_failure(*lost);
+      if (outcome.exit_status == kExitSuccess) {
+        outcome.exit_status = kExitFailure;
+      }
+    }
+    return outcome;
+  }
+
+ private:
+  RunOutcome outcome_of(std::string_view command_tail) {
     try {
       return sequence(command_tail);
     } catch (const Interrupted& interrupted) {
@@ -104,7 +119,6 @@ class Run {
     }
   }
 
- private:
   RunOutcome sequence(std::string_view command_tail) {
     const std::string argument = argument_of(command_tail);
     if (argument.empty()) {
@@ -265,11 +279,8 @@ class Run {
 
   // One line on standard error, starting on a fresh line of the screen.
   void report(std::string_view message) {
-    try {
-      console_.flush();  // the console's lines come before the message
-      if (console_.is_terminal()) console_.fresh_line();
-    } catch (const Failure&) {
-    }
+    console_.flush();  // the console's lines come before the message
+    if (console_.is_terminal()) console_.fresh_line();
     try {
       s_.errors.write(text::join(kProgramName, ": ", one_line(message), "\n"));
     } catch (const Failure&) {
@@ -303,13 +314,7 @@ std::string argument_of(std::string_view command_tail) {
 
 RunOutcome run(std::string_view command_tail, RunServices& services) {
   Run run(services);
-  const RunOutcome outcome = run.perform(command_tail);
-  try {
-    services.console.flush();
-  } catch (const Failure&) {
-    // Standard output is gone; the outcome stands.
-  }
-  return outcome;
+  return run.perform(command_tail);
 }
 
 }  // namespace dalven::driver

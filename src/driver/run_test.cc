@@ -396,6 +396,96 @@ TEST_F(RunTest, FailureIsToldOnlyAfterEveryFileIsFlushed) {
   }
 }
 
+// A console output that takes `room` bytes and then fails every write with
+// `failure`; it counts the writes tried after the first that failed.
+class FailingConsoleOutput : public ConsoleOutput {
+ public:
+  FailingConsoleOutput(std::size_t room, std::function<void()> failure)
+      : room_(room), failure_(std::move(failure)) {}
+  void write(std::string_view bytes) override {
+    if (failed_) ++writes_after_failure;
+    if (bytes.size() > room_) {
+      failed_ = true;
+      failure_();
+    }
+    room_ -= bytes.size();
+    written += bytes;
+  }
+  std::string written;
+  int writes_after_failure = 0;
+
+ private:
+  std::size_t room_;
+  std::function<void()> failure_;
+  bool failed_ = false;
+};
+
+// The console stops at its first failed write and the run goes on without
+// it; a pipe whose reader has gone is not told, any other failure is told
+// last and fails a run that would have succeeded.
+TEST_F(RunTest, FailedConsoleStopsTheConsoleAndTheRunGoesOn) {
+  const auto reader_gone = [] {
+    throw ReaderGone("standard output", "Broken pipe");
+  };
+  const auto device_error = [] {
+    throw Failure("standard output", "Input/output error");
+  };
+  const std::string lost_line = "dalven: standard output: Input/output error\n";
+  const std::string bad_log_line =
+      "dalven: FS2.obt: input past end of file while looking for the "
+      "\"Log file\" header\n";
+  const struct {
+    const char* what;
+    const char* tail;
+    bool bad_log;  // FS2.OBT has no header
+    std::size_t room;
+    std::function<void()> failure;
+    int exit_status;
+    std::string errors;
+  } cases[] = {
+      {"reader gone at the first write", "/R", false, 0, reader_gone, 0, ""},
+      {"reader gone after the banner", "/R", false, kBanner.size(), reader_gone,
+       0, ""},
+      {"device error at the first write", "/R", false, 0, device_error, 1,
+       lost_line},
+      {"device error, then a log without header", "/R", true,
+       kBanner.size() + 2, device_error, 1, bad_log_line + lost_line},
+      {"reader gone, then a log without header", "/R", true, 0, reader_gone, 1,
+       bad_log_line},
+      {"device error showing the help", "--help", false, 10, device_error, 1,
+       lost_line},
+  };
+  interpreter_.listing = listing_line("FS1") + listing_line("FS2");
+  const auto add_logs = [this](bool bad_log) {
+    fs_.files().clear();
+    add_log("FS1.OBT", "FS1.ORG");
+    add_log("FS2.OBT", "FS2.ORG");
+    if (bad_log) fs_.files()["FS2.OBT"] = "no header here\r\n";
+  };
+  add_logs(false);
+  ASSERT_EQ(run("/R").exit_status, 0);
+  const std::string full_report = fs_.files().at("OBITS.CSV");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    add_logs(c.bad_log);
+    errors_.clear();
+    FailingConsoleOutput output(c.room, c.failure);
+    Console console(output, false);
+    RunServices services{console,      errors_,   fs_,
+                         interpreter_, terminal_, &interrupt_};
+    const RunOutcome outcome = driver::run(c.tail, services);
+    EXPECT_EQ(outcome.exit_status, c.exit_status);
+    EXPECT_EQ(errors(), c.errors);
+    EXPECT_EQ(output.writes_after_failure, 0);
+    EXPECT_LE(output.written.size(), c.room);
+    if (std::string_view(c.tail) == "/R" && !c.bad_log) {
+      EXPECT_EQ(fs_.files().at("OBITS.CSV"), full_report);
+      EXPECT_EQ(names(),
+                (std::set<std::string>{"FS1.OBT", "FS2.OBT", "OBITS.CSV"}));
+    }
+  }
+}
+
 TEST_F(RunTest, FolderIsLockedFromBeforeTheListingUntilAfterTheCleanUp) {
   interpreter_.listing = listing_line("FS1");
   add_log("FS1.OBT", "FS1.ORG");

@@ -33,6 +33,13 @@ class NoFreeDescriptor : public Failure {
   using Failure::Failure;
 };
 
+// A failure to write to a pipe whose reader has closed it (EPIPE): nobody
+// reads what would follow.
+class ReaderGone : public Failure {
+ public:
+  using Failure::Failure;
+};
+
 // Thrown at the next check point after an interrupt signal arrived.
 struct Interrupted {
   int signal_number;
