@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/binary_run.h"
+#include "support/sanitizers.h"
 #include "support/small_disk.h"
 #include "support/test_folder.h"
 
@@ -232,6 +233,46 @@ TEST_F(FaultBlackBox, ListedLogsThatCannotBeOpenedEndWithTheirName) {
     EXPECT_EQ(read("ServList.txt"), std::nullopt);
     EXPECT_EQ(read("OBITS.CSV"), kOldReport);
   }
+}
+
+// Under limits of open files from too low to enough, the run gets as far as
+// it can: every run either finishes its report or fails for want of
+// descriptors, naming the file it was opening, and at one of the limits
+// that file is a listed log. A log that finds no descriptor is no naming
+// problem: the long-filename message never appears.
+TEST_F(FaultBlackBox, LogsThatFindNoFreeDescriptorFailWithThatCause) {
+  if (testing::kSanitized) GTEST_SKIP() << "the sanitizers need descriptors";
+  write("FS1.OBT", kGoodLog);
+  write("FS2.OBT", header("FS2.ORG"));
+  bool a_log_found_none = false;
+  for (rlim_t most_open_files = 4; most_open_files <= 16; ++most_open_files) {
+    SCOPED_TRACE("at most " + std::to_string(most_open_files) + " open files");
+    write("OBITS.CSV", std::string(kOldReport));
+    testing::Launch launch;
+    launch.arguments = {"/R"};
+    launch.folder = work_.path();
+    launch.input = launch.output = launch.errors = testing::kCaptured;
+    launch.most_open_files = most_open_files;
+    const testing::BinaryRun outcome = testing::run_binary(launch);
+    EXPECT_EQ(outcome.console.find("long filenames"), std::string::npos)
+        << outcome.console;
+    if (outcome.exit_status == 0) {
+      EXPECT_EQ(outcome.errors, "");
+      EXPECT_EQ(read("OBITS.CSV"), std::string(kHeading) + kGoodRows);
+      continue;
+    }
+    EXPECT_EQ(outcome.exit_status, 1);
+    EXPECT_EQ(outcome.errors.find('\n'), outcome.errors.size() - 1)
+        << outcome.errors;
+    EXPECT_TRUE(outcome.errors.ends_with(": Too many open files\n"))
+        << outcome.errors;
+    if (outcome.errors ==
+        "dalven: FS1.obt: cannot be opened: Too many open files\n") {
+      a_log_found_none = true;
+      EXPECT_EQ(read("OBITS.CSV"), kOldReport);
+    }
+  }
+  EXPECT_TRUE(a_log_found_none);
 }
 
 // ---- The command interpreter.

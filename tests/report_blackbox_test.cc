@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/binary_run.h"
+#include "support/sanitizers.h"
 #include "support/test_folder.h"
 
 namespace dalven::testing {
@@ -192,21 +193,6 @@ TEST(ReportBlackBox, MissingItemAfterXrefEndsTheRunKeepingTheReport) {
             (std::set<std::string>{"FS1.OBT", "FS2.OBT", "FS3.OBT", "OBITS.CSV",
                                    "SERVLIST.TXT", "FILELIST.TXT"}));
 }
-
-// The sanitizers' runtime needs free descriptors of its own for its checks
-// (it probes memory through a pipe): under them, a program that runs out of
-// descriptors is told of faults it does not have.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
 
 // Many small logs under a low limit of open files: the report opens logs
 // ahead of their turn only as far as the limit leaves room, and a log that

@@ -182,8 +182,8 @@ class Run {
       console_.line(
           text::join(kProblemNameBefore, found.problem_log, kProblemNameAfter));
       console_.line("");
-      return clean_up_after_long_name(
-          text::join(found.problem_log, ": cannot be opened: ", found.cause));
+      return clean_up_after_long_name(text::join(
+          found.problem_log, ": ", discovery::kCannotBeOpened, found.cause));
     }
 
     files_.close_all();

@@ -19,6 +19,7 @@ void fail_with_error(const std::string& subject, int error) {
   if (error == EMFILE || error == ENFILE) {
     throw NoFreeDescriptor(subject, error_text(error));
   }
+  if (error == ENOMEM) throw OutOfResources(subject, error_text(error));
   if (error == EPIPE) throw ReaderGone(subject, error_text(error));
   throw Failure(subject, error_text(error));
 }

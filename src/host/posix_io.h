@@ -15,7 +15,8 @@ namespace dalven::host {
 std::string error_text(int error);
 
 // Throws the Failure of `subject` for the errno value `error`: a
-// NoFreeDescriptor when no descriptor was free (EMFILE, ENFILE), a
+// NoFreeDescriptor when no descriptor was free (EMFILE, ENFILE), an
+// OutOfResources when the kernel had no memory for it (ENOMEM), a
 // ReaderGone for a pipe whose reader has closed it (EPIPE).
 [[noreturn]] void fail_with_error(const std::string& subject, int error);
 

@@ -26,11 +26,18 @@ class Failure : public std::runtime_error {
   std::string cause_;
 };
 
-// A failure for want of a free file descriptor, of this process or of the
-// whole system: the same open may succeed once other files are closed.
-class NoFreeDescriptor : public Failure {
+// A failure for want of what the process or the whole system has to give
+// (file descriptors, kernel memory), not of the file it was made on.
+class OutOfResources : public Failure {
  public:
   using Failure::Failure;
+};
+
+// A failure for want of a free file descriptor, of this process or of the
+// whole system: the same open may succeed once other files are closed.
+class NoFreeDescriptor : public OutOfResources {
+ public:
+  using OutOfResources::OutOfResources;
 };
 
 // A failure to write to a pipe whose reader has closed it (EPIPE): nobody
