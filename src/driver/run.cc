@@ -189,11 +189,22 @@ class Run {
     files_.close_all();
     console_.line(kScanningLine);
     ConsoleProgress progress(console_);
-    report::write_report(files_, table, progress, s_.chunks);
+    const std::uint64_t lines =
+        report::write_report(files_, table, progress, s_.chunks);
     files_.close_all();
     files_.check_interrupt();
     write_lines(console_, kAdviceLines);
-    return clean_up(kExitSuccess);
+    const RunOutcome outcome = clean_up(kExitSuccess);
+    if (lines > kSpreadsheetMostRows) warn_of_spreadsheet_rows(lines);
+    return outcome;
+  }
+
+  // A report longer than a spreadsheet shows is finished all the same; the
+  // user is told, once the run is done, that it cannot be opened whole.
+  void warn_of_spreadsheet_rows(std::uint64_t lines) {
+    report(text::join(kWarningLead, report::kReportName, kLinesBefore,
+                      with_thousands_commas(lines), kLinesAfter,
+                      with_thousands_commas(kSpreadsheetMostRows)));
   }
 
   // Closes every file and deletes the scratch files; a deletion that fails
@@ -310,6 +321,14 @@ std::string argument_of(std::string_view command_tail) {
   std::string_view rest = command_tail.substr(first);
   rest = rest.substr(0, rest.find_first_of(std::string_view("\r\0", 2)));
   return text::upper_case(rest);
+}
+
+std::string with_thousands_commas(std::uint64_t number) {
+  std::string digits = std::to_string(number);
+  for (std::size_t at = digits.size(); at > 3; at -= 3) {
+    digits.insert(at - 3, 1, ',');
+  }
+  return digits;
 }
 
 RunOutcome run(std::string_view command_tail, RunServices& services) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <set>
@@ -164,6 +165,21 @@ TEST(CommandTail, ArgumentIsUpperCasedAfterLeadingBlanks) {
   };
   for (const auto& [tail, argument] : cases) {
     EXPECT_EQ(argument_of(tail), argument) << tail;
+  }
+}
+
+TEST(WithThousandsCommas, GroupsTheDigitsByThousands) {
+  const std::pair<std::uint64_t, std::string> cases[] = {
+      {0, "0"},
+      {999, "999"},
+      {1000, "1,000"},
+      {104857, "104,857"},
+      {1048576, "1,048,576"},
+      {3124863, "3,124,863"},
+      {UINT64_MAX, "18,446,744,073,709,551,615"},
+  };
+  for (const auto& [number, text] : cases) {
+    EXPECT_EQ(with_thousands_commas(number), text);
   }
 }
 
