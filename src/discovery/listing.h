@@ -52,11 +52,11 @@ struct HeaderReaders {
 // opened; a log name that holds '/' or '\' names no file of this folder,
 // so it is one of those. A log that cannot be opened for want of
 // descriptors or memory (OutOfResources) is no fault of its name: that
-// throws Failure naming the log and the cause. With `readers`, workers open and
-// read the logs ahead of their turn, through descriptors of their own; each log
-// is still recorded at its turn, in listing order, and a log that a worker
-// could not open or read fails at its turn as it would have there. A log
-// that is no regular file is opened at its turn.
+// throws Failure naming the log and the cause. With `readers`, workers open
+// and read the logs ahead of their turn, through descriptors of their own;
+// each log is still recorded at its turn, in listing order, and a log that
+// a worker could not open or read fails at its turn as it would have there.
+// A log that is no regular file is opened at its turn.
 DiscoveryOutcome discover_logs(text::Files& files, LogTable& table,
                                const HeaderReaders& readers = {});
 
