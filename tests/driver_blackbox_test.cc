@@ -106,9 +106,8 @@ TEST_F(BlackBox, WrongArgumentIsAUsageError) {
     BinaryRun finished = run(arguments);
     EXPECT_EQ(finished.exit_status, 2);
     EXPECT_EQ(finished.console, "");
-    EXPECT_EQ(finished.errors,
-              "dalven: unknown argument \"" + shown_as +
-                  "\"; run dalven without arguments for help\n");
+    EXPECT_EQ(finished.errors, "dalven: unknown argument \"" + shown_as +
+                                   "\"; try 'dalven --help'\n");
     EXPECT_TRUE(work_names().empty());
   }
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/binary_run.h"
+#include "support/sanitizers.h"
 #include "support/small_disk.h"
 #include "support/test_folder.h"
 
@@ -153,6 +154,29 @@ TEST_F(FaultBlackBox, ReportOnAFullDiskFailsAndKeepsTheServerList) {
       << outcome.console;
 }
 
+// As under `ulimit -f`: the write that passes the limit fails, and the
+// signal the system sends with it does not end the program.
+TEST_F(FaultBlackBox, ReportPastTheLimitOfFileSizeFailsAsTooLarge) {
+  write("FS1.OBT", log_of_many_obituaries());
+  const testing::BinaryRun unlimited = run();
+  ASSERT_EQ(unlimited.exit_status, 0) << unlimited.errors;
+  const std::string full_report = *read("OBITS.CSV");
+  constexpr rlim_t kMostFileBytes = 32 * 1024;
+  ASSERT_GT(full_report.size(), kMostFileBytes);
+
+  testing::Launch launch;
+  launch.arguments = {"/R"};
+  launch.folder = work_.path();
+  launch.input = launch.output = launch.errors = testing::kCaptured;
+  launch.most_file_bytes = kMostFileBytes;
+  const testing::BinaryRun outcome = testing::run_binary(launch);
+  expect_failure(outcome, "OBITS.CSV: File too large", kNotAllWritten);
+  EXPECT_EQ(read("OBITS.CSV"), full_report.substr(0, kMostFileBytes));
+  EXPECT_EQ(read("ServList.txt"), "FS1.ORG,FS1.obt\r\n");
+  EXPECT_EQ(outcome.console.find("Done."), std::string::npos)
+      << outcome.console;
+}
+
 TEST_F(FaultBlackBox, ReportThatCannotBeCreatedFailsAndKeepsTheServerList) {
   write("FS1.OBT", kGoodLog);
   make_folder("OBITS.CSV");
@@ -218,6 +242,49 @@ TEST_F(FaultBlackBox, ListedLogsThatCannotBeOpenedEndWithTheirName) {
     EXPECT_EQ(read("ServList.txt"), std::nullopt);
     EXPECT_EQ(read("OBITS.CSV"), kOldReport);
   }
+}
+
+// Under limits of open files from too low to enough, the run gets as far as
+// it can: every run either finishes its report or fails for want of
+// descriptors, naming the file it was opening, and at one of the limits
+// that file is a listed log. A log that finds no descriptor is no naming
+// problem: the long-filename message never appears.
+TEST_F(FaultBlackBox, LogsThatFindNoFreeDescriptorFailWithThatCause) {
+  if (testing::kSanitized) GTEST_SKIP() << "the sanitizers need descriptors";
+  write("FS1.OBT", kGoodLog);
+  write("FS2.OBT", header("FS2.ORG"));
+  bool a_log_found_none = false;
+  for (rlim_t most_open_files = 4; most_open_files <= 16; ++most_open_files) {
+    SCOPED_TRACE("at most " + std::to_string(most_open_files) + " open files");
+    write("OBITS.CSV", std::string(kOldReport));
+    testing::Launch launch;
+    launch.arguments = {"/R"};
+    launch.folder = work_.path();
+    launch.input = launch.output = launch.errors = testing::kCaptured;
+    launch.most_open_files = most_open_files;
+    const testing::BinaryRun outcome = testing::run_binary(launch);
+    EXPECT_EQ(outcome.console.find("long filenames"), std::string::npos)
+        << outcome.console;
+    if (outcome.exit_status == 0) {
+      EXPECT_EQ(outcome.errors, "");
+      EXPECT_EQ(read("OBITS.CSV"), std::string(kHeading) + kGoodRows);
+      continue;
+    }
+    EXPECT_EQ(outcome.exit_status, 1);
+    // The failure, then the line that tells what OBITS.CSV holds.
+    const std::size_t first_end = outcome.errors.find('\n');
+    ASSERT_NE(first_end, std::string::npos) << outcome.errors;
+    const std::string failure = outcome.errors.substr(0, first_end + 1);
+    EXPECT_TRUE(failure.ends_with(": Too many open files\n")) << failure;
+    EXPECT_TRUE(outcome.errors.substr(first_end + 1)
+                    .starts_with("dalven: OBITS.CSV was not written"))
+        << outcome.errors;
+    if (failure == "dalven: FS1.OBT: cannot be opened: Too many open files\n") {
+      a_log_found_none = true;
+      EXPECT_EQ(read("OBITS.CSV"), kOldReport);
+    }
+  }
+  EXPECT_TRUE(a_log_found_none);
 }
 
 // ---- The command interpreter.

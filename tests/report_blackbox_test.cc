@@ -13,6 +13,7 @@
 
 #include "support/binary_run.h"
 #include "support/saved_forms.h"
+#include "support/sanitizers.h"
 #include "support/test_folder.h"
 
 namespace dalven::testing {
@@ -220,21 +221,6 @@ TEST(ReportBlackBox, MissingItemAfterXrefEndsTheRunKeepingTheReport) {
                                    "SERVLIST.TXT", "FILELIST.TXT"}));
 }
 
-// The sanitizers' runtime needs free descriptors of its own for its checks
-// (it probes memory through a pipe): under them, a program that runs out of
-// descriptors is told of faults it does not have.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
 // Many small logs under a low limit of open files: the report opens logs
 // ahead of their turn only as far as the limit leaves room, and a log that
 // finds no free descriptor all the same (others are held by whoever started
@@ -290,6 +276,57 @@ TEST(ReportBlackBox, ManyLogsUnderALowLimitOfOpenFilesGiveTheSameReport) {
     EXPECT_EQ(run.errors, "");
     EXPECT_TRUE(run.console == unlimited.console);
     EXPECT_TRUE(folder.read("OBITS.CSV") == report);
+  }
+}
+
+// A report of more lines than a spreadsheet shows is finished as any other,
+// and one warning line on standard error gives the count; one line fewer,
+// and nothing is said. The big log's obituaries have no name, so each adds
+// only its line end (quick to read and write); the small logs after it
+// make the last line a row.
+TEST(ReportBlackBox, ReportLongerThanASpreadsheetShowsIsToldOfOnce) {
+  constexpr int kSmallLogs = 3;
+  // The heading, the line of each obituary and the last line.
+  constexpr std::size_t kUnnamed = 1'048'576 - 1 - kSmallLogs - 1;
+  TestFolder folder;
+  std::string big = "Log file written by \".BIG.ORG\" in tree \"T\"\r\n";
+  big.reserve(big.size() + (kUnnamed + 1) * 16);
+  for (std::size_t i = 0; i < kUnnamed; ++i) big += "Found obituary\r\n";
+  std::string small_rows;
+  for (int i = 1; i <= kSmallLogs; ++i) {
+    const std::string n = std::to_string(i);
+    folder.write(
+        "S" + n + ".OBT",
+        crlf_lines({"Log file written by \"S" + n + ".ORG\" in tree \"T\"",
+                    "Found obituary, EID: ID00000" + n + ", DN: CN=U" + n}));
+    small_rows +=
+        "\r\nObit: CN=U" + n + ",S" + n + ".ORG,EID:ID00000" + n + ",";
+  }
+  const struct {
+    const char* what;
+    std::size_t unnamed;
+    std::string errors;
+  } cases[] = {
+      {"as many lines as a spreadsheet shows", kUnnamed, ""},
+      {"one line more", kUnnamed + 1,
+       "dalven: warning: OBITS.CSV has 1,048,577 lines; a spreadsheet shows "
+       "at most 1,048,576\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.unnamed > kUnnamed) big += "Found obituary\r\n";
+    folder.write("BIG.OBT", big);
+    const BinaryRun run = run_binary(folder.path(), {"/R"}, kNoInterpreter);
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.errors, c.errors);
+    EXPECT_TRUE(run.console.ends_with(crlf_lines(kAdviceLines)));
+    std::string unnamed_rows;
+    for (std::size_t i = 0; i < c.unnamed; ++i) unnamed_rows += "\r\n";
+    EXPECT_TRUE(folder.read("OBITS.CSV") ==
+                kHeading + "\r\n" + unnamed_rows + small_rows);
+    EXPECT_EQ(folder.names(),
+              (std::set<std::string>{"BIG.OBT", "S1.OBT", "S2.OBT", "S3.OBT",
+                                     "OBITS.CSV"}));
   }
 }
 

@@ -1,7 +1,7 @@
 // The real program on a shared host, each case in a fresh folder: outputs
 // that are symbolic links, a log that is the report itself, closed standard
-// descriptors, a standard output whose reader has gone, and two runs in one
-// folder.
+// descriptors, a standard output that fails (a pipe whose reader has gone,
+// a full device), and two runs in one folder.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -141,19 +141,107 @@ TEST(SharedHostBlackBox, ClosedStandardOutputTakesNoFileOfTheRun) {
   EXPECT_EQ(work.names(), (std::set<std::string>{"FS1.OBT", "OBITS.CSV"}));
 }
 
-// A pipe whose reader has gone fails the console like any other output.
-TEST(SharedHostBlackBox, ClosedPipeOnStandardOutputEndsTheRunByAFailure) {
-  TestFolder work;
-  work.write("FS1.OBT", header("FS1.ORG") + obituaries(2));
-  int pipe_ends[2];
-  ASSERT_EQ(::pipe(pipe_ends), 0);
-  ::close(pipe_ends[0]);
-  const BinaryRun run = run_with_streams(work, {.output = pipe_ends[1]});
-  ::close(pipe_ends[1]);
-  EXPECT_EQ(run.exit_status, 1) << "128 + 13: ended by SIGPIPE";
-  EXPECT_EQ(run.errors, "dalven: standard output: Broken pipe\n" +
-                            driver::expected::kNotWritten);
-  EXPECT_EQ(work.names(), std::set<std::string>{"FS1.OBT"});
+// ---- A standard output that fails stops the console, not the run.
+
+// What a run wrote when its standard output was not a file of the test's.
+struct ConsoleLost {
+  int exit_status = -1;
+  std::string errors;
+  std::string console;  // what the test read of it
+};
+
+// Runs "dalven /R" in `folder` with standard output on `output`, whose
+// other end (when it is a pipe: `reader`, else -1) the test reads until
+// `lines` line ends have come and then closes; standard error goes to a
+// file outside the folder.
+ConsoleLost run_with_output(const TestFolder& folder, FileDescriptor output,
+                            FileDescriptor reader, int lines) {
+  TestFolder outside;
+  FileDescriptor errors =
+      open_or_throw(outside.path_of("stderr"), O_WRONLY | O_CREAT | O_TRUNC);
+  Launch launch;
+  launch.arguments = {"/R"};
+  launch.folder = folder.path();
+  launch.output = output.get();
+  launch.errors = errors.get();
+  Child child(launch);
+  output.close();  // the program holds the only writing end
+  ConsoleLost lost;
+  if (reader.is_open()) {
+    char byte;
+    while (lines > 0 && ::read(reader.get(), &byte, 1) == 1) {
+      lost.console += byte;
+      if (byte == '\n') --lines;
+    }
+    reader.close();
+  }
+  if (!child.await_end()) return lost;
+  lost.exit_status = child.shell_status();
+  lost.errors = outside.read("stderr");
+  return lost;
+}
+
+// A pipe whose reader has gone (a pager quit, `head` done) and a device
+// that is full: the report is finished all the same, and the scratch files
+// are removed. The pipe is the reader's choice and costs nothing; the full
+// device is told at the end and fails the run.
+TEST(SharedHostBlackBox, StandardOutputThatFailsStopsTheConsoleNotTheRun) {
+  // More console lines than a pipe holds: the program writes to the pipe
+  // after its reader has gone.
+  constexpr int kLogs = 4000;
+  TestFolder expected;
+  std::set<std::string> logs;
+  const auto write_logs = [&](const TestFolder& folder) {
+    for (int i = 0; i < kLogs; ++i) {
+      const std::string name = "L" + std::to_string(10000 + i) + ".OBT";
+      folder.write(name, header("FS1.ORG") + obituaries(1));
+      logs.insert(name);
+    }
+  };
+  write_logs(expected);
+  const BinaryRun full = run_report(expected);
+  ASSERT_EQ(full.exit_status, 0) << full.errors;
+  ASSERT_GT(full.console.size(), 2u * 65536);
+  const std::string report = expected.read("OBITS.CSV");
+  std::set<std::string> after = logs;
+  after.insert("OBITS.CSV");
+
+  const struct {
+    const char* what;
+    int lines_read;  // -1: the pipe's reader is gone before the start
+    bool full_device;
+    int exit_status;
+    const char* errors;
+  } cases[] = {
+      {"the reader gone before the start", -1, false, 0, ""},
+      {"the reader gone after three lines", 3, false, 0, ""},
+      {"a full device", 0, true, 1,
+       "dalven: standard output: No space left on device\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestFolder work;
+    write_logs(work);
+    work.write("OBITS.CSV", "the report of an earlier run");
+    FileDescriptor output;
+    FileDescriptor reader;
+    if (c.full_device) {
+      output = open_or_throw("/dev/full", O_WRONLY);
+    } else {
+      int ends[2];
+      ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+      reader = FileDescriptor(ends[0]);
+      output = FileDescriptor(ends[1]);
+      if (c.lines_read < 0) reader.close();
+    }
+    const ConsoleLost run = run_with_output(work, std::move(output),
+                                            std::move(reader), c.lines_read);
+    EXPECT_EQ(run.exit_status, c.exit_status) << "141: ended by SIGPIPE";
+    EXPECT_EQ(run.errors, c.errors);
+    EXPECT_EQ(run.console, full.console.substr(0, run.console.size()));
+    EXPECT_TRUE(work.read("OBITS.CSV") == report);
+    EXPECT_EQ(work.names(), after);
+  }
 }
 
 // ---- Two runs in one folder.

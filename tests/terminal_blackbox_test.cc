@@ -517,6 +517,33 @@ TEST(TerminalBlackBox, RelativeComspecEndsTheRunBeforeTheScreenIsCleared) {
   EXPECT_EQ(folder.names(), std::set<std::string>{"FS1.OBT"});
 }
 
+// A dumb terminal takes no control for clearing: the runs that clear other
+// screens write to it exactly what they write to a file.
+TEST(TerminalBlackBox, DumbTerminalGetsNothingToClearItsScreen) {
+  for (const char* argument : {"", "/R"}) {
+    SCOPED_TRACE(std::string("argument '") + argument + "'");
+    std::vector<std::string> arguments;
+    if (*argument != '\0') arguments.emplace_back(argument);
+    TestFolder redirected_folder;
+    RedirectedRun redirected = run_redirected(redirected_folder, arguments);
+    ASSERT_TRUE(redirected.ended && redirected.exited_normally);
+
+    TestFolder folder;
+    PseudoTerminal terminal;
+    Launch launch = terminal_launch(folder);
+    for (std::string& entry : launch.environment) {
+      if (entry.starts_with("TERM=")) entry = "TERM=dumb";
+    }
+    launch.arguments = arguments;
+    launch.input = launch.output = launch.errors = launch.terminal =
+        terminal.slave();
+    Child child(launch);
+    ASSERT_TRUE(child.await_end());
+    EXPECT_TRUE(child.exited_with(0)) << child.status_text();
+    EXPECT_EQ(terminal.screen_after_end(), redirected.output);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The interrupt key with the key prompt
 

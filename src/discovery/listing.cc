@@ -76,7 +76,8 @@ struct HeaderJob {
   std::string log_name;
   bool outside = false;  // names no file of this folder: not read
   std::atomic<bool> done = false;
-  bool at_turn = false;  // no regular file, or no descriptor: read at its turn
+  // No regular file, or no descriptor or memory for it: read at its turn.
+  bool at_turn = false;
   std::string server;
   std::optional<std::uint64_t> size;  // of the regular file read
   std::exception_ptr open_failure;
@@ -192,7 +193,7 @@ class HeaderPrefetch {
     std::unique_ptr<text::InputSource> source;
     try {
       source = files_.open_regular_source(job.log_name);
-    } catch (const NoFreeDescriptor&) {
+    } catch (const OutOfResources&) {
       job.at_turn = true;
       return;
     } catch (const Failure&) {
@@ -239,6 +240,8 @@ std::optional<DiscoveryOutcome> discover_at_turn(text::Files& files,
                                                  LogTable& table) {
   try {
     files.open_input(log_name, kLogFile);
+  } catch (const OutOfResources& failure) {
+    throw Failure(log_name, text::join(kCannotBeOpened, failure.cause()));
   } catch (const Failure& failure) {
     return DiscoveryOutcome{false, log_name, failure.cause()};
   }

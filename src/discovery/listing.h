@@ -17,6 +17,8 @@ namespace dalven::discovery {
 // Why a log name that holds a folder separator is not opened.
 inline constexpr std::string_view kNotInThisFolderCause =
     "not a file of this folder";
+// Before the cause of a listed log that could not be opened.
+inline constexpr std::string_view kCannotBeOpened = "cannot be opened: ";
 
 // The extension of every log name, as the console shows it.
 inline constexpr std::string_view kLogExtension = ".obt";
@@ -59,11 +61,13 @@ struct HeaderReaders {
 // its server name, records it in `table` and in ServList.txt (open as the
 // output file), and closes the log. Stops at the first log that cannot be
 // opened; a log name that holds '/' or '\' names no file of this folder,
-// so it is one of those. With `readers`, workers open and read the logs
-// ahead of their turn, through descriptors of their own; each log is
-// still recorded at its turn, in listing order, and a log that a worker
-// could not open or read fails at its turn as it would have there. A log
-// that is no regular file is opened at its turn.
+// so it is one of those. A log that cannot be opened for want of
+// descriptors or memory (OutOfResources) is no fault of its name: that
+// throws Failure naming the log and the cause. With `readers`, workers open
+// and read the logs ahead of their turn, through descriptors of their own;
+// each log is still recorded at its turn, in listing order, and a log that
+// a worker could not open or read fails at its turn as it would have there.
+// A log that is no regular file is opened at its turn.
 DiscoveryOutcome discover_logs(text::Files& files, LogTable& table,
                                const HeaderReaders& readers = {});
 

@@ -95,6 +95,28 @@ TEST(ListLogs, FailsWhenTheCommandLeavesNoListing) {
   EXPECT_THROW(list_logs(interpreter, files), Failure);
 }
 
+// Files in memory whose opens for input of one name fail as `fail` says.
+class FailingOpens : public text::FileSystem {
+ public:
+  explicit FailingOpens(text::MemoryFileSystem& memory) : memory_(memory) {}
+  std::unique_ptr<text::InputSource> open_input(
+      const std::string& name) override {
+    if (name == failing_name) fail(name);
+    return memory_.open_input(name);
+  }
+  std::unique_ptr<text::OutputSink> open_output(
+      const std::string& name) override {
+    return memory_.open_output(name);
+  }
+  void remove(const std::string& name) override { memory_.remove(name); }
+
+  std::string failing_name;  // as opened: upper-cased
+  std::function<void(const std::string&)> fail;
+
+ private:
+  text::MemoryFileSystem& memory_;
+};
+
 // Discovery over a listing in memory, with ServList.txt open as discovery
 // finds it; each log read at its turn, or ahead of it by the number of
 // header readers given.
@@ -125,7 +147,8 @@ class DiscoverLogs : public ::testing::TestWithParam<unsigned> {
   }
 
   text::MemoryFileSystem fs_;
-  text::Files files_{fs_};
+  FailingOpens opens_{fs_};
+  text::Files files_{opens_};
   LogTable table_;
 };
 
@@ -202,6 +225,41 @@ TEST_P(DiscoverLogs, StopsAtTheFirstLogThatCannotBeOpened) {
   EXPECT_FALSE(outcome.cause.empty());
   EXPECT_EQ(table_rows(), std::vector<std::string>{"FS1.ORG|FS1.obt"});
   EXPECT_EQ(server_list(), "FS1.ORG,FS1.obt\r\n");
+}
+
+// Descriptors or memory that ran out are no naming problem: discovery
+// fails with that cause instead of giving the log as one it cannot open.
+TEST_P(DiscoverLogs, LogThatFindsNoDescriptorOrMemoryFailsWithThatCause) {
+  const struct {
+    const char* cause;
+    bool descriptor;  // NoFreeDescriptor, else OutOfResources
+  } cases[] = {
+      {"Too many open files", true},
+      {"Too many open files in system", true},
+      {"Cannot allocate memory", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cause);
+    fs_.files().clear();
+    table_ = LogTable();
+    add_log("FS1.OBT", header_for("FS1.ORG"));
+    add_log("FS2.OBT", header_for("FS2.ORG"));
+    add_log("FS3.OBT", header_for("FS3.ORG"));
+    opens_.failing_name = "FS2.OBT";
+    opens_.fail = [&c](const std::string& name) {
+      if (c.descriptor) throw NoFreeDescriptor(name, c.cause);
+      throw OutOfResources(name, c.cause);
+    };
+    try {
+      discover("FS1      OBT\r\nFS2      OBT\r\nFS3      OBT\r\n");
+      FAIL() << "no failure";
+    } catch (const Failure& failure) {
+      files_.close_all();
+      EXPECT_EQ(failure.subject(), "FS2.obt");
+      EXPECT_EQ(failure.cause(), std::string("cannot be opened: ") + c.cause);
+    }
+    EXPECT_EQ(server_list(), "FS1.ORG,FS1.obt\r\n");
+  }
 }
 
 TEST_P(DiscoverLogs, DateInTheNameColumnsNamesNoLog) {

@@ -14,9 +14,10 @@ Console::Console(ConsoleOutput& output, bool is_terminal,
       is_terminal_(is_terminal),
       clear_sequence_(std::move(clear_sequence)) {}
 
-// Redirected output has no screen to clear, so its column stays as it is.
+// Redirected output has no screen to clear, nor has a terminal without the
+// control, so the column stays as it is.
 void Console::clear_screen() {
-  if (is_terminal_) {
+  if (is_terminal_ && !clear_sequence_.empty()) {
     pending_ += clear_sequence_;
     column_ = 0;
   }
@@ -73,7 +74,15 @@ void Console::flush() {
   if (pending_.empty()) return;
   std::string bytes;
   bytes.swap(pending_);
-  output_.write(bytes);
+  if (stopped_) return;
+  try {
+    output_.write(bytes);
+  } catch (const ReaderGone&) {
+    stopped_ = true;
+  } catch (const Failure& failure) {
+    stopped_ = true;
+    output_failure_ = failure;
+  }
 }
 
 // A text that does not fit in the rest of a line already begun starts a new

@@ -1,12 +1,18 @@
 // The console: every message of the program goes through one Console, which
 // keeps the cursor column of an 80-column screen and applies the screen's
 // rules (fitting, wrapping, print zones, CR LF line ends). It decides once,
-// when made, whether its output is a terminal.
+// when made, whether its output is a terminal. The console shows progress;
+// the run's product is its files, so an output that fails stops the console
+// and not the run.
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "host/terminal.h"
+#include "text/failure.h"
 
 namespace dalven::driver {
 
@@ -25,9 +31,10 @@ class Console {
   static constexpr std::size_t kMostGathered = 64 * 1024;
 
   // `clear_sequence`: the bytes that clear a terminal screen and home the
-  // cursor; written only when `is_terminal`.
+  // cursor; written only when `is_terminal`. A terminal that has none keeps
+  // its screen.
   Console(ConsoleOutput& output, bool is_terminal,
-          std::string clear_sequence = "\x1b[H\x1b[2J");
+          std::string clear_sequence = std::string(host::kClearScreen));
   Console(const Console&) = delete;
   Console& operator=(const Console&) = delete;
 
@@ -52,8 +59,16 @@ class Console {
   void line_ending_in_line_feed(std::string_view text);
   // A line end, unless the cursor is already at the start of a line.
   void fresh_line();
-  // Sends what is gathered to the output.
+  // Sends what is gathered to the output. When the output fails, the
+  // console stops: it writes nothing more, and every call goes on as if it
+  // had.
   void flush();
+  // Why the output failed, for the end of the run to tell; nothing while it
+  // has not, and nothing when it is a pipe whose reader has gone (a pager
+  // quit, `head` done), which is the reader's choice and no fault.
+  const std::optional<Failure>& output_failure() const {
+    return output_failure_;
+  }
 
  private:
   void put(std::string_view text);
@@ -65,6 +80,8 @@ class Console {
   std::string clear_sequence_;
   std::string pending_;
   int column_ = 0;
+  bool stopped_ = false;
+  std::optional<Failure> output_failure_;
 };
 
 }  // namespace dalven::driver

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdlib>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -41,12 +43,14 @@ int main(int argc, char** argv) {
   using namespace dalven;
   host::open_closed_standard_descriptors();
   host::map_big_allocations();
-  host::ignore_broken_pipes();
+  host::ignore_signals_of_failed_writes();
   const InterruptFlag* interrupt = host::install_interrupt_handlers();
   host::ProcessTerminal terminal;
   DescriptorOutput standard_output(STDOUT_FILENO, "standard output");
   DescriptorOutput standard_error(STDERR_FILENO, "standard error");
-  driver::Console console(standard_output, terminal.output_is_terminal());
+  driver::Console console(
+      standard_output, terminal.output_is_terminal(),
+      std::string(host::clear_screen_control(std::getenv("TERM"))));
   host::DiskFileSystem file_system(".");
   std::unique_ptr<text::CommandInterpreter> interpreter =
       host::make_command_interpreter(environ, ".", interrupt, &file_system);

@@ -1,6 +1,7 @@
 // The console texts of a run, byte for byte.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 namespace dalven::driver {
@@ -16,8 +17,10 @@ inline constexpr std::string_view kVersionLine = "dalven " DALVEN_VERSION_TEXT;
 
 inline constexpr std::string_view kUnknownArgumentBefore =
     "unknown argument \"";
+// Points to --help, which leaves the screen as it is: dalven without
+// arguments would clear it, and the error with it.
 inline constexpr std::string_view kUnknownArgumentAfter =
-    "\"; run dalven without arguments for help";
+    "\"; try 'dalven --help'";
 
 inline constexpr std::string_view kHelpLines[] = {
     "Syntax: DALVEN /R",
@@ -75,6 +78,16 @@ inline constexpr std::string_view kAdviceLines[] = {
     "  3) Right JUSTIFY columns A, B & G for easier reading",
     "",
 };
+
+// On standard error, after the program's name, after a report longer than
+// a spreadsheet shows: the lead, OBITS.CSV, the count of its lines, the
+// middle and the most rows of a spreadsheet, both counts with thousands
+// separated by commas.
+inline constexpr std::uint64_t kSpreadsheetMostRows = 1'048'576;
+inline constexpr std::string_view kWarningLead = "warning: ";
+inline constexpr std::string_view kLinesBefore = " has ";
+inline constexpr std::string_view kLinesAfter =
+    " lines; a spreadsheet shows at most ";
 
 // On standard error, after the program's name, when another run holds the
 // folder.

@@ -111,7 +111,22 @@ class Run {
     if (folder_locked_) s_.file_system.unlock_folder();
   }
 
+  // A console output that failed did not stop the run; it is told last,
+  // and a run that finished fails by it.
   RunOutcome perform(std::string_view command_tail) {
+    RunOutcome outcome = outcome_of(command_tail);
+    console_.flush();
+    if (const std::optional<Failure>& lost = console_.output_failure()) {
+      report_failure(*lost);
+      if (outcome.exit_status == kExitSuccess) {
+        outcome.exit_status = kExitFailure;
+      }
+    }
+    return outcome;
+  }
+
+ private:
+  RunOutcome outcome_of(std::string_view command_tail) {
     try {
       return sequence(command_tail);
     } catch (const Interrupted& interrupted) {
@@ -134,7 +149,6 @@ class Run {
     }
   }
 
- private:
   RunOutcome sequence(std::string_view command_tail) {
     const std::string argument = argument_of(command_tail);
     if (argument.empty()) {
@@ -203,18 +217,30 @@ class Run {
           text::join(kProblemNameBefore, found.problem_log, kProblemNameAfter));
       console_.line("");
       return clean_up_after_long_name(text::join(
-          named(found.problem_log), ": cannot be opened: ", found.cause));
+          named(found.problem_log), ": ", discovery::kCannotBeOpened,
+          found.cause));
     }
 
     files_.close_all();
     console_.line(kScanningLine);
     ConsoleProgress progress(console_, report_stage_);
-    report::write_report(files_, table, progress, s_.chunks);
+    const std::uint64_t lines =
+        report::write_report(files_, table, progress, s_.chunks);
     files_.close_all();
     report_stage_.finished = true;
     files_.check_interrupt();
     write_lines(console_, kAdviceLines);
-    return clean_up(kExitSuccess);
+    const RunOutcome outcome = clean_up(kExitSuccess);
+    if (lines > kSpreadsheetMostRows) warn_of_spreadsheet_rows(lines);
+    return outcome;
+  }
+
+  // A report longer than a spreadsheet shows is finished all the same; the
+  // user is told, once the run is done, that it cannot be opened whole.
+  void warn_of_spreadsheet_rows(std::uint64_t lines) {
+    report(text::join(kWarningLead, report::kReportName, kLinesBefore,
+                      with_thousands_commas(lines), kLinesAfter,
+                      with_thousands_commas(kSpreadsheetMostRows)));
   }
 
   // Closes every file and deletes the scratch files; a deletion that fails
@@ -407,6 +433,14 @@ std::string argument_of(std::string_view command_tail) {
   return text::upper_case(rest);
 }
 
+std::string with_thousands_commas(std::uint64_t number) {
+  std::string digits = std::to_string(number);
+  for (std::size_t at = digits.size(); at > 3; at -= 3) {
+    digits.insert(at - 3, 1, ',');
+  }
+  return digits;
+}
+
 RunOutcome run(std::string_view command_tail, RunServices& services) {
   Run run(services);
   RunOutcome outcome;
@@ -416,11 +450,6 @@ RunOutcome run(std::string_view command_tail, RunServices& services) {
     // Memory ran out even for the lines of a failure: the run's files are
     // released as it goes, and it fails all the same.
     outcome = {kExitFailure};
-  }
-  try {
-    services.console.flush();
-  } catch (const Failure&) {
-    // Standard output is gone; the outcome stands.
   }
   return outcome;
 }

@@ -4,6 +4,7 @@
 // reports every failure, closes every file and picks the exit status.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +48,10 @@ std::string command_tail(const std::vector<std::string_view>& arguments);
 // The argument of a command tail: leading blanks removed, cut at a carriage
 // return or a byte 0, the letters a to z upper-cased. Trailing blanks stay.
 std::string argument_of(std::string_view command_tail);
+
+// The number in decimal, its digits grouped by thousands with commas:
+// 1,048,576.
+std::string with_thousands_commas(std::uint64_t number);
 
 RunOutcome run(std::string_view command_tail, RunServices& services);
 

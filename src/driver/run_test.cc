@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <set>
@@ -171,6 +172,21 @@ TEST(CommandTail, ArgumentIsUpperCasedAfterLeadingBlanks) {
   }
 }
 
+TEST(WithThousandsCommas, GroupsTheDigitsByThousands) {
+  const std::pair<std::uint64_t, std::string> cases[] = {
+      {0, "0"},
+      {999, "999"},
+      {1000, "1,000"},
+      {104857, "104,857"},
+      {1048576, "1,048,576"},
+      {3124863, "3,124,863"},
+      {UINT64_MAX, "18,446,744,073,709,551,615"},
+  };
+  for (const auto& [number, text] : cases) {
+    EXPECT_EQ(with_thousands_commas(number), text);
+  }
+}
+
 TEST_F(RunTest, NoArgumentShowsTheHelpText) {
   for (std::string_view tail : {"", "    "}) {
     console_output_.clear();
@@ -231,7 +247,7 @@ TEST_F(RunTest, WrongArgumentIsAUsageError) {
     RunOutcome outcome = run(tail, true);
     EXPECT_EQ(shown(), "") << tail;
     EXPECT_EQ(errors(), "dalven: unknown argument \"" + std::string(shown_as) +
-                            "\"; run dalven without arguments for help\n")
+                            "\"; try 'dalven --help'\n")
         << tail;
     EXPECT_EQ(outcome.exit_status, 2) << tail;
   }
@@ -401,6 +417,97 @@ TEST_F(RunTest, FailureIsToldOnlyAfterEveryFileIsFlushed) {
         std::string(report::kHeadingLine) + "\r\n\r\n";
     for (const std::string& report : errors.reports) {
       EXPECT_EQ(report, c.report_fails ? "" : full_report);
+    }
+  }
+}
+
+// A console output that takes `room` bytes and then fails every write with
+// `failure`; it counts the writes tried after the first that failed.
+class FailingConsoleOutput : public ConsoleOutput {
+ public:
+  FailingConsoleOutput(std::size_t room, std::function<void()> failure)
+      : room_(room), failure_(std::move(failure)) {}
+  void write(std::string_view bytes) override {
+    if (failed_) ++writes_after_failure;
+    if (bytes.size() > room_) {
+      failed_ = true;
+      failure_();
+    }
+    room_ -= bytes.size();
+    written += bytes;
+  }
+  std::string written;
+  int writes_after_failure = 0;
+
+ private:
+  std::size_t room_;
+  std::function<void()> failure_;
+  bool failed_ = false;
+};
+
+// The console stops at its first failed write and the run goes on without
+// it; a pipe whose reader has gone is not told, any other failure is told
+// last and fails a run that would have succeeded.
+TEST_F(RunTest, FailedConsoleStopsTheConsoleAndTheRunGoesOn) {
+  const auto reader_gone = [] {
+    throw ReaderGone("standard output", "Broken pipe");
+  };
+  const auto device_error = [] {
+    throw Failure("standard output", "Input/output error");
+  };
+  const std::string lost_line = "dalven: standard output: Input/output error\n";
+  const std::string bad_log_line =
+      "dalven: FS2.obt: input past end of file while looking for the "
+      "\"Log file\" header\n"
+      "dalven: OBITS.CSV was not written\n";
+  const struct {
+    const char* what;
+    const char* tail;
+    bool bad_log;  // FS2.OBT has no header
+    std::size_t room;
+    std::function<void()> failure;
+    int exit_status;
+    std::string errors;
+  } cases[] = {
+      {"reader gone at the first write", "/R", false, 0, reader_gone, 0, ""},
+      {"reader gone after the banner", "/R", false, kBanner.size(), reader_gone,
+       0, ""},
+      {"device error at the first write", "/R", false, 0, device_error, 1,
+       lost_line},
+      {"device error, then a log without header", "/R", true,
+       kBanner.size() + 2, device_error, 1, bad_log_line + lost_line},
+      {"reader gone, then a log without header", "/R", true, 0, reader_gone, 1,
+       bad_log_line},
+      {"device error showing the help", "--help", false, 10, device_error, 1,
+       lost_line},
+  };
+  interpreter_.listing = listing_line("FS1") + listing_line("FS2");
+  const auto add_logs = [this](bool bad_log) {
+    fs_.files().clear();
+    add_log("FS1.OBT", "FS1.ORG");
+    add_log("FS2.OBT", "FS2.ORG");
+    if (bad_log) fs_.files()["FS2.OBT"] = "no header here\r\n";
+  };
+  add_logs(false);
+  ASSERT_EQ(run("/R").exit_status, 0);
+  const std::string full_report = fs_.files().at("OBITS.CSV");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    add_logs(c.bad_log);
+    errors_.clear();
+    FailingConsoleOutput output(c.room, c.failure);
+    Console console(output, false);
+    RunServices services{console,      errors_,   fs_,
+                         interpreter_, terminal_, &interrupt_};
+    const RunOutcome outcome = driver::run(c.tail, services);
+    EXPECT_EQ(outcome.exit_status, c.exit_status);
+    EXPECT_EQ(errors(), c.errors);
+    EXPECT_EQ(output.writes_after_failure, 0);
+    EXPECT_LE(output.written.size(), c.room);
+    if (std::string_view(c.tail) == "/R" && !c.bad_log) {
+      EXPECT_EQ(fs_.files().at("OBITS.CSV"), full_report);
+      EXPECT_EQ(names(),
+                (std::set<std::string>{"FS1.OBT", "FS2.OBT", "OBITS.CSV"}));
     }
   }
 }

@@ -189,11 +189,11 @@ void wait_for(pid_t child, const InterruptFlag* interrupt) {
 }
 
 // posix_spawn attributes that give the child the signal state of a program
-// started from a shell: nothing blocked, SIGPIPE (which this program
-// ignores) at its default action. The child leads a process group of its
-// own, so that a stop signal passed on reaches whatever it starts there
-// too; the terminal's keys then signal this program only, which passes
-// them on.
+// started from a shell: nothing blocked, SIGPIPE and SIGXFSZ (which this
+// program ignores) at their default action. The child leads a process group
+// of its own, so that a stop signal passed on reaches whatever it starts
+// there too; the terminal's keys then signal this program only, which
+// passes them on.
 class SpawnAttributes {
  public:
   SpawnAttributes() {
@@ -203,6 +203,7 @@ class SpawnAttributes {
     sigset_t defaults;
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGXFSZ);
     ::posix_spawnattr_setsigmask(&attributes_, &none);
     ::posix_spawnattr_setsigdefault(&attributes_, &defaults);
     ::posix_spawnattr_setpgroup(&attributes_, 0);

@@ -659,6 +659,8 @@ const DiskFileSystem::FolderNames& DiskFileSystem::read_folder(
     entries = read_short_names_at(folder_descriptor(name), folder);
   } catch (const NoFreeDescriptor& failure) {
     throw NoFreeDescriptor(name, failure.cause());
+  } catch (const OutOfResources& failure) {
+    throw OutOfResources(name, failure.cause());
   } catch (const Failure& failure) {
     throw Failure(name, failure.cause());
   }

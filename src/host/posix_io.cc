@@ -19,6 +19,8 @@ void fail_with_error(const std::string& subject, int error) {
   if (error == EMFILE || error == ENFILE) {
     throw NoFreeDescriptor(subject, error_text(error));
   }
+  if (error == ENOMEM) throw OutOfResources(subject, error_text(error));
+  if (error == EPIPE) throw ReaderGone(subject, error_text(error));
   throw Failure(subject, error_text(error));
 }
 
@@ -91,7 +93,7 @@ int write_all(int fd, const char* data, std::size_t size) {
 
 void write_all_or_fail(int fd, std::string_view bytes, std::string_view what) {
   if (const int error = write_all(fd, bytes.data(), bytes.size())) {
-    throw Failure(std::string(what), error_text(error));
+    fail_with_error(std::string(what), error);
   }
 }
 

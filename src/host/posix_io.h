@@ -15,7 +15,9 @@ namespace dalven::host {
 std::string error_text(int error);
 
 // Throws the Failure of `subject` for the errno value `error`: a
-// NoFreeDescriptor when no descriptor was free (EMFILE, ENFILE).
+// NoFreeDescriptor when no descriptor was free (EMFILE, ENFILE), an
+// OutOfResources when the kernel had no memory for it (ENOMEM), a
+// ReaderGone for a pipe whose reader has closed it (EPIPE).
 [[noreturn]] void fail_with_error(const std::string& subject, int error);
 
 // The descriptors the limit of open files (RLIMIT_NOFILE) leaves beyond
@@ -68,8 +70,8 @@ long read_some_at(int fd, std::uint64_t offset, char* buffer,
 // Writes all `size` bytes; returns 0, or the errno value of the failed write.
 int write_all(int fd, const char* data, std::size_t size);
 
-// The same, for callers that fail: throws Failure naming `what` when the
-// bytes cannot be written.
+// The same, for callers that fail: throws the Failure of `what` (see
+// fail_with_error) when the bytes cannot be written.
 void write_all_or_fail(int fd, std::string_view bytes, std::string_view what);
 
 }  // namespace dalven::host

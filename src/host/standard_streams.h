@@ -1,4 +1,5 @@
-// The standard descriptors and pipes, set up before a run writes anything.
+// The standard descriptors and the signals of failed writes, set up before
+// a run writes anything.
 #pragma once
 
 namespace dalven::host {
@@ -7,9 +8,10 @@ namespace dalven::host {
 // no file the run opens takes one of them and gets the console's bytes.
 void open_closed_standard_descriptors();
 
-// Ignores SIGPIPE: a write to a pipe whose reader has gone then fails
-// (EPIPE) like any other write, and the run ends by that failure instead of
-// dying with its files unflushed.
-void ignore_broken_pipes();
+// Ignores SIGPIPE and SIGXFSZ: a write to a pipe whose reader has gone
+// (EPIPE), or past the limit of a file's size (EFBIG, "File too large"),
+// then fails like any other write, and the run deals with that failure
+// instead of dying with its files unflushed.
+void ignore_signals_of_failed_writes();
 
 }  // namespace dalven::host

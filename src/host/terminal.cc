@@ -6,6 +6,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cstring>
+
 #include "host/interrupt.h"
 
 namespace dalven::host {
@@ -58,7 +60,14 @@ int wait_in_single_key_mode(KeyWaitSignals& signals) {
   return pressed && noted != SIGQUIT ? 0 : noted;
 }
 
+constexpr const char* kDumbTerminal = "dumb";
+
 }  // namespace
+
+std::string_view clear_screen_control(const char* term) {
+  if (term != nullptr && std::strcmp(term, kDumbTerminal) == 0) return {};
+  return kClearScreen;
+}
 
 ProcessTerminal::ProcessTerminal()
     : input_is_terminal_(isatty(STDIN_FILENO) == 1),

@@ -3,7 +3,18 @@
 // one key press without echo.
 #pragma once
 
+#include <string_view>
+
 namespace dalven::host {
+
+// The ANSI control that clears the screen and puts the cursor in its
+// top-left corner.
+inline constexpr std::string_view kClearScreen = "\x1b[H\x1b[2J";
+
+// What clears the screen of a terminal of the type `term` (the value of
+// TERM, or null when it is not set): nothing for a dumb terminal, which
+// takes no such control and would show its bytes.
+std::string_view clear_screen_control(const char* term);
 
 class Terminal {
  public:

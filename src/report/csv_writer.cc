@@ -109,7 +109,7 @@ void CsvWriter::write_open_cell() {
 }
 
 bool CsvWriter::take_up(std::string_view output, std::size_t open_before,
-                        std::string_view open_at_end) {
+                        std::string_view open_at_end, std::uint64_t line_ends) {
   if (output.empty()) {
     // The cell open there is still open at the end: all its pieces are
     // pieces it goes on after, as here.
@@ -127,10 +127,12 @@ bool CsvWriter::take_up(std::string_view output, std::size_t open_before,
     end_cell();
     ++end;
   } else {
-    end_row();
+    end_row();  // the first of its line ends
+    --line_ends;
     end += text::kLineEnd.size();
   }
   out_->write(output.substr(end));
+  line_ends_ += line_ends;
   add(open_at_end);
   return true;
 }

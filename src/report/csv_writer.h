@@ -131,7 +131,11 @@ class CsvWriter {
   void end_row() {
     write_open_cell();
     out_->write(text::kLineEnd);
+    ++line_ends_;
   }
+  // The line ends this writer has written: one per row it ended, and those
+  // of the output it took up. A line break inside a quoted cell is none.
+  std::uint64_t line_ends() const { return line_ends_; }
   // Writes the open cell as it stands, quoted when what it holds needs it,
   // and begins an empty one: at the end of the report, and when it stops,
   // so that nothing read is lost.
@@ -143,13 +147,15 @@ class CsvWriter {
 
   // Takes up what a writer holding whole cells wrote from a place where its
   // open cell held `open_before` bytes: `output` is what it wrote from
-  // there, and `open_at_end` its open cell at its end. The cell that was
+  // there, with `line_ends` line ends (its line_ends() gone up by that
+  // much), and `open_at_end` its open cell at its end. The cell that was
   // open there goes on this writer's open cell. False, with nothing
   // written, when the bytes could differ from those of one writer: when
   // that cell, plain so far, ends past kMostWaitingBytes (whether its bytes
   // waited that long depends on the pieces that built it).
   [[nodiscard]] bool take_up(std::string_view output, std::size_t open_before,
-                             std::string_view open_at_end);
+                             std::string_view open_at_end,
+                             std::uint64_t line_ends);
 
  private:
   static constexpr char kComma = ',';
@@ -172,6 +178,7 @@ class CsvWriter {
   Holding holding_;
   Cell cell_ = Cell::kPlain;
   std::string held_;
+  std::uint64_t line_ends_ = 0;
 };
 
 }  // namespace dalven::report

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -145,8 +147,8 @@ TEST(CsvWriter, ACellThatMayHaveWaitedTooLongIsNotTakenUp) {
   CsvWriter cells(out);
   cells.add("a");
   const std::string later(CsvWriter::kMostWaitingBytes, 'x');
-  EXPECT_FALSE(cells.take_up(later + ",b", 0, "c"));
-  EXPECT_TRUE(cells.take_up("b,", 0, "c"));
+  EXPECT_FALSE(cells.take_up(later + ",b", 0, "c", 0));
+  EXPECT_TRUE(cells.take_up("b,", 0, "c", 0));
   cells.write_open_cell();
   out.flush();
   EXPECT_EQ(bytes, "ab,c");
@@ -164,40 +166,49 @@ TEST(CsvWriter, TakingUpAWriterOfWholeCellsGivesTheSameBytesFromAnyPlace) {
         std::string later_bytes;
         std::size_t output_before = 0;
         std::size_t open_before = 0;
+        std::uint64_t line_ends_before = 0;
+        std::uint64_t line_ends_at_end = 0;
         std::string open_at_end;
         {
           text::OutputFile out(std::make_unique<StringSink>(later_bytes), "l");
           CsvWriter later(out, CsvWriter::Holding::kWholeCell);
-          for (std::size_t i = lead; i < c.calls.size(); ++i) {
-            if (i == split) {
-              out.flush();
-              output_before = later_bytes.size();
-              open_before = later.open_cell().size();
-            }
-            apply(later, c.calls[i]);
-          }
-          if (split == c.calls.size()) {
+          const auto note_the_place = [&] {
             out.flush();
             output_before = later_bytes.size();
             open_before = later.open_cell().size();
+            line_ends_before = later.line_ends();
+          };
+          for (std::size_t i = lead; i < c.calls.size(); ++i) {
+            if (i == split) note_the_place();
+            apply(later, c.calls[i]);
           }
+          if (split == c.calls.size()) note_the_place();
           open_at_end = later.open_cell();
+          line_ends_at_end = later.line_ends();
           out.flush();
         }
         std::string bytes;
+        std::uint64_t line_ends = 0;
         {
           text::OutputFile out(std::make_unique<StringSink>(bytes), "test");
           CsvWriter cells(out);
           for (std::size_t i = 0; i < split; ++i) apply(cells, c.calls[i]);
-          EXPECT_TRUE(
-              cells.take_up(std::string_view(later_bytes).substr(output_before),
-                            open_before, open_at_end));
+          EXPECT_TRUE(cells.take_up(
+              std::string_view(later_bytes).substr(output_before), open_before,
+              open_at_end, line_ends_at_end - line_ends_before));
           cells.write_open_cell();
           out.flush();
+          line_ends = cells.line_ends();
         }
         EXPECT_EQ(bytes, c.bytes)
             << c.what << ", taken up at call " << split << " of a writer "
             << "that began at call " << lead;
+        EXPECT_EQ(
+            line_ends,
+            static_cast<std::uint64_t>(std::count_if(
+                c.calls.begin(), c.calls.end(),
+                [](const Call& call) { return call.kind == Call::kRow; })))
+            << c.what << ", taken up at call " << split;
       }
     }
   }

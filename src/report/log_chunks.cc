@@ -261,11 +261,13 @@ void ChunkReporter::report_chunk(LogChunk& chunk) {
       // where one of them begins is noted.
       if (state.steps() < StepTrace::kStartsTold) {
         chunk.starts.push_back({position, out_.size() - base, reader_.line(),
-                                state.cells().open_cell().size()});
+                                state.cells().open_cell().size(),
+                                state.cells().line_ends()});
         stop = position + 1;
       }
       rows.handle_item(items, chunk.server_name, stop);
     }
+    chunk.line_ends = state.cells().line_ends();
     chunk.end_position = reader_.position();
     chunk.end_line = reader_.line();
     chunk.trace = state.trace();
@@ -347,6 +349,7 @@ void ChunkReporter::report_batch(LogChunk& chunk) {
     }
     log.sound = true;
     log.output_end = out_.size() - base;
+    log.line_ends = state.cells().line_ends();
     log.trace = state.trace();
     log.open_cell.assign(state.cells().open_cell());
     going = true;
@@ -788,7 +791,8 @@ void ChunkedReport::join_chunks(text::Files& files,
     RowState& state = rows_.state();
     if (!state.cells().take_up(
             std::string_view(chunk.output).substr(start->output),
-            start->open_cell, chunk.open_cell)) {
+            start->open_cell, chunk.open_cell,
+            chunk.line_ends - start->line_ends)) {
       break;
     }
     line += chunk.end_line - start->line;
@@ -826,9 +830,10 @@ void ChunkedReport::join_batch_log(text::Files& files, OpenLog& log) {
     const BatchLog* before = part == 0 ? nullptr : &batch.logs[part - 1];
     const std::uint64_t from = before ? before->output_end : 0;
     const std::size_t open_before = before ? before->open_cell.size() : 0;
+    const std::uint64_t line_ends_before = before ? before->line_ends : 0;
     batch_taken_over_ = !state.cells().take_up(
         std::string_view(batch.output).substr(from, done.output_end - from),
-        open_before, done.open_cell);
+        open_before, done.open_cell, done.line_ends - line_ends_before);
   } else {
     batch_taken_over_ = true;
   }

@@ -97,6 +97,7 @@ struct BatchLog {
   bool at_turn = false;
   std::exception_ptr failure;    // its bytes could not be read
   std::uint64_t output_end = 0;  // bytes of the batch's output up to its end
+  std::uint64_t line_ends = 0;   // in the batch's output up to its end
   StepTrace trace;               // of the batch's steps up to its end
   std::string open_cell;         // at its end, not in the output
 };
@@ -106,10 +107,11 @@ struct BatchLog {
 struct LogChunk {
   // Where a step began, for the first StepTrace::kStartsTold steps.
   struct Start {
-    std::uint64_t position;  // in the chunk
-    std::uint64_t output;    // bytes of `output` written before it
-    std::uint64_t line;      // counted from 1 at the chunk's start
-    std::size_t open_cell;   // bytes of the open cell before it
+    std::uint64_t position;   // in the chunk
+    std::uint64_t output;     // bytes of `output` written before it
+    std::uint64_t line;       // counted from 1 at the chunk's start
+    std::size_t open_cell;    // bytes of the open cell before it
+    std::uint64_t line_ends;  // in `output` before it
   };
 
   bool batch() const { return !logs.empty(); }
@@ -144,6 +146,7 @@ struct LogChunk {
   bool sound = false;
   std::vector<Start> starts;
   std::string output;
+  std::uint64_t line_ends = 0;     // in `output`
   std::uint64_t end_position = 0;  // where the last handled item ended
   std::uint64_t end_line = 0;
   StepTrace trace;

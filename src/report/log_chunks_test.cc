@@ -27,6 +27,18 @@ struct Outcome {
   LogsTold::Told logs_told;
 };
 
+// The lines of a report as a spreadsheet reads them: a line feed outside
+// quotation marks ends one, and the last one counts unless it is empty.
+std::uint64_t lines_read_from(std::string_view report) {
+  std::uint64_t lines = 0;
+  bool quoted = false;
+  for (char c : report) {
+    if (c == '"') quoted = !quoted;
+    if (c == '\n' && !quoted) ++lines;
+  }
+  return report.ends_with('\n') ? lines : lines + 1;
+}
+
 // Writes the report over `logs` (server name, content), with `plan` or in
 // one pass, as the run does: every file is closed afterwards.
 // Sizes as discovery saw them may be given for the logs (none: discovery
@@ -47,12 +59,18 @@ Outcome write(const std::vector<std::pair<std::string, std::string>>& logs,
   Outcome outcome;
   {
     text::Files files(fs);
+    std::optional<std::uint64_t> lines;
     try {
-      write_report(files, table, told, plan);
+      lines = write_report(files, table, told, plan);
     } catch (const Failure& failure) {
       outcome.failure = failure.what();
     }
     files.close_all();
+    // The lines counted as the report is written, through every way of
+    // joining the workers' rows, are those of the file.
+    if (lines) {
+      EXPECT_EQ(*lines, lines_read_from(fs.files().at("OBITS.CSV")));
+    }
   }
   outcome.report = fs.files().at("OBITS.CSV");
   outcome.logs_told = told.told();

@@ -35,8 +35,8 @@ void report_in_one_pass(text::Files& files, const discovery::LogTable& table,
 
 }  // namespace
 
-void write_report(text::Files& files, const discovery::LogTable& table,
-                  ReportProgress& progress, const ChunkPlan* plan) {
+std::uint64_t write_report(text::Files& files, const discovery::LogTable& table,
+                           ReportProgress& progress, const ChunkPlan* plan) {
   files.open_output(kReportName, kOutputFile);
   progress.report_created();
   files.write(kOutputFile, kHeadingLine, true);
@@ -69,6 +69,10 @@ void write_report(text::Files& files, const discovery::LogTable& table,
   }
   // The last cell of the report, which no separator ends.
   rows.write_open_cell();
+  // The heading's line end, the rows' and the last line, unless the report
+  // ends with a line end.
+  const bool last_line_empty = out.last_byte() == '\n';
+  return 1 + rows.line_ends() + (last_line_empty ? 0 : 1);
 }
 
 }  // namespace dalven::report

@@ -3,6 +3,7 @@
 // each log begins.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "discovery/log_table.h"
@@ -39,8 +40,12 @@ struct ChunkPlan;
 // Creates OBITS.CSV, writes its heading line and every row of every log in
 // `table`, telling `progress` of each log before it is opened. With a plan
 // that has workers, logs too big for one block are reported in chunks on
-// worker threads.
-void write_report(text::Files& files, const discovery::LogTable& table,
-                  ReportProgress& progress, const ChunkPlan* plan = nullptr);
+// worker threads. Returns how many lines OBITS.CSV has, the heading and the
+// empty line after it included, and the last one, which has no line end
+// (unless it is empty); a line break inside a quoted cell begins no line,
+// so these are the rows a spreadsheet shows.
+std::uint64_t write_report(text::Files& files, const discovery::LogTable& table,
+                           ReportProgress& progress,
+                           const ChunkPlan* plan = nullptr);
 
 }  // namespace dalven::report

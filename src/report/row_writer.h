@@ -36,6 +36,8 @@ class RowWriter {
   // Writes the open cell as it stands: at the end of the report, and when
   // it stops.
   void write_open_cell() { state_.cells().write_open_cell(); }
+  // The line ends written to the report so far (CsvWriter::line_ends()).
+  std::uint64_t line_ends() { return state_.cells().line_ends(); }
 
   // Every step the general way, without the quick steps below: for tests
   // that compare the two.

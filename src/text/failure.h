@@ -52,10 +52,23 @@ class Failure : public std::runtime_error {
 
 // The cause of a failure for want of memory.
 inline constexpr std::string_view kOutOfMemoryCause = "out of memory";
+// A failure for want of what the process or the whole system has to give
+// (file descriptors, kernel memory), not of the file it was made on.
+class OutOfResources : public Failure {
+ public:
+  using Failure::Failure;
+};
 
 // A failure for want of a free file descriptor, of this process or of the
 // whole system: the same open may succeed once other files are closed.
-class NoFreeDescriptor : public Failure {
+class NoFreeDescriptor : public OutOfResources {
+ public:
+  using OutOfResources::OutOfResources;
+};
+
+// A failure to write to a pipe whose reader has closed it (EPIPE): nobody
+// reads what would follow.
+class ReaderGone : public Failure {
  public:
   using Failure::Failure;
 };

@@ -74,6 +74,7 @@ void OutputFile::write_through(std::string_view bytes) {
   flush();
   if (bytes.size() >= block_size_) {
     handed_over_ += bytes.size();
+    last_handed_over_ = bytes.back();
     sink_->write(bytes.data(), bytes.size());
   } else {
     append(bytes);
@@ -86,6 +87,7 @@ void OutputFile::flush() {
   // tried again when the file is closed after the failure.
   std::size_t size = std::exchange(used_, 0);
   handed_over_ += size;
+  last_handed_over_ = buffer_[size - 1];
   sink_->write(buffer_.get(), size);
 }
 

@@ -82,6 +82,11 @@ class OutputFile {
   std::size_t block_size() const { return block_size_; }
   // Every byte written so far, buffered or not.
   std::uint64_t size() const { return handed_over_ + used_; }
+  // The last byte written so far; nothing before the first.
+  std::optional<char> last_byte() const {
+    if (used_ > 0) return buffer_[used_ - 1];
+    return last_handed_over_;
+  }
 
  private:
   void write_through(std::string_view bytes);
@@ -96,6 +101,7 @@ class OutputFile {
   std::unique_ptr<char[]> buffer_;  // block_size_ bytes
   std::size_t used_ = 0;
   std::uint64_t handed_over_ = 0;  // to the sink
+  std::optional<char> last_handed_over_;
 };
 
 class Files {

@@ -83,6 +83,9 @@ struct Launch {
   std::vector<int> inherited;
   // When set, the program's limit of address space in bytes (RLIMIT_AS).
   std::optional<rlim_t> most_address_space;
+  // When set, the most bytes a file that the program writes may hold (the
+  // soft RLIMIT_FSIZE, as `ulimit -f` sets it).
+  std::optional<rlim_t> most_file_bytes;
   // The program runs as a background job: in a process group of its own
   // that is not the terminal's foreground group. A small parent process
   // stands in for the job-control shell and exits with 128 + the signal
@@ -106,9 +109,9 @@ inline std::vector<char*> pointers_to(std::vector<std::string>& texts) {
   return pointers;
 }
 
-inline constexpr int kResetSignals[] = {SIGINT,  SIGTERM, SIGHUP,
-                                        SIGQUIT, SIGPIPE, SIGTTOU,
-                                        SIGTTIN, SIGTSTP, SIGCHLD};
+inline constexpr int kResetSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,
+                                        SIGPIPE, SIGXFSZ, SIGTTOU, SIGTTIN,
+                                        SIGTSTP, SIGCHLD};
 
 // Makes `from` the standard descriptor `to`, or closes `to` when `from` is
 // -1.
@@ -159,6 +162,12 @@ inline void take_descriptor(int from, int to) {
   if (launch.most_address_space) {
     const rlimit limit{*launch.most_address_space, *launch.most_address_space};
     if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
+  }
+  if (launch.most_file_bytes) {
+    rlimit limit{};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = *launch.most_file_bytes;
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
   }
   sigset_t none;
   sigemptyset(&none);
