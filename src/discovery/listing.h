@@ -18,7 +18,8 @@ namespace dalven::discovery {
 inline constexpr std::string_view kNotInThisFolderCause =
     "not a file of this folder";
 
-// Runs the listing command and opens filelist.txt as the listing file.
+// Runs the listing command and opens filelist.txt as the listing file: the
+// file the interpreter reads back, or else the one of that name.
 void list_logs(text::CommandInterpreter& interpreter, text::Files& files);
 
 // The log name of a listing line: its first eight characters without

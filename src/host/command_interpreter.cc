@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -36,6 +37,8 @@ constexpr std::string_view kDirCommand = "DIR";
 constexpr char kRedirection = '>';
 constexpr std::string_view kBlanks = " \t";
 constexpr std::string_view kCurrentDirectory = ".";
+constexpr std::string_view kReplacedCause =
+    "replaced while the listing was made";
 
 std::vector<std::string_view> blank_separated_words(std::string_view text) {
   std::vector<std::string_view> words;
@@ -72,29 +75,65 @@ std::optional<DirCommand> parse_dir_command(std::string_view text) {
   return DirCommand{std::string(command[1]), std::string(target[0])};
 }
 
+// The files of the interpreter's folder: the run's own, or else some of its
+// own.
+class FolderFiles {
+ public:
+  FolderFiles(const std::string& directory, DiskFileSystem* shared)
+      : own_(shared != nullptr ? nullptr
+                               : std::make_unique<DiskFileSystem>(directory)),
+        files_(shared != nullptr ? *shared : *own_) {}
+
+  DiskFileSystem& get() { return files_; }
+
+ private:
+  std::unique_ptr<DiskFileSystem> own_;
+  DiskFileSystem& files_;
+};
+
+// The file a command's output went to: its name as the command line writes
+// it, and which file the run made for it.
+struct WrittenFile {
+  std::string name;
+  std::optional<text::FileIdentity> identity;
+};
+
+// `written` opened again for reading as the very file the run made: the
+// name may meanwhile lead anywhere (another user who may write the folder
+// may have put a link or a FIFO there), and nothing else is read.
+std::unique_ptr<text::InputSource> read_back(
+    DiskFileSystem& files, const std::optional<WrittenFile>& written) {
+  if (!written) return nullptr;
+  const std::string name = text::upper_case(written->name);
+  if (!written->identity) throw Failure(name, std::string(kReplacedCause));
+  return files.open_input_again(name, *written->identity, kReplacedCause);
+}
+
 class BuiltInInterpreter : public text::CommandInterpreter {
  public:
-  BuiltInInterpreter(std::string directory, DiskFileSystem* folder_files)
-      : directory_(std::move(directory)), folder_files_(folder_files) {}
+  BuiltInInterpreter(const std::string& directory, DiskFileSystem* folder_files)
+      : files_(directory, folder_files) {}
 
   void run(const std::string& command_text) override {
+    written_.reset();
     const std::optional<DirCommand> command = parse_dir_command(command_text);
     if (!command) {
       throw Failure(std::string(kBuiltInSubject),
                     std::string(kCannotRunCause) + command_text);
     }
-    if (folder_files_ != nullptr) {
-      write_directory_listing(*folder_files_, command->pattern,
-                              command->output_name);
-    } else {
-      write_directory_listing(directory_, command->pattern,
-                              command->output_name);
-    }
+    written_ =
+        WrittenFile{command->output_name,
+                    write_directory_listing(files_.get(), command->pattern,
+                                            command->output_name)};
+  }
+
+  std::unique_ptr<text::InputSource> read_back_output() override {
+    return read_back(files_.get(), written_);
   }
 
  private:
-  std::string directory_;
-  DiskFileSystem* folder_files_;  // of directory_; none: one per listing
+  FolderFiles files_;
+  std::optional<WrittenFile> written_;
 };
 
 constexpr auto kGraceBeforeKill = std::chrono::seconds(2);
@@ -237,16 +276,19 @@ int start_in_directory(pid_t& child, const std::string& directory,
 class SpawningInterpreter : public text::CommandInterpreter {
  public:
   SpawningInterpreter(std::string program, const char* const* environment,
-                      std::string directory, const InterruptFlag* interrupt)
+                      std::string directory, const InterruptFlag* interrupt,
+                      DiskFileSystem* folder_files)
       : program_(std::move(program)),
         directory_(std::move(directory)),
-        interrupt_(interrupt) {
+        interrupt_(interrupt),
+        files_(directory_, folder_files) {
     for (; *environment != nullptr; ++environment) {
       environment_.emplace_back(*environment);
     }
   }
 
   void run(const std::string& command_text) override {
+    create_output_file(command_text);
     std::string program = program_seen_by_child();
     std::string run_once_switch = kRunOnceSwitch;
     std::string text = command_text;
@@ -264,6 +306,7 @@ class SpawningInterpreter : public text::CommandInterpreter {
             : start_in_directory(child, directory_, argv, environment.data(),
                                  attributes.get());
     if (error != 0) {
+      remove_output_file();
       throw Failure(
           program_.empty() ? std::string(kInterpreterVariable) : program_,
           error_text(error));
@@ -271,7 +314,39 @@ class SpawningInterpreter : public text::CommandInterpreter {
     wait_for(child, interrupt_);
   }
 
+  // The folder's names are read afresh: the program may have changed them.
+  std::unique_ptr<text::InputSource> read_back_output() override {
+    if (!written_) return nullptr;
+    files_.get().read_names_afresh();
+    return read_back(files_.get(), written_);
+  }
+
  private:
+  // The file that the command line's redirection names in the folder is
+  // made empty by this run before the program starts, so that the
+  // program's redirection writes into it (the name the command line
+  // writes, whatever case an old one had, which goes).
+  void create_output_file(const std::string& command_text) {
+    written_.reset();
+    const std::optional<DirCommand> command = parse_dir_command(command_text);
+    if (!command || command->output_name.find_first_of(text::kPathSeparators) !=
+                        std::string::npos) {
+      return;
+    }
+    written_ = WrittenFile{command->output_name,
+                           files_.get().create_empty(command->output_name)};
+  }
+
+  // A program that did not start leaves no file of the run behind.
+  void remove_output_file() {
+    if (!written_) return;
+    try {
+      files_.get().remove(text::upper_case(written_->name));
+    } catch (const Failure&) {
+    }
+    written_.reset();
+  }
+
   // A relative program name still means the one seen from here, also when
   // the child starts in another directory.
   std::string program_seen_by_child() const {
@@ -288,6 +363,8 @@ class SpawningInterpreter : public text::CommandInterpreter {
   std::string directory_;
   const InterruptFlag* interrupt_;
   std::vector<std::string> environment_;  // copied: the child gets it as is
+  FolderFiles files_;
+  std::optional<WrittenFile> written_;
 };
 
 std::optional<std::string> interpreter_program(const char* const* environment) {
@@ -307,7 +384,7 @@ std::unique_ptr<text::CommandInterpreter> make_command_interpreter(
     const InterruptFlag* interrupt, DiskFileSystem* folder_files) {
   if (std::optional<std::string> program = interpreter_program(environment)) {
     return std::make_unique<SpawningInterpreter>(
-        std::move(*program), environment, directory, interrupt);
+        std::move(*program), environment, directory, interrupt, folder_files);
   }
   return std::make_unique<BuiltInInterpreter>(directory, folder_files);
 }

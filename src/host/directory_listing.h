@@ -2,8 +2,11 @@
 // match a wildcard, laid out as a DOS directory listing.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "text/file_system.h"
 
 namespace dalven::host {
 
@@ -21,15 +24,16 @@ bool wildcard_matches(std::string_view pattern, std::string_view name);
 // line "NAME     EXT      SIZE MM-DD-YY HH:MMa" under its short name, in
 // byte order of the short names. Nothing matching leaves the file empty.
 // Throws Failure when the folder cannot be read or the file not written.
-void write_directory_listing(const std::string& directory,
-                             std::string_view pattern,
-                             const std::string& output_name);
+// Returns which file was written, when the file system can tell.
+std::optional<text::FileIdentity> write_directory_listing(
+    const std::string& directory, std::string_view pattern,
+    const std::string& output_name);
 
 // The same through `folder_files`, the files of the folder listed: the
 // folder is read afresh for the listing, and those names stay cached there
 // for the look-ups after it.
-void write_directory_listing(DiskFileSystem& folder_files,
-                             std::string_view pattern,
-                             const std::string& output_name);
+std::optional<text::FileIdentity> write_directory_listing(
+    DiskFileSystem& folder_files, std::string_view pattern,
+    const std::string& output_name);
 
 }  // namespace dalven::host

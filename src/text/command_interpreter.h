@@ -3,7 +3,10 @@
 // directory: the real one (src/host) or a stand-in (tests, fuzzing).
 #pragma once
 
+#include <memory>
 #include <string>
+
+#include "text/file_system.h"
 
 namespace dalven::text {
 
@@ -14,6 +17,10 @@ class CommandInterpreter {
   // looked at. Throws Failure when the command cannot be run at all, and
   // Interrupted when a stop signal ended the wait.
   virtual void run(const std::string& command_text) = 0;
+  // After run(): the file the command's output went to, opened for reading
+  // and checked to be the very file that was made for it; nothing when the
+  // caller opens it by its name. Throws Failure when it is not that file.
+  virtual std::unique_ptr<InputSource> read_back_output() { return nullptr; }
 };
 
 }  // namespace dalven::text
