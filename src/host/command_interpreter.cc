@@ -37,8 +37,6 @@ constexpr std::string_view kDirCommand = "DIR";
 constexpr char kRedirection = '>';
 constexpr std::string_view kBlanks = " \t";
 constexpr std::string_view kCurrentDirectory = ".";
-constexpr std::string_view kReplacedCause =
-    "replaced while the listing was made";
 
 std::vector<std::string_view> blank_separated_words(std::string_view text) {
   std::vector<std::string_view> words;
@@ -91,49 +89,31 @@ class FolderFiles {
   DiskFileSystem& files_;
 };
 
-// The file a command's output went to: its name as the command line writes
-// it, and which file the run made for it.
-struct WrittenFile {
-  std::string name;
-  std::optional<text::FileIdentity> identity;
-};
-
-// `written` opened again for reading as the very file the run made: the
-// name may meanwhile lead anywhere (another user who may write the folder
-// may have put a link or a FIFO there), and nothing else is read.
-std::unique_ptr<text::InputSource> read_back(
-    DiskFileSystem& files, const std::optional<WrittenFile>& written) {
-  if (!written) return nullptr;
-  const std::string name = text::upper_case(written->name);
-  if (!written->identity) throw Failure(name, std::string(kReplacedCause));
-  return files.open_input_again(name, *written->identity, kReplacedCause);
-}
-
 class BuiltInInterpreter : public text::CommandInterpreter {
  public:
   BuiltInInterpreter(const std::string& directory, DiskFileSystem* folder_files)
       : files_(directory, folder_files) {}
 
   void run(const std::string& command_text) override {
-    written_.reset();
+    listing_.reset();
     const std::optional<DirCommand> command = parse_dir_command(command_text);
     if (!command) {
       throw Failure(std::string(kBuiltInSubject),
                     std::string(kCannotRunCause) + command_text);
     }
-    written_ =
-        WrittenFile{command->output_name,
-                    write_directory_listing(files_.get(), command->pattern,
-                                            command->output_name)};
+    listing_ = write_directory_listing(files_.get(), command->pattern,
+                                       command->output_name);
   }
 
+  // The listing as it was written, read through a descriptor opened before
+  // the file written was closed.
   std::unique_ptr<text::InputSource> read_back_output() override {
-    return read_back(files_.get(), written_);
+    return std::move(listing_);
   }
 
  private:
   FolderFiles files_;
-  std::optional<WrittenFile> written_;
+  std::unique_ptr<text::InputSource> listing_;
 };
 
 constexpr auto kGraceBeforeKill = std::chrono::seconds(2);
@@ -314,11 +294,17 @@ class SpawningInterpreter : public text::CommandInterpreter {
     wait_for(child, interrupt_);
   }
 
-  // The folder's names are read afresh: the program may have changed them.
+  // The file made before the program started, opened again while it is
+  // still held: whatever else has taken its name (a link to another file,
+  // a FIFO, another file moved in) is not read. The folder's names are read
+  // afresh: the program may have changed them.
   std::unique_ptr<text::InputSource> read_back_output() override {
-    if (!written_) return nullptr;
+    if (!made_) return nullptr;
+    const DiskFileSystem::MadeFile made = std::move(*made_);
+    made_.reset();
     files_.get().read_names_afresh();
-    return read_back(files_.get(), written_);
+    return files_.get().open_input_again(text::upper_case(output_name_),
+                                         made.identity, kListingReplacedCause);
   }
 
  private:
@@ -327,24 +313,24 @@ class SpawningInterpreter : public text::CommandInterpreter {
   // program's redirection writes into it (the name the command line
   // writes, whatever case an old one had, which goes).
   void create_output_file(const std::string& command_text) {
-    written_.reset();
+    made_.reset();
     const std::optional<DirCommand> command = parse_dir_command(command_text);
     if (!command || command->output_name.find_first_of(text::kPathSeparators) !=
                         std::string::npos) {
       return;
     }
-    written_ = WrittenFile{command->output_name,
-                           files_.get().create_empty(command->output_name)};
+    output_name_ = command->output_name;
+    made_.emplace(files_.get().create_empty(output_name_));
   }
 
   // A program that did not start leaves no file of the run behind.
   void remove_output_file() {
-    if (!written_) return;
+    if (!made_) return;
+    made_.reset();
     try {
-      files_.get().remove(text::upper_case(written_->name));
+      files_.get().remove(text::upper_case(output_name_));
     } catch (const Failure&) {
     }
-    written_.reset();
   }
 
   // A relative program name still means the one seen from here, also when
@@ -364,7 +350,10 @@ class SpawningInterpreter : public text::CommandInterpreter {
   const InterruptFlag* interrupt_;
   std::vector<std::string> environment_;  // copied: the child gets it as is
   FolderFiles files_;
-  std::optional<WrittenFile> written_;
+  // The file made for the command's output, held while the program runs,
+  // and its name as the command line writes it.
+  std::optional<DiskFileSystem::MadeFile> made_;
+  std::string output_name_;
 };
 
 std::optional<std::string> interpreter_program(const char* const* environment) {

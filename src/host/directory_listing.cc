@@ -20,6 +20,7 @@
 #include "host/posix_io.h"
 #include "host/short_names.h"
 #include "host/threads.h"
+#include "text/failure.h"
 #include "text/text.h"
 
 namespace dalven::host {
@@ -317,14 +318,14 @@ bool wildcard_matches(std::string_view pattern, std::string_view name) {
   return p == pattern.size();
 }
 
-std::optional<text::FileIdentity> write_directory_listing(
+std::unique_ptr<text::InputSource> write_directory_listing(
     const std::string& directory, std::string_view pattern,
     const std::string& output_name) {
   DiskFileSystem files(directory);
   return write_directory_listing(files, pattern, output_name);
 }
 
-std::optional<text::FileIdentity> write_directory_listing(
+std::unique_ptr<text::InputSource> write_directory_listing(
     DiskFileSystem& files, std::string_view pattern,
     const std::string& output_name) {
   const std::string& directory = files.directory();
@@ -339,8 +340,15 @@ std::optional<text::FileIdentity> write_directory_listing(
     const std::string text = listing_text(directory, listed);
     output->write(text.data(), text.size());
   }
+  // Opened while the file written is still open, which keeps its identity
+  // from passing to another file.
+  if (!written) {
+    throw Failure(upper_output_name, std::string(kListingReplacedCause));
+  }
+  std::unique_ptr<text::InputSource> listing = files.open_input_again(
+      upper_output_name, *written, kListingReplacedCause);
   output->close();
-  return written;
+  return listing;
 }
 
 }  // namespace dalven::host

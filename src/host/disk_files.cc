@@ -573,7 +573,8 @@ std::unique_ptr<text::InputSource> DiskFileSystem::open_input_again(
                                      identity_in(status));
 }
 
-text::FileIdentity DiskFileSystem::create_empty(const std::string& real_name) {
+DiskFileSystem::MadeFile DiskFileSystem::create_empty(
+    const std::string& real_name) {
   std::lock_guard lock(mutex_);
   const std::string name = text::upper_case(real_name);
   forget("");
@@ -591,10 +592,9 @@ text::FileIdentity DiskFileSystem::create_empty(const std::string& real_name) {
     if (error == EEXIST) throw Failure(name, std::string(kAppearedCause));
     fail(name, error);
   }
-  std::optional<text::FileIdentity> identity = identity_of(fd);
+  const std::optional<text::FileIdentity> identity = identity_of(fd);
   if (!identity) fail(name, errno);
-  if (const int error = fd.close()) fail(name, error);
-  return *identity;
+  return {std::move(fd), *identity};
 }
 
 std::unique_ptr<text::OutputSink> DiskFileSystem::open_output(
