@@ -303,8 +303,9 @@ class SpawningInterpreter : public text::CommandInterpreter {
     const DiskFileSystem::MadeFile made = std::move(*made_);
     made_.reset();
     files_.get().read_names_afresh();
-    return files_.get().open_input_again(text::upper_case(output_name_),
-                                         made.identity, kListingReplacedCause);
+    // Looked up under the very name made, before any other case of it.
+    return files_.get().open_input_again(output_name_, made.identity,
+                                         kListingReplacedCause);
   }
 
  private:

@@ -546,8 +546,9 @@ std::unique_ptr<text::InputSource> DiskFileSystem::open_input(
 std::unique_ptr<text::InputSource> DiskFileSystem::open_input_again(
     const std::string& name, const text::FileIdentity& made,
     std::string_view replaced_cause) {
+  const std::string subject = text::upper_case(name);
   const auto replaced = [&] {
-    return Failure(name, std::string(replaced_cause));
+    return Failure(subject, std::string(replaced_cause));
   };
   std::pair<int, std::string> found;
   try {
@@ -560,15 +561,15 @@ std::unique_ptr<text::InputSource> DiskFileSystem::open_input_again(
   FileDescriptor fd(
       ::openat(found.first, found.second.c_str(), kInputFlags | O_NOFOLLOW));
   if (!fd.is_open()) {
-    if (errno == EMFILE || errno == ENFILE) fail(name, errno);
+    if (errno == EMFILE || errno == ENFILE) fail(subject, errno);
     throw replaced();
   }
   struct stat status {};
-  if (::fstat(fd.get(), &status) != 0) fail(name, errno);
+  if (::fstat(fd.get(), &status) != 0) fail(subject, errno);
   if (!S_ISREG(status.st_mode) || identity_in(status) != made) {
     throw replaced();
   }
-  return std::make_unique<DiskInput>(name, std::move(fd),
+  return std::make_unique<DiskInput>(subject, std::move(fd),
                                      static_cast<std::uint64_t>(status.st_size),
                                      identity_in(status));
 }

@@ -60,7 +60,8 @@ class DiskFileSystem : public text::FileSystem {
   // without waiting, when it is still the regular file `made` that this
   // program wrote or created there and still holds open (so that no other
   // file can have taken its identity); anything else fails with
-  // `replaced_cause`, and nothing of it is read.
+  // `replaced_cause`, and nothing of it is read. Failures name the file
+  // upper-cased, as the text files name it.
   std::unique_ptr<text::InputSource> open_input_again(
       const std::string& name, const text::FileIdentity& made,
       std::string_view replaced_cause);
