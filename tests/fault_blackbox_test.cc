@@ -322,10 +322,28 @@ TEST_F(FaultBlackBox, ComspecThatIsNotAnAbsolutePathEndsTheRunAtOnce) {
   }
 }
 
-TEST_F(FaultBlackBox, InterpreterThatListsNothingLeavesNoListing) {
+// The run makes the listing's file empty before the program starts: a
+// program that writes nothing leaves it empty, so no log is listed.
+TEST_F(FaultBlackBox, InterpreterThatListsNothingLeavesAnEmptyListing) {
   write("FS1.OBT", kGoodLog);
   const testing::BinaryRun outcome = run(std::string("/bin/true"));
-  expect_failure(outcome, "filelist.txt: No such file or directory",
+  EXPECT_EQ(outcome.exit_status, 0) << outcome.errors;
+  EXPECT_EQ(outcome.errors, "");
+  EXPECT_NE(outcome.console.find("No files with extension .OBT were found."),
+            std::string::npos)
+      << outcome.console;
+  EXPECT_EQ(read("OBITS.CSV"), kOldReport);
+  EXPECT_EQ(read("filelist.txt"), std::nullopt);
+}
+
+// A program that removes the listing's file leaves nothing of the run to
+// read: whatever has that name now is not read.
+TEST_F(FaultBlackBox, InterpreterThatRemovesTheListingFails) {
+  write("FS1.OBT", kGoodLog);
+  tools_.write("remover.sh", "#!/bin/sh\nrm filelist.txt\n");
+  fs::permissions(tools_.path_of("remover.sh"), fs::perms::owner_all);
+  const testing::BinaryRun outcome = run(tools_.path_of("remover.sh"));
+  expect_failure(outcome, "FILELIST.TXT: replaced while the listing was made",
                  kEarlierStays);
   EXPECT_EQ(read("OBITS.CSV"), kOldReport);
 }

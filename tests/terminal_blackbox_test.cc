@@ -15,6 +15,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -433,9 +434,14 @@ RedirectedRun run_redirected(const TestFolder& folder,
   return run;
 }
 
-// OBITS.CSV of a run that finishes, over the logs given (name part and
+// What a run that finishes writes over the logs given (name part and
 // content), listed in that order.
-std::string full_report(
+struct FinishedRun {
+  std::string report;   // OBITS.CSV
+  std::string console;  // standard output, redirected
+};
+
+FinishedRun finished_run(
     const std::vector<std::pair<std::string, std::string>>& logs) {
   TestFolder folder;
   std::string listing;
@@ -447,7 +453,13 @@ std::string full_report(
   step.finish();  // nothing to wait for
   RedirectedRun run = run_redirected(folder, {"/R"}, step.comspec());
   EXPECT_TRUE(run.ended && run.exited_normally) << run.output;
-  return folder.read("OBITS.CSV");
+  return {folder.read("OBITS.CSV"), run.output};
+}
+
+// OBITS.CSV of a run that finishes, over the logs given.
+std::string full_report(
+    const std::vector<std::pair<std::string, std::string>>& logs) {
+  return finished_run(logs).report;
 }
 
 // ---------------------------------------------------------------------------
@@ -1078,71 +1090,102 @@ TEST(TerminalBlackBox, BackgroundJobStopsWithoutTouchingTheTerminal) {
 // ---------------------------------------------------------------------------
 // What is written before an interrupt stays
 
-// The second log is a FIFO: the run blocks reading it in the report until
-// the test feeds it, so the interrupt lands there for sure. Whether more
-// data follows the interrupt or the data ends (the signal then came during
-// the last read of the run), OBITS.CSV holds exactly what the first log
-// gave, which begins what a full run writes.
+// The main thread of `pid` sits in a write(2) of `size` bytes to standard
+// output (or is about to), as /proc tells.
+bool writes_to_standard_output(pid_t pid, std::size_t size) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
+  std::string number;
+  std::string descriptor;
+  std::string buffer;
+  std::string length;
+  if (!(file >> number >> descriptor >> buffer >> length)) return false;
+  if (number == "running" || std::stol(number) != SYS_write) return false;
+  return std::stoul(descriptor, nullptr, 16) == 1 &&
+         std::stoul(length, nullptr, 16) == size;
+}
+
+// Both logs are big, so each one's console line is written at its start in
+// one write(2). Standard output is a pipe of one page that the test has
+// filled so far that every line up to the first log's fits and the second
+// log's does not: the run then waits in the report, with every row of the
+// first log made and none of the second, until the test reads the pipe.
+// The interrupt lands there for sure; OBITS.CSV holds exactly what the
+// first log gave, which begins what a full run writes.
 TEST(TerminalBlackBox, InterruptDuringReportKeepsWhatWasWritten) {
   const std::string first_log = log_header("FS1.ORG") + obituaries(1, 5000);
-  const std::string second_items = obituaries(900001, 3);
+  const std::string second_log =
+      log_header("FS2.ORG") + obituaries(900001, 3000);
   const std::string first_only = full_report({{"FS1", first_log}});
-  const std::string complete = full_report(
-      {{"FS1", first_log}, {"FS2", log_header("FS2.ORG") + second_items}});
+  const FinishedRun complete =
+      finished_run({{"FS1", first_log}, {"FS2", second_log}});
   ASSERT_GT(first_only.size(), 128u * 1024) << "spans several buffers";
-  ASSERT_TRUE(complete.starts_with(first_only));
-  ASSERT_GT(complete.size(), first_only.size());
+  ASSERT_TRUE(complete.report.starts_with(first_only));
+  ASSERT_GT(complete.report.size(), first_only.size());
+  // The bytes written before the second log's line, and that line.
+  const std::size_t second_line_end =
+      complete.console.find("File:FS2.obt\r\n") + 14;
+  const std::size_t before_second =
+      complete.console.rfind("\r\n", complete.console.find("Server:FS2")) + 2;
+  const std::size_t second_line = second_line_end - before_second;
+  ASSERT_LT(second_line_end, complete.console.size()) << complete.console;
 
-  for (bool data_follows : {true, false}) {
-    SCOPED_TRACE(data_follows ? "data follows the interrupt"
-                              : "the data ends after the interrupt");
-    TestFolder folder;
-    folder.write("FS1.OBT", first_log);
-    make_fifo(folder, "FS2.OBT");
-    // Holding the FIFO open for writing lets the program open it at once;
-    // the header is there for the discovery, nothing yet for the report.
-    FileDescriptor second_log =
-        open_or_throw(folder.path_of("FS2.OBT"), O_RDWR | O_NONBLOCK);
-    write_all(second_log.get(), log_header("FS2.ORG"));
-    ListingStep step(folder, listing_line("FS1") + listing_line("FS2"));
-    step.finish();
-    int pipe_ends[2];
-    ASSERT_EQ(::pipe2(pipe_ends, O_CLOEXEC), 0);
-    FileDescriptor screen_end(pipe_ends[0]);
-    FileDescriptor program_end(pipe_ends[1]);
-    FileDescriptor input = open_or_throw("/dev/null", O_RDONLY);
-    FileDescriptor errors = new_file(folder, kErrorsFile);
-    Launch launch = report_launch(folder, step);
-    launch.input = input.get();
-    launch.output = program_end.get();
-    launch.errors = errors.get();
-    Child child(launch);
-    program_end.close();
-
-    OutputCollector output(screen_end.get());
-    ASSERT_TRUE(output.await("File:FS2.obt\r\n")) << output.text();
-    ASSERT_EQ(::kill(child.pid(), SIGINT), 0);
-    // A byte 26 ends a log's data while the FIFO stays open, so the
-    // program never meets a FIFO without a writer.
-    write_all(second_log.get(), data_follows ? second_items : "\x1a");
-
-    ASSERT_TRUE(output.await_end());
-    ASSERT_TRUE(child.await_end());
-    EXPECT_TRUE(child.ended_by(SIGINT)) << child.status_text();
-    EXPECT_TRUE(output.text().ends_with("File:FS2.obt\r\n*Break*"))
-        << output.text();
-    const std::string written = folder.read("OBITS.CSV");
-    EXPECT_EQ(written.size(), first_only.size());
-    EXPECT_TRUE(written == first_only) << "OBITS.CSV differs from the rows "
-                                          "of the first log";
-    EXPECT_TRUE(holds(folder, "filelist.txt"));
-    EXPECT_TRUE(holds(folder, "ServList.txt"));
-    // When the data ended, the report was whole before the stop.
-    EXPECT_EQ(folder.read(kErrorsFile),
-              data_follows
-                  ? ::dalven::driver::expected::incomplete_before("FS2.OBT")
-                  : "");
+  TestFolder folder;
+  folder.write("FS1.OBT", first_log);
+  folder.write("FS2.OBT", second_log);
+  ListingStep step(folder, listing_line("FS1") + listing_line("FS2"));
+  step.finish();
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe2(pipe_ends, O_CLOEXEC), 0);
+  FileDescriptor screen_end(pipe_ends[0]);
+  FileDescriptor program_end(pipe_ends[1]);
+  const long page = ::sysconf(_SC_PAGESIZE);
+  if (::fcntl(program_end.get(), F_SETPIPE_SZ, static_cast<int>(page)) !=
+          page ||
+      ::fcntl(program_end.get(), F_GETPIPE_SZ) != page) {
+    GTEST_SKIP() << "a pipe of one page cannot be had";
   }
+  const std::size_t room = static_cast<std::size_t>(page);
+  ASSERT_LT(second_line_end, room) << "the lines fit in one page";
+  const std::string filler(room - second_line_end + 1, '.');
+  write_all(program_end.get(), filler);
+  FileDescriptor input = open_or_throw("/dev/null", O_RDONLY);
+  FileDescriptor errors = new_file(folder, kErrorsFile);
+  Launch launch = report_launch(folder, step);
+  launch.input = input.get();
+  launch.output = program_end.get();
+  launch.errors = errors.get();
+  Child child(launch);
+  program_end.close();
+
+  // Every line before the second log's is in the pipe, and the program is
+  // writing that line, which cannot fit.
+  const auto deadline = Clock::now() + kPatience;
+  bool waiting = false;
+  while (!waiting && Clock::now() < deadline && !child.ended()) {
+    int queued = 0;
+    ::ioctl(screen_end.get(), FIONREAD, &queued);
+    waiting =
+        static_cast<std::size_t>(queued) == filler.size() + before_second &&
+        writes_to_standard_output(child.pid(), second_line);
+    if (!waiting) std::this_thread::sleep_for(kPollStep);
+  }
+  ASSERT_TRUE(waiting) << "the run did not come to the second log's line";
+  ASSERT_EQ(::kill(child.pid(), SIGINT), 0);
+
+  OutputCollector output(screen_end.get());
+  ASSERT_TRUE(output.await_end());
+  ASSERT_TRUE(child.await_end());
+  EXPECT_TRUE(child.ended_by(SIGINT)) << child.status_text();
+  EXPECT_EQ(output.text(),
+            filler + complete.console.substr(0, second_line_end) + "*Break*");
+  const std::string written = folder.read("OBITS.CSV");
+  EXPECT_EQ(written.size(), first_only.size());
+  EXPECT_TRUE(written == first_only) << "OBITS.CSV differs from the rows "
+                                        "of the first log";
+  EXPECT_TRUE(holds(folder, "filelist.txt"));
+  EXPECT_TRUE(holds(folder, "ServList.txt"));
+  EXPECT_EQ(folder.read(kErrorsFile),
+            ::dalven::driver::expected::incomplete_before("FS2.OBT"));
 }
 
 }  // namespace

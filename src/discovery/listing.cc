@@ -29,7 +29,13 @@ constexpr std::string_view kFolderSeparators = "/\\";
 
 void list_logs(text::CommandInterpreter& interpreter, text::Files& files) {
   interpreter.run(std::string(kListingCommand));
-  files.open_input(kListingName, kListingFile);
+  files.check_interrupt();
+  if (std::unique_ptr<text::InputSource> listing =
+          interpreter.read_back_output()) {
+    files.open_input(kListingName, kListingFile, std::move(listing));
+  } else {
+    files.open_input(kListingName, kListingFile);
+  }
 }
 
 bool names_a_log(std::string_view name) {

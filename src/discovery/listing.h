@@ -31,7 +31,8 @@ bool names_a_log(std::string_view name);
 // log names spell it.
 std::string as_log_name(std::string_view name);
 
-// Runs the listing command and opens filelist.txt as the listing file.
+// Runs the listing command and opens filelist.txt as the listing file: the
+// file the interpreter reads back, or else the one of that name.
 void list_logs(text::CommandInterpreter& interpreter, text::Files& files);
 
 // The log name of a listing line: its first eight characters without

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -75,29 +76,47 @@ std::optional<DirCommand> parse_dir_command(std::string_view text) {
   return DirCommand{std::string(command[1]), std::string(target[0])};
 }
 
+// The files of the interpreter's folder: the run's own, or else some of its
+// own.
+class FolderFiles {
+ public:
+  FolderFiles(const std::string& directory, DiskFileSystem* shared)
+      : own_(shared != nullptr ? nullptr
+                               : std::make_unique<DiskFileSystem>(directory)),
+        files_(shared != nullptr ? *shared : *own_) {}
+
+  DiskFileSystem& get() { return files_; }
+
+ private:
+  std::unique_ptr<DiskFileSystem> own_;
+  DiskFileSystem& files_;
+};
+
 class BuiltInInterpreter : public text::CommandInterpreter {
  public:
-  BuiltInInterpreter(std::string directory, DiskFileSystem* folder_files)
-      : directory_(std::move(directory)), folder_files_(folder_files) {}
+  BuiltInInterpreter(const std::string& directory, DiskFileSystem* folder_files)
+      : files_(directory, folder_files) {}
 
   void run(const std::string& command_text) override {
+    listing_.reset();
     const std::optional<DirCommand> command = parse_dir_command(command_text);
     if (!command) {
       throw Failure(std::string(kBuiltInSubject),
                     std::string(kCannotRunCause) + command_text);
     }
-    if (folder_files_ != nullptr) {
-      write_directory_listing(*folder_files_, command->pattern,
-                              command->output_name);
-    } else {
-      write_directory_listing(directory_, command->pattern,
-                              command->output_name);
-    }
+    listing_ = write_directory_listing(files_.get(), command->pattern,
+                                       command->output_name);
+  }
+
+  // The listing as it was written, read through a descriptor opened before
+  // the file written was closed.
+  std::unique_ptr<text::InputSource> read_back_output() override {
+    return std::move(listing_);
   }
 
  private:
-  std::string directory_;
-  DiskFileSystem* folder_files_;  // of directory_; none: one per listing
+  FolderFiles files_;
+  std::unique_ptr<text::InputSource> listing_;
 };
 
 constexpr auto kGraceBeforeKill = std::chrono::seconds(2);
@@ -262,10 +281,12 @@ int start(pid_t& child, const std::string& directory, char* const* argv,
 class SpawningInterpreter : public text::CommandInterpreter {
  public:
   SpawningInterpreter(std::string program, const char* const* environment,
-                      std::string directory, const InterruptFlag* interrupt)
+                      std::string directory, const InterruptFlag* interrupt,
+                      DiskFileSystem* folder_files)
       : program_(std::move(program)),
         directory_(std::move(directory)),
-        interrupt_(interrupt) {
+        interrupt_(interrupt),
+        files_(directory_, folder_files) {
     for (; *environment != nullptr; ++environment) {
       environment_.emplace_back(*environment);
     }
@@ -273,6 +294,7 @@ class SpawningInterpreter : public text::CommandInterpreter {
 
   void run(const std::string& command_text) override {
     std::string program = absolute_program();
+    create_output_file(command_text);
     std::string run_once_switch = kRunOnceSwitch;
     std::string text = command_text;
     char* const argv[] = {program.data(), run_once_switch.data(), text.data(),
@@ -284,7 +306,10 @@ class SpawningInterpreter : public text::CommandInterpreter {
     const SpawnAttributes attributes;
     const int error =
         start(child, directory_, argv, environment.data(), attributes.get());
-    if (error != 0) throw Failure(program_, error_text(error));
+    if (error != 0) {
+      remove_output_file();
+      throw Failure(program_, error_text(error));
+    }
     wait_for(child, interrupt_);
   }
 
@@ -297,16 +322,60 @@ class SpawningInterpreter : public text::CommandInterpreter {
     }
   }
 
+  // The file made before the program started, opened again while it is
+  // still held: whatever else has taken its name (a link to another file,
+  // a FIFO, another file moved in) is not read. The folder's names are read
+  // afresh: the program may have changed them.
+  std::unique_ptr<text::InputSource> read_back_output() override {
+    if (!made_) return nullptr;
+    const DiskFileSystem::MadeFile made = std::move(*made_);
+    made_.reset();
+    files_.get().read_names_afresh();
+    // Looked up under the very name made, before any other case of it.
+    return files_.get().open_input_again(output_name_, made.identity,
+                                         kListingReplacedCause);
+  }
+
  private:
   std::string absolute_program() const {
     check_usable();
     return program_;
   }
 
+  // The file that the command line's redirection names in the folder is
+  // made empty by this run before the program starts, so that the
+  // program's redirection writes into it (the name the command line
+  // writes, whatever case an old one had, which goes).
+  void create_output_file(const std::string& command_text) {
+    made_.reset();
+    const std::optional<DirCommand> command = parse_dir_command(command_text);
+    if (!command || command->output_name.find_first_of(text::kPathSeparators) !=
+                        std::string::npos) {
+      return;
+    }
+    output_name_ = command->output_name;
+    made_.emplace(files_.get().create_empty(output_name_));
+  }
+
+  // A program that did not start leaves no file of the run behind.
+  void remove_output_file() {
+    if (!made_) return;
+    made_.reset();
+    try {
+      files_.get().remove(text::upper_case(output_name_));
+    } catch (const Failure&) {
+    }
+  }
+
   std::string program_;
   std::string directory_;
   const InterruptFlag* interrupt_;
   std::vector<std::string> environment_;  // copied: the child gets it as is
+  FolderFiles files_;
+  // The file made for the command's output, held while the program runs,
+  // and its name as the command line writes it.
+  std::optional<DiskFileSystem::MadeFile> made_;
+  std::string output_name_;
 };
 
 std::optional<std::string> interpreter_program(const char* const* environment) {
@@ -326,7 +395,7 @@ std::unique_ptr<text::CommandInterpreter> make_command_interpreter(
     const InterruptFlag* interrupt, DiskFileSystem* folder_files) {
   if (std::optional<std::string> program = interpreter_program(environment)) {
     return std::make_unique<SpawningInterpreter>(
-        std::move(*program), environment, directory, interrupt);
+        std::move(*program), environment, directory, interrupt, folder_files);
   }
   return std::make_unique<BuiltInInterpreter>(directory, folder_files);
 }

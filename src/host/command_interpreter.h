@@ -24,6 +24,12 @@ class DiskFileSystem;
 // (the files of `directory`, which must outlive the interpreter), the
 // built-in one lists through it, so that the names it reads for the
 // listing serve the run's later look-ups and the folder is read once.
+// Either one reads back the file its command's output went to as the very
+// file the run made for it (DiskFileSystem::open_input_again): the
+// built-in one the listing it wrote; for the program named by COMSPEC, the
+// run creates that file empty, under the name the command line writes,
+// before the program starts. Anything else found there then fails with
+// "replaced while the listing was made".
 std::unique_ptr<text::CommandInterpreter> make_command_interpreter(
     const char* const* environment, const std::string& directory,
     const InterruptFlag* interrupt = nullptr,

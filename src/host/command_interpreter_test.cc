@@ -1,11 +1,13 @@
 #include "host/command_interpreter.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -168,6 +170,48 @@ TEST_F(Listing, ThroughTheRunsFilesTheListedAliasesStay) {
       "sorts first");
 }
 
+// The listing is read back as the very file it was written to, opened
+// before that file was closed: whatever takes its name afterwards (a link
+// to another file, a FIFO, another file) is never read.
+TEST_F(Listing, IsReadBackAsTheFileItWasWrittenTo) {
+  testing::TestFolder elsewhere;
+  elsewhere.write("secret", "root:*:2\r\n");
+  const std::string listing = folder_.path_of("FILELIST.TXT");
+  const struct {
+    const char* what;
+    std::function<void()> swap;
+  } cases[] = {
+      {"nothing", [] {}},
+      {"a link",
+       [&] {
+         std::filesystem::remove(listing);
+         std::filesystem::create_symlink(elsewhere.path_of("secret"), listing);
+       }},
+      {"a FIFO",
+       [&] {
+         std::filesystem::remove(listing);
+         ASSERT_EQ(::mkfifo(listing.c_str(), 0600), 0);
+       }},
+      {"another file",
+       [&] {
+         std::filesystem::remove(listing);
+         std::filesystem::copy_file(elsewhere.path_of("secret"), listing);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DiskFileSystem files(folder_.path());
+    const auto interpreter = make_command_interpreter(
+        kNoEnvironment, folder_.path(), nullptr, &files);
+    interpreter->run(kListingCommand);
+    const std::string written = folder_.read("FILELIST.TXT");
+    ASSERT_FALSE(written.empty());
+    c.swap();
+    EXPECT_EQ(read_all(*interpreter->read_back_output()), written);
+    std::filesystem::remove(listing);
+  }
+}
+
 TEST_F(Listing, WritesItsFileUnderAnExistingOrUpperCasedName) {
   const struct {
     std::string command_text;
@@ -256,9 +300,15 @@ TEST(Interpreter, StartsTheProgramThatComspecNames) {
     const char* const environment[] = {"XCOMSPEC=/none", "comspec=/none",
                                        comspec.c_str(), "COMSPEC=/none",
                                        nullptr};
-    make_command_interpreter(environment, c.directory)->run(kListingCommand);
+    const auto interpreter = make_command_interpreter(environment, c.directory);
+    interpreter->run(kListingCommand);
     EXPECT_EQ(folder.read("args.txt"),
               "2|/C|dir *.obt > filelist.txt|" + c.expected_directory);
+    // The run made the file the command line redirects to, empty, before
+    // the program started; the program wrote nothing into it.
+    EXPECT_EQ(read_all(*interpreter->read_back_output()), "");
+    std::filesystem::remove(std::filesystem::path(c.directory) /
+                            "filelist.txt");
   }
 }
 

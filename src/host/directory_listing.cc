@@ -20,6 +20,7 @@
 #include "host/posix_io.h"
 #include "host/short_names.h"
 #include "host/threads.h"
+#include "text/failure.h"
 #include "text/text.h"
 
 namespace dalven::host {
@@ -317,27 +318,37 @@ bool wildcard_matches(std::string_view pattern, std::string_view name) {
   return p == pattern.size();
 }
 
-void write_directory_listing(const std::string& directory,
-                             std::string_view pattern,
-                             const std::string& output_name) {
+std::unique_ptr<text::InputSource> write_directory_listing(
+    const std::string& directory, std::string_view pattern,
+    const std::string& output_name) {
   DiskFileSystem files(directory);
-  write_directory_listing(files, pattern, output_name);
+  return write_directory_listing(files, pattern, output_name);
 }
 
-void write_directory_listing(DiskFileSystem& files, std::string_view pattern,
-                             const std::string& output_name) {
+std::unique_ptr<text::InputSource> write_directory_listing(
+    DiskFileSystem& files, std::string_view pattern,
+    const std::string& output_name) {
   const std::string& directory = files.directory();
   files.read_names_afresh();
   const std::string upper_output_name = text::upper_case(output_name);
   const std::unique_ptr<text::OutputSink> output =
       files.open_output(upper_output_name);
+  const std::optional<text::FileIdentity> written = output->identity();
   const std::vector<ListedFile> listed =
-      matching_files(files, directory, pattern, output->identity());
+      matching_files(files, directory, pattern, written);
   if (!listed.empty()) {
     const std::string text = listing_text(directory, listed);
     output->write(text.data(), text.size());
   }
+  // Opened while the file written is still open, which keeps its identity
+  // from passing to another file.
+  if (!written) {
+    throw Failure(upper_output_name, std::string(kListingReplacedCause));
+  }
+  std::unique_ptr<text::InputSource> listing = files.open_input_again(
+      upper_output_name, *written, kListingReplacedCause);
   output->close();
+  return listing;
 }
 
 }  // namespace dalven::host

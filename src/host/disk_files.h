@@ -44,27 +44,39 @@ class DiskFileSystem : public text::FileSystem {
   DiskFileSystem(const DiskFileSystem&) = delete;
   DiskFileSystem& operator=(const DiskFileSystem&) = delete;
 
-  // Symbolic links are followed: a log may be linked in from elsewhere.
+  // Opened without waiting (O_NONBLOCK), and only a regular file: a
+  // directory fails as EISDIR, anything else (a FIFO, a device) as "not a
+  // regular file". Symbolic links are followed, so a log may be linked in
+  // from elsewhere, but a link that lies in a folder users other than its
+  // owner may write, and belongs neither to the user running the program
+  // nor to the folder's owner, fails: "a link made by another user (uid N)
+  // is not followed".
   std::unique_ptr<text::InputSource> open_input(
       const std::string& name) override;
-  // Opened without waiting (O_NONBLOCK) and kept only when it is a regular
-  // file.
+  // The same, but anything that is no regular file gives nothing.
   std::unique_ptr<text::InputSource> open_regular_input(
       const std::string& name) override;
+  // Opens the file `name` names again, never through a symbolic link and
+  // without waiting, when it is still the regular file `made` that this
+  // program wrote or created there and still holds open (so that no other
+  // file can have taken its identity); anything else fails with
+  // `replaced_cause`, and nothing of it is read. Failures name the file
+  // upper-cased, as the text files name it.
+  std::unique_ptr<text::InputSource> open_input_again(
+      const std::string& name, const text::FileIdentity& made,
+      std::string_view replaced_cause);
+  // A file made for another program to write, held open by this one.
+  struct MadeFile {
+    FileDescriptor held;
+    text::FileIdentity identity;
+  };
+  // Creates the empty file `real_name` in the folder relative names start
+  // from, under exactly that name, for another program to write: every
+  // entry of that name apart from case is removed first as open_output()
+  // removes one, and the new file is created exclusively, never through a
+  // link.
+  MadeFile create_empty(const std::string& real_name);
   // Never writes through a symbolic link or into an existing file: an
-  // existing entry of that name is removed first when it is a symbolic link
-  // (the link itself) or a regular file this process may write, and a new
-  // file is created in its place, under the entry's real name, or else the
-  // upper-cased last component (a big file removed is closed on another
-  // thread, which frees its pages meanwhile). A directory, a file this process
-  // may not write, or any other kind of entry makes it fail, and so does an
-  // entry that appears under that name in between. A name missing from the
-  // cached names is created at once (O_EXCL), without reading the folder
-  // again. An upper-cased name sorts before every other case of it, so one
-  // that may be kept takes that short name on any later read, and an entry
-  // of another case that another program made meanwhile is left as it is. When
-  // the name itself appeared meanwhile, the folder is read again and that entry
-  // replaced as above.
   std::unique_ptr<text::OutputSink> open_output(
       const std::string& name) override;
   void remove(const std::string& name) override;

@@ -7,7 +7,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -313,6 +316,142 @@ TEST_F(DiskFiles, EntriesMadeLeaveTheAliasesAlreadySeenAsTheyAre) {
   EXPECT_EQ(folder_.names().count("AVERYVERYLONGNAME0.OBT"), 0u);
   EXPECT_EQ(read_all(*files_.open_input("AVERYV~1.OBT")),
             folder_.read("averyverylongname.obt"));
+}
+
+// Inputs are opened without waiting and only as regular files: a FIFO
+// without a writer and a device fail at once, and open_regular_input gives
+// nothing for them.
+TEST_F(DiskFiles, InputsThatAreNoRegularFileFailWithoutWaiting) {
+  ASSERT_EQ(::mkfifo(folder_.path_of("PIPE.OBT").c_str(), 0600), 0);
+  folder_.link("device.obt", "/dev/null");
+  for (const char* name : {"PIPE.OBT", "DEVICE.OBT"}) {
+    try {
+      files_.open_input(name);
+      ADD_FAILURE() << name << " was opened";
+    } catch (const Failure& failure) {
+      EXPECT_EQ(failure.subject(), name);
+      EXPECT_EQ(failure.cause(), "not a regular file") << name;
+    }
+    EXPECT_EQ(files_.open_regular_input(name), nullptr) << name;
+  }
+}
+
+// An input opened again is read only while it is the very file made: a
+// link, a FIFO or another file put at its name fails with the cause given.
+TEST_F(DiskFiles, InputsOpenedAgainAreTheFileMadeOrNothing) {
+  const std::function<void()> swaps[] = {
+      [] {},
+      [this] { folder_.link("MADE.TXT", folder_.path_of("FS1.OBT")); },
+      [this] {
+        ASSERT_EQ(::mkfifo(folder_.path_of("MADE.TXT").c_str(), 0600), 0);
+      },
+      [this] { folder_.write("MADE.TXT", "made"); },
+  };
+  bool first = true;
+  for (const auto& swap : swaps) {
+    // Held open meanwhile, as the callers hold it: no other file can take
+    // its identity.
+    std::unique_ptr<text::OutputSink> output = files_.open_output("MADE.TXT");
+    const std::optional<text::FileIdentity> made = output->identity();
+    ASSERT_TRUE(made);
+    output->write("made", 4);
+    if (!first) std::filesystem::remove(folder_.path_of("MADE.TXT"));
+    swap();
+    try {
+      const auto input = files_.open_input_again("MADE.TXT", *made, "gone");
+      EXPECT_TRUE(first) << "a file put in its place was opened";
+      EXPECT_EQ(read_all(*input), "made");
+    } catch (const Failure& failure) {
+      EXPECT_FALSE(first);
+      EXPECT_EQ(failure.subject(), "MADE.TXT");
+      EXPECT_EQ(failure.cause(), "gone");
+    }
+    output->close();
+    std::filesystem::remove(folder_.path_of("MADE.TXT"));
+    first = false;
+  }
+}
+
+// An empty file for another program is made under its exact name, in place
+// of every entry of that name apart from case; a link there is removed, not
+// written through.
+TEST_F(DiskFiles, EmptyFilesTakeThePlaceOfTheirNameInEveryCase) {
+  testing::TestFolder elsewhere;
+  elsewhere.write("victim.txt", "precious");
+  folder_.write("FILELIST.TXT", "old");
+  folder_.link("FileList.txt", elsewhere.path_of("victim.txt"));
+  EXPECT_EQ(read_all(*files_.open_input("FILELIST.TXT")), "old");
+  const DiskFileSystem::MadeFile made = files_.create_empty("filelist.txt");
+  struct stat status {};
+  ASSERT_EQ(::lstat(folder_.path_of("filelist.txt").c_str(), &status), 0);
+  EXPECT_TRUE(S_ISREG(status.st_mode));
+  EXPECT_EQ(status.st_size, 0);
+  EXPECT_EQ(made.identity,
+            (text::FileIdentity{static_cast<std::uint64_t>(status.st_dev),
+                                static_cast<std::uint64_t>(status.st_ino)}));
+  const std::set<std::string> names = folder_.names();
+  EXPECT_EQ(names.count("FILELIST.TXT") + names.count("FileList.txt"), 0u);
+  EXPECT_EQ(elsewhere.read("victim.txt"), "precious");
+  EXPECT_EQ(read_all(*files_.open_input("FILELIST.TXT")), "");
+}
+
+constexpr uid_t kOtherUser = 1001;
+
+// Makes the link `path` itself belong to `uid`; false when this process may
+// not give files away (only the superuser may).
+bool give_to(const std::string& path, uid_t uid) {
+  return ::lchown(path.c_str(), uid, static_cast<gid_t>(-1)) == 0;
+}
+
+// In a folder that others than its owner may write, a link is followed
+// only when it belongs to the user running or to the folder's owner, also
+// when a link that may be followed leads to it; in a folder only its owner
+// may write, any link is followed. A link's text is resolved from its own
+// folder.
+TEST(DiskFileLinks, LinksOfAnotherUserInASharedFolderAreNotFollowed) {
+  testing::TestFolder folder;
+  folder.write("FS1.OBT", "the log");
+  folder.link("MINE.OBT", "FS1.OBT");
+  folder.link("THEIRS.OBT", "FS1.OBT");
+  folder.link("CHAIN.OBT", "THEIRS.OBT");
+  folder.make_folder("SUB");
+  folder.link("SUB/UP.OBT", "../FS1.OBT");
+  if (!give_to(folder.path_of("THEIRS.OBT"), kOtherUser) ||
+      !give_to(folder.path_of("SUB/UP.OBT"), kOtherUser)) {
+    GTEST_SKIP() << "files cannot be given to another user here";
+  }
+  const std::string refused =
+      "a link made by another user (uid 1001) is not followed";
+  const struct {
+    mode_t folder_mode;
+    const char* name;
+    bool followed;
+  } cases[] = {
+      {0777, "MINE.OBT", true},     {0777, "THEIRS.OBT", false},
+      {0777, "CHAIN.OBT", false},   {0777, "SUB/UP.OBT", true},
+      {01733, "THEIRS.OBT", false}, {0755, "THEIRS.OBT", true},
+      {0755, "CHAIN.OBT", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " in a folder of mode " +
+                 std::to_string(c.folder_mode));
+    ASSERT_EQ(::chmod(folder.path().c_str(), c.folder_mode), 0);
+    DiskFileSystem files(folder.path());
+    for (const bool regular_only : {false, true}) {
+      try {
+        const auto input = regular_only ? files.open_regular_input(c.name)
+                                        : files.open_input(c.name);
+        EXPECT_TRUE(c.followed);
+        ASSERT_NE(input, nullptr);
+        EXPECT_EQ(read_all(*input), "the log");
+      } catch (const Failure& failure) {
+        EXPECT_FALSE(c.followed) << failure.what();
+        EXPECT_EQ(failure.subject(), c.name);
+        EXPECT_EQ(failure.cause(), refused);
+      }
+    }
+  }
+  ::chmod(folder.path().c_str(), 0700);
 }
 
 }  // namespace
