@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "support/binary_run.h"
-#include "support/saved_forms.h"
 #include "support/sanitizers.h"
+#include "support/saved_forms.h"
 #include "support/test_folder.h"
 
 namespace dalven::testing {

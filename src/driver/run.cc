@@ -216,9 +216,9 @@ class Run {
       console_.line(
           text::join(kProblemNameBefore, found.problem_log, kProblemNameAfter));
       console_.line("");
-      return clean_up_after_long_name(text::join(
-          named(found.problem_log), ": ", discovery::kCannotBeOpened,
-          found.cause));
+      return clean_up_after_long_name(text::join(named(found.problem_log), ": ",
+                                                 discovery::kCannotBeOpened,
+                                                 found.cause));
     }
 
     files_.close_all();
