@@ -1,12 +1,7 @@
 #include "host/short_names.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -14,7 +9,6 @@
 #include <unordered_set>
 #include <utility>
 
-#include "host/posix_io.h"
 #include "text/failure.h"
 #include "text/files.h"
 #include "text/text.h"
@@ -243,33 +237,6 @@ std::string short_name_beside(
     if (!is_taken(candidate)) return candidate;
   }
   throw Failure(std::string(real_name), std::string(kNoFreeShortNameCause));
-}
-
-std::vector<ShortNameEntry> read_short_names(const std::string& folder) {
-  return read_short_names_at(AT_FDCWD, folder);
-}
-
-std::vector<ShortNameEntry> read_short_names_at(int base,
-                                                const std::string& folder) {
-  const int fd = ::openat(base, folder.empty() ? "." : folder.c_str(),
-                          O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) fail_with_error(folder, errno);
-  DirectoryStream stream(::fdopendir(fd));
-  if (!stream.is_open()) {
-    const int error = errno;
-    ::close(fd);
-    throw Failure(folder, error_text(error));
-  }
-  std::vector<std::string> names;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(stream.get());
-    if (entry == nullptr) break;
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  if (errno != 0) throw Failure(folder, error_text(errno));
-  return assign_short_names(std::move(names));
 }
 
 }  // namespace dalven::host

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "host/disk_files.h"
+#include "host/listing_layout.h"
 #include "host/posix_io.h"
 #include "host/short_names.h"
 #include "host/threads.h"
@@ -26,128 +27,7 @@
 namespace dalven::host {
 namespace {
 
-using text::kLineEnd;
-
-constexpr std::string_view kVolumeLine = " Volume in drive C has no label";
-constexpr std::string_view kDirectoryLine = " Directory of ";
 constexpr std::string_view kDrive = "C:";
-constexpr std::string_view kFileCountText = " file(s)";
-constexpr std::string_view kBytesText = " bytes";
-constexpr std::string_view kBytesFreeText = " bytes free";
-constexpr std::size_t kNameColumns = 8;
-constexpr std::size_t kExtensionColumns = 3;
-constexpr std::size_t kSizeColumns = 9;  // after one blank
-constexpr std::size_t kTimeColumns = 6;
-constexpr std::size_t kCountColumns = 8;  // after one blank
-constexpr std::size_t kTotalColumns = 15;
-constexpr std::size_t kFreeColumns = 31;  // after one blank
-
-struct ListedFile {
-  std::string short_name;
-  std::uintmax_t size;
-  std::time_t modified;
-};
-
-std::string padded_left(std::string_view text, std::size_t columns) {
-  std::string padded;
-  if (text.size() < columns) padded.append(columns - text.size(), ' ');
-  padded += text;
-  return padded;
-}
-
-// A blank, then `text` right-aligned in `columns`: the blank stays even when
-// the text fills the columns.
-std::string blank_and_padded_left(std::string_view text, std::size_t columns) {
-  std::string padded(" ");
-  padded += padded_left(text, columns);
-  return padded;
-}
-
-std::string with_thousands_commas(std::uintmax_t number) {
-  const std::string digits = std::to_string(number);
-  std::string grouped;
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) grouped += ',';
-    grouped += digits[i];
-  }
-  return grouped;
-}
-
-// "MM-DD-YY HH:MMa", the hour on a 12-hour clock, right-aligned.
-std::string date_and_time(std::time_t moment) {
-  std::tm local{};
-  ::localtime_r(&moment, &local);
-  const int hour = local.tm_hour % 12 == 0 ? 12 : local.tm_hour % 12;
-  char date[32];
-  char time[32];
-  std::snprintf(date, sizeof date, "%02d-%02d-%02d", local.tm_mon + 1,
-                local.tm_mday, local.tm_year % 100);
-  std::snprintf(time, sizeof time, "%d:%02d%c", hour, local.tm_min,
-                local.tm_hour < 12 ? 'a' : 'p');
-  return std::string(date) + ' ' + padded_left(time, kTimeColumns);
-}
-
-// The date and time column of files modified in the same minute, worked
-// out once per minute: the local time of a whole listing of 10,000 files
-// then takes 0.1 ms instead of 2 ms.
-class DateAndTimeColumn {
- public:
-  const std::string& of(std::time_t moment) {
-    const std::time_t minute = moment - (moment % kMinute + kMinute) % kMinute;
-    if (cached_ && minute == minute_) return text_;
-    text_ = date_and_time(moment);
-    // The columns hold for the whole minute unless the offset from UTC
-    // changes within it.
-    cached_ = offset_at(minute) == offset_at(minute + kMinute - 1);
-    minute_ = minute;
-    return text_;
-  }
-
- private:
-  static constexpr std::time_t kMinute = 60;
-
-  static long offset_at(std::time_t moment) {
-    std::tm local{};
-    ::localtime_r(&moment, &local);
-    return local.tm_gmtoff;
-  }
-
-  bool cached_ = false;
-  std::time_t minute_ = 0;
-  std::string text_;
-};
-
-void append_padded_right(std::string& text, std::string_view part,
-                         std::size_t columns) {
-  text += part;
-  if (part.size() < columns) text.append(columns - part.size(), ' ');
-}
-
-// A blank, then `part` right-aligned in `columns`.
-void append_blank_and_padded_left(std::string& text, std::string_view part,
-                                  std::size_t columns) {
-  text += ' ';
-  if (part.size() < columns) text.append(columns - part.size(), ' ');
-  text += part;
-}
-
-void append_entry_line(std::string& text, const ListedFile& file,
-                       DateAndTimeColumn& dates) {
-  const std::size_t dot = file.short_name.find('.');
-  const std::string_view name =
-      std::string_view(file.short_name).substr(0, dot);
-  const std::string_view extension =
-      dot == std::string::npos
-          ? std::string_view()
-          : std::string_view(file.short_name).substr(dot + 1);
-  append_padded_right(text, name, kNameColumns);
-  text += ' ';
-  append_padded_right(text, extension, kExtensionColumns);
-  append_blank_and_padded_left(text, with_thousands_commas(file.size),
-                               kSizeColumns);
-  text += ' ';
-  text += dates.of(file.modified);
-}
 
 // The folder as DOS would name it: the drive, then the absolute path with
 // backslashes, upper-cased.
@@ -163,36 +43,6 @@ std::uintmax_t free_bytes(const std::string& directory) {
   struct statvfs volume {};
   if (::statvfs(directory.c_str(), &volume) != 0) return 0;
   return static_cast<std::uintmax_t>(volume.f_bavail) * volume.f_frsize;
-}
-
-std::string listing_text(const std::string& directory,
-                         const std::vector<ListedFile>& files) {
-  std::uintmax_t total = 0;
-  std::string text;
-  const auto add_line = [&text](std::string_view line) {
-    text += line;
-    text += kLineEnd;
-  };
-  add_line(kVolumeLine);
-  add_line(std::string(kDirectoryLine) + dos_folder_name(directory));
-  add_line("");
-  constexpr std::size_t kEntryLineBytes = 40;
-  text.reserve(text.size() + files.size() * kEntryLineBytes + 256);
-  DateAndTimeColumn dates;
-  for (const ListedFile& file : files) {
-    append_entry_line(text, file, dates);
-    text += kLineEnd;
-    total += file.size;
-  }
-  // Each summary line begins with at least one blank.
-  add_line(blank_and_padded_left(std::to_string(files.size()), kCountColumns) +
-           std::string(kFileCountText) +
-           padded_left(with_thousands_commas(total), kTotalColumns) +
-           std::string(kBytesText));
-  add_line(blank_and_padded_left(with_thousands_commas(free_bytes(directory)),
-                                 kFreeColumns) +
-           std::string(kBytesFreeText));
-  return text;
 }
 
 // The fewest files for which another thread pays: a status costs about
@@ -288,35 +138,7 @@ std::vector<ListedFile> matching_files(
   return files;  // in the order of the entries: by short name
 }
 
-bool matches_one(char pattern_character, char name_character) {
-  return pattern_character == '?' || text::upper_case(pattern_character) ==
-                                         text::upper_case(name_character);
-}
-
 }  // namespace
-
-bool wildcard_matches(std::string_view pattern, std::string_view name) {
-  std::size_t p = 0;
-  std::size_t n = 0;
-  std::optional<std::size_t> star;  // position in pattern after the last '*'
-  std::size_t star_name = 0;        // where that '*' started matching
-  while (n < name.size()) {
-    if (p < pattern.size() && pattern[p] == '*') {
-      star = ++p;
-      star_name = n;
-    } else if (p < pattern.size() && matches_one(pattern[p], name[n])) {
-      ++p;
-      ++n;
-    } else if (star) {
-      p = *star;
-      n = ++star_name;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
-}
 
 std::unique_ptr<text::InputSource> write_directory_listing(
     const std::string& directory, std::string_view pattern,
@@ -337,7 +159,8 @@ std::unique_ptr<text::InputSource> write_directory_listing(
   const std::vector<ListedFile> listed =
       matching_files(files, directory, pattern, written);
   if (!listed.empty()) {
-    const std::string text = listing_text(directory, listed);
+    const std::string text =
+        listing_text(dos_folder_name(directory), listed, free_bytes(directory));
     output->write(text.data(), text.size());
   }
   // Opened while the file written is still open, which keeps its identity
