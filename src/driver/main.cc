@@ -14,14 +14,13 @@
 #include "host/allocation.h"
 #include "host/command_interpreter.h"
 #include "host/disk_files.h"
+#include "host/environment.h"
 #include "host/interrupt.h"
 #include "host/posix_io.h"
 #include "host/standard_streams.h"
 #include "host/terminal.h"
 #include "host/threads.h"
 #include "report/log_chunks.h"
-
-extern char** environ;
 
 namespace {
 
@@ -53,7 +52,8 @@ int main(int argc, char** argv) {
       std::string(host::clear_screen_control(std::getenv("TERM"))));
   host::DiskFileSystem file_system(".");
   std::unique_ptr<text::CommandInterpreter> interpreter =
-      host::make_command_interpreter(environ, ".", interrupt, &file_system);
+      host::make_command_interpreter(host::process_environment(), ".",
+                                     interrupt, &file_system);
 
   std::vector<std::string_view> arguments(argv + 1, argv + argc);
   report::ChunkPlan chunks;

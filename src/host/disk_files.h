@@ -177,6 +177,11 @@ class DiskFileSystem : public text::FileSystem {
   std::atomic<unsigned> readers_without_lock_ = 0;
   std::vector<std::unique_ptr<const FolderNames>> retired_;
   std::thread closer_;  // closing a removed file
+#ifdef _WIN32
+  // The named mutex that locks the folder, where the system has no lock of
+  // a folder's descriptor.
+  std::shared_ptr<void> folder_lock_;
+#endif
 };
 
 }  // namespace dalven::host

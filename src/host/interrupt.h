@@ -14,6 +14,9 @@ namespace dalven::host {
 // Returns the flag: 0, or the number of the first signal that arrived.
 const InterruptFlag* install_interrupt_handlers();
 
+// The signal masks below are POSIX's; on Windows the stop events wake the
+// waits instead.
+#ifndef _WIN32
 // Blocks the stop signals (SIGINT, SIGTERM, SIGHUP) in the calling thread
 // for its lifetime. A wait made under waiting(), the mask in which they are
 // open (ppoll, pselect), is then ended by one that arrives at any moment
@@ -60,6 +63,8 @@ class KeyWaitSignals {
   struct sigaction quit_before_ {};
   struct sigaction suspend_before_ {};
 };
+
+#endif  // _WIN32
 
 // Resets the signal to its default action and raises it, so the caller sees
 // the process end by that signal. No core file is written for one whose

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/built_in_interpreter.h"
 #include "host/directory_listing.h"
 #include "host/disk_files.h"
 #include "host/interrupt.h"
@@ -32,92 +33,9 @@ namespace {
 constexpr std::string_view kInterpreterEntry = "COMSPEC=";
 constexpr std::string_view kInterpreterVariable = "COMSPEC";
 constexpr const char* kRunOnceSwitch = "/C";
-constexpr std::string_view kBuiltInSubject = "command interpreter";
-constexpr std::string_view kCannotRunCause = "cannot run: ";
-constexpr std::string_view kDirCommand = "DIR";
-constexpr char kRedirection = '>';
-constexpr std::string_view kBlanks = " \t";
 constexpr std::string_view kCurrentDirectory = ".";
 constexpr const char* kNoInput = "/dev/null";
 constexpr std::string_view kNotAbsoluteCause = "is not an absolute path";
-
-std::vector<std::string_view> blank_separated_words(std::string_view text) {
-  std::vector<std::string_view> words;
-  std::size_t start = text.find_first_not_of(kBlanks);
-  while (start != std::string_view::npos) {
-    const std::size_t end = text.find_first_of(kBlanks, start);
-    words.push_back(text.substr(start, end - start));
-    start = text.find_first_not_of(kBlanks, end);
-  }
-  return words;
-}
-
-struct DirCommand {
-  std::string pattern;
-  std::string output_name;
-};
-
-// "dir PATTERN > FILE", with blanks around the words as they come; the
-// pattern lists the directory itself, so it holds no separator.
-std::optional<DirCommand> parse_dir_command(std::string_view text) {
-  const std::size_t redirection = text.find(kRedirection);
-  if (redirection == std::string_view::npos ||
-      text.find(kRedirection, redirection + 1) != std::string_view::npos) {
-    return std::nullopt;
-  }
-  const auto command = blank_separated_words(text.substr(0, redirection));
-  const auto target = blank_separated_words(text.substr(redirection + 1));
-  if (command.size() != 2 || target.size() != 1 ||
-      text::upper_case(command[0]) != kDirCommand ||
-      command[1].find_first_of(text::kPathSeparators) !=
-          std::string_view::npos) {
-    return std::nullopt;
-  }
-  return DirCommand{std::string(command[1]), std::string(target[0])};
-}
-
-// The files of the interpreter's folder: the run's own, or else some of its
-// own.
-class FolderFiles {
- public:
-  FolderFiles(const std::string& directory, DiskFileSystem* shared)
-      : own_(shared != nullptr ? nullptr
-                               : std::make_unique<DiskFileSystem>(directory)),
-        files_(shared != nullptr ? *shared : *own_) {}
-
-  DiskFileSystem& get() { return files_; }
-
- private:
-  std::unique_ptr<DiskFileSystem> own_;
-  DiskFileSystem& files_;
-};
-
-class BuiltInInterpreter : public text::CommandInterpreter {
- public:
-  BuiltInInterpreter(const std::string& directory, DiskFileSystem* folder_files)
-      : files_(directory, folder_files) {}
-
-  void run(const std::string& command_text) override {
-    listing_.reset();
-    const std::optional<DirCommand> command = parse_dir_command(command_text);
-    if (!command) {
-      throw Failure(std::string(kBuiltInSubject),
-                    std::string(kCannotRunCause) + command_text);
-    }
-    listing_ = write_directory_listing(files_.get(), command->pattern,
-                                       command->output_name);
-  }
-
-  // The listing as it was written, read through a descriptor opened before
-  // the file written was closed.
-  std::unique_ptr<text::InputSource> read_back_output() override {
-    return std::move(listing_);
-  }
-
- private:
-  FolderFiles files_;
-  std::unique_ptr<text::InputSource> listing_;
-};
 
 constexpr auto kGraceBeforeKill = std::chrono::seconds(2);
 constexpr auto kPollInterval = std::chrono::milliseconds(10);
@@ -397,7 +315,7 @@ std::unique_ptr<text::CommandInterpreter> make_command_interpreter(
     return std::make_unique<SpawningInterpreter>(
         std::move(*program), environment, directory, interrupt, folder_files);
   }
-  return std::make_unique<BuiltInInterpreter>(directory, folder_files);
+  return make_built_in_interpreter(directory, folder_files);
 }
 
 }  // namespace dalven::host
