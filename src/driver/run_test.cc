@@ -17,6 +17,15 @@
 #include "text/failure.h"
 #include "text/text.h"
 
+// Windows numbers only some of the signals; its host takes the console's
+// events as these, numbered as on Linux.
+#ifndef SIGHUP
+#define SIGHUP 1
+#endif
+#ifndef SIGQUIT
+#define SIGQUIT 3
+#endif
+
 namespace dalven::driver {
 namespace {
 

@@ -2,10 +2,13 @@
 // when the object goes.
 #pragma once
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -20,6 +23,18 @@ namespace dalven::host::testing {
 class TestFolder {
  public:
   TestFolder() {
+#ifdef _WIN32
+    // Windows has no mkdtemp: a name of the clock's ticks, made if free.
+    const auto base = std::filesystem::temp_directory_path();
+    for (auto tick =
+             std::chrono::steady_clock::now().time_since_epoch().count();
+         path_.empty(); ++tick) {
+      const auto candidate = base / ("dalven-host-" + std::to_string(tick));
+      if (std::filesystem::create_directory(candidate)) {
+        path_ = candidate.string();
+      }
+    }
+#else
     std::string pattern =
         (std::filesystem::temp_directory_path() / "dalven-host-XXXXXX")
             .string();
@@ -27,6 +42,7 @@ class TestFolder {
       throw std::runtime_error("mkdtemp failed");
     }
     path_ = pattern;
+#endif
   }
   TestFolder(const TestFolder&) = delete;
   TestFolder& operator=(const TestFolder&) = delete;
@@ -54,12 +70,14 @@ class TestFolder {
     std::filesystem::create_symlink(target, path_of(name));
   }
   // Sets the modification time of `name` to the local time given.
+#ifndef _WIN32
   void touch(const std::string& name, std::tm local) const {
     local.tm_isdst = -1;
     const timespec times[2] = {{std::mktime(&local), 0},
                                {std::mktime(&local), 0}};
     ::utimensat(AT_FDCWD, path_of(name).c_str(), times, 0);
   }
+#endif
   // The real names of the entries, in byte order.
   std::set<std::string> names() const {
     std::set<std::string> found;
