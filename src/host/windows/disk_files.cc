@@ -10,10 +10,12 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cwchar>
 #include <map>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -219,8 +221,29 @@ class DiskOutput : public text::OutputSink {
   Handle handle_;
 };
 
+// Renames the file `handle` holds (opened with DELETE) within its folder
+// to a name of its own, so that its name is free at once even while
+// another program still holds it; false when it cannot be renamed.
+bool rename_aside(HANDLE handle) {
+  static std::atomic<unsigned> renamed = 0;
+  const std::wstring name = L".dalven-replaced-" +
+                            std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                            std::to_wstring(renamed.fetch_add(1));
+  std::vector<char> buffer(sizeof(FILE_RENAME_INFO) +
+                           name.size() * sizeof(wchar_t));
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  info->ReplaceIfExists = FALSE;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+  std::copy(name.begin(), name.end(), info->FileName);
+  info->FileName[name.size()] = L'\0';
+  return ::SetFileInformationByHandle(handle, FileRenameInfo, info,
+                                      static_cast<DWORD>(buffer.size())) != 0;
+}
+
 // Removes the file `handle` holds (opened with DELETE): with POSIX
-// semantics where the system has them, else when its last handle closes.
+// semantics where the system has them (its name goes at once); else it is
+// renamed aside first and goes when its last handle closes.
 bool remove_by_handle(HANDLE handle) {
   DispositionInfoEx posix{kDispositionDelete | kDispositionPosixSemantics};
   if (::SetFileInformationByHandle(
@@ -229,6 +252,7 @@ bool remove_by_handle(HANDLE handle) {
           &posix, sizeof posix)) {
     return true;
   }
+  rename_aside(handle);  // else the name stays until the others close it
   FILE_DISPOSITION_INFO classic{};
   classic.DeleteFile = TRUE;
   return ::SetFileInformationByHandle(handle, FileDispositionInfo, &classic,
