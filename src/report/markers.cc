@@ -12,28 +12,7 @@ namespace dalven::report {
 
 namespace {
 
-// Each marker is found through two of its bytes, its key pair, at `anchor`.
-// "RDN:" is found through the "DN" it holds, so that the pairs to look for
-// are eight: DN, Ty, Se, Fl, EI, Fo, XR, Mo.
-struct MarkerText {
-  Marker marker;
-  std::string_view text;
-  std::size_t anchor;
-  constexpr char first() const { return text[anchor]; }
-  constexpr char second() const { return text[anchor + 1]; }
-};
-
-constexpr MarkerText kMarkers[] = {
-    {Marker::kName, kNameMarker, 0},
-    {Marker::kOldName, kOldNameMarker, 1},
-    {Marker::kType, kTypeMarker, 0},
-    {Marker::kServer, kServerMarker, 0},
-    {Marker::kFlags, kFlagsMarker, 0},
-    {Marker::kEntryId, kEntryIdMarker, 0},
-    {Marker::kObituary, kObituaryMarker, 0},
-    {Marker::kReference, kReferenceMarker, 0},
-    {Marker::kMove, kMoveMarker, 0},
-};
+constexpr auto& kMarkers = kMarkerTexts;
 
 constexpr std::size_t shortest_marker() {
   std::size_t shortest = kMarkers[0].text.size();
@@ -113,17 +92,7 @@ MarkerSet markers_bytewise(std::string_view item) {
   return found;
 }
 
-// The key pairs, each once.
-constexpr text::BytePairs key_pairs_of_markers() {
-  text::BytePairs pairs;
-  for (const MarkerText& m : kMarkers) {
-    const char pair[2] = {m.first(), m.second()};
-    pairs.add(std::string_view(pair, 2));
-  }
-  return pairs;
-}
-
-constexpr text::BytePairs kKeyPairs = key_pairs_of_markers();
+constexpr const text::BytePairs& kKeyPairs = kMarkerKeyPairs;
 
 #if defined(__SSE2__)
 

@@ -1,0 +1,192 @@
+#include "report/quick_finder.h"
+
+#include <algorithm>
+#include <bit>
+
+#include "report/extractor.h"
+#include "report/row_state.h"
+
+namespace dalven::report {
+
+namespace {
+
+// How many windows of the index an item that the quick steps pass over may
+// span: longer ones go the general way.
+constexpr std::size_t kMostLongItemWindows = 16;
+
+// An item holding any of these announces the item after it.
+constexpr bool announces(MarkerSet held) {
+  return held.holds(Marker::kServer) || held.holds(Marker::kReference) ||
+         held.holds(Marker::kMove);
+}
+
+// True when the extractor's cuts of an item of `size` bytes holding `held`
+// fail.
+constexpr bool cut_fails(MarkerSet held, std::size_t size) {
+  return held.holds(Marker::kOldName)
+             ? size < kShortestOldNameItem
+             : held.holds(Marker::kName) && size < kShortestNameItem;
+}
+
+}  // namespace
+
+QuickFinder::QuickFinder(LogItems& items, std::uint64_t stop,
+                         std::uint64_t& counted)
+    : items_(items),
+      reader_(items.reader()),
+      bytes_(reader_.indexed_bytes()),
+      interrupt_(items.interrupt_flag()),
+      counted_(counted),
+      taken_{reader_.position_in_hand(), reader_.line(), 0} {
+  const std::uint64_t offset = reader_.position() - reader_.position_in_hand();
+  limit_ = bytes_.index == nullptr || stop <= offset
+               ? 0
+               : static_cast<std::size_t>(
+                     std::min<std::uint64_t>(stop - offset, bytes_.end));
+  items_.release_held();
+}
+
+QuickFinder::~QuickFinder() {
+  if (steps_ == 0) return;
+  reader_.take_block_items(taken_.at, taken_.line, taken_.last_line);
+  counted_ += steps_;
+}
+
+bool QuickFinder::next() {
+  if (found_) {
+    taken_ = found_end_;
+    ++steps_;
+    found_ = false;
+  }
+  check_interrupt();
+  if (shape_ != nullptr) return find_in_shape();
+  if (taken_.at >= limit_) return false;
+  for (const LineShape& shape : kLineShapes) {
+    if (match_shape(bytes_, taken_.at, shape, match_)) {
+      shape_ = &shape;
+      shape_step_ = 0;
+      return find_in_shape();
+    }
+  }
+  return find_item();
+}
+
+// The next step of the line matched: its items are known from the shape.
+bool QuickFinder::find_in_shape() {
+  const LineShape& shape = *shape_;
+  const LineShape::Step& step = shape.steps[shape_step_];
+  if (++shape_step_ == shape.step_count) shape_ = nullptr;
+  // The step reads its items up to its marker's from positions below the
+  // limit, as the general way does, then the one it announces.
+  const std::size_t from = step.item == 0
+                               ? match_.starts[0]
+                               : match_.at(shape.stops[step.item - 1]) + 1;
+  if (from >= limit_) {
+    shape_ = nullptr;
+    return false;
+  }
+  const auto item_of = [&](std::size_t i) {
+    const std::size_t begin = match_.at(shape.items[i].begin);
+    return std::string_view(bytes_.data + begin,
+                            match_.at(shape.items[i].end) - begin);
+  };
+  const LineShape::Item& item = shape.items[step.item];
+  const std::size_t stop = match_.at(shape.stops[step.last_item]);
+  const bool line_end = step.last_item + 1 == shape.item_count;
+  const std::uint64_t line = taken_.line;
+  take(item_of(step.item), item.markers,
+       match_.at(item.last_blank) - match_.at(item.begin),
+       step.last_item != step.item ? item_of(step.last_item)
+                                   : std::string_view(),
+       {line_end ? stop + 2 : stop + 1, line + line_end, line});
+  return true;
+}
+
+// The next step item by item: the items before it that hold no marker are
+// passed over as the general way passes them.
+bool QuickFinder::find_item() {
+  const std::size_t end = bytes_.end;
+  std::size_t at = taken_.at;
+  std::uint64_t line = taken_.line;
+  text::TextReader::BlockItem found;
+  for (;;) {
+    if (!bytes_.item_at(at, found, window_)) {
+      // An item longer than the index's window, which the general way reads
+      // without the index and so takes as a step of its own; one in which
+      // no pair starts does nothing there. Noise lines such as rules of
+      // dashes are such items.
+      std::size_t after = 0;
+      bool line_end = false;
+      if (!bytes_.long_item_without_pairs_at(at, kMostLongItemWindows, after,
+                                             line_end) ||
+          after >= end) {
+        return false;
+      }
+      take({}, {}, 0, {}, {after, line + line_end, line});
+      return true;
+    }
+    if (found.next >= end) return false;
+    at = found.next;
+    if (found.pairs != 0) break;
+    line += found.line_end;
+    if (at >= limit_) return false;
+    check_interrupt();
+  }
+  const std::uint64_t item_line = line;
+  line += found.line_end;
+  const std::string_view item = found.item;
+  const MarkerSet held = markers_at(item, found.pairs);
+  if (cut_fails(held, item.size())) return false;
+  // The item lies in the index's window, and so do its blanks.
+  const std::uint64_t blanks =
+      found.blanks & ((std::uint64_t{1} << item.size()) - 1);
+  const auto last_blank =
+      static_cast<std::size_t>(63 - std::countl_zero(blanks | 1));
+  if (!announces(held)) {
+    take(item, held, last_blank, {}, {at, line, item_line});
+    return true;
+  }
+  // The announced item, which belongs to this one. A server is tested for
+  // markers by the general way: one that holds any is left to it, as is an
+  // item that announces two.
+  if (held.holds(Marker::kServer) + held.holds(Marker::kReference) +
+          held.holds(Marker::kMove) >
+      1) {
+    return false;
+  }
+  text::TextReader::BlockItem announced;
+  if (!bytes_.item_at(at, announced, window_) || announced.next >= end ||
+      (held.holds(Marker::kServer) && announced.pairs != 0 &&
+       !markers_at(announced.item, announced.pairs).empty())) {
+    return false;
+  }
+  take(item, held, last_blank, announced.item,
+       {announced.next, line + announced.line_end, line});
+  return true;
+}
+
+void QuickFinder::take(std::string_view item, MarkerSet held,
+                       std::size_t last_blank, std::string_view announced,
+                       End end) {
+  fields_ = {};
+  if (held.holds(Marker::kOldName)) {
+    fields_.old_name = old_name_cut(item);
+  } else if (held.holds(Marker::kName)) {
+    fields_.name = name_cut(item);
+  }
+  if (held.holds(Marker::kType)) fields_.type = type_cut(item, last_blank);
+  if (held.holds(Marker::kServer)) {
+    // The server then stands for the item, and holds no marker.
+    fields_.server = announced;
+    held = {};
+  }
+  if (held.holds(Marker::kFlags)) fields_.flags = flags_cut(item);
+  if (held.holds(Marker::kEntryId)) fields_.entry_id = entry_id_cut(item);
+  held_ = held;
+  item_ = item;
+  announced_ = announced;
+  found_end_ = end;
+  found_ = true;
+}
+
+}  // namespace dalven::report
