@@ -9,10 +9,12 @@
 // the items of the line, the markers each holds and the steps they make.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "report/extractor.h"
 #include "report/markers.h"
@@ -255,39 +257,76 @@ struct ShapeMatch {
   }
 };
 
-// True when `shape` begins at `at` of `bytes` and the item reader gives
-// exactly the shape's items there, with its line end in the bytes in hand
-// and a byte after it.
-inline bool match_shape(const text::TextReader::IndexedBytes& bytes,
-                        std::size_t at, const LineShape& shape,
-                        ShapeMatch& match) {
-  const char* data = bytes.data;
-  const std::size_t end = bytes.end;
-  const text::BlockIndex& index = *bytes.index;
-  constexpr std::uint64_t kWindowBits =
-      (std::uint64_t{1} << text::BlockIndex::kWindow) - 1;
+namespace line_shape {
+
+inline std::uint64_t load_word(const char* p) {
+  std::uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
+// Piece P of shape S from `from` on; `from` then follows it.
+template <std::size_t S, std::size_t P>
+[[gnu::always_inline]] inline bool match_piece(
+    const text::TextReader::IndexedBytes& bytes, std::size_t& from,
+    ShapeMatch& match);
+
+}  // namespace line_shape
+
+// True when shape S of kLineShapes begins at `at` of `bytes` and the item
+// reader gives exactly the shape's items there, with its line end in the
+// bytes in hand and a byte after it. Written out for each shape at compile
+// time: a few compares of 8-byte words and three loads of the index per
+// fixed piece.
+template <std::size_t S>
+[[gnu::always_inline]] inline bool match_shape(
+    const text::TextReader::IndexedBytes& bytes, std::size_t at,
+    ShapeMatch& match) {
+  static constexpr const LineShape& shape = kLineShapes[S];
+  static_assert(!shape.pieces[0].word, "a shape begins with fixed bytes");
   std::size_t from = at;
-  for (std::size_t p = 0; p < shape.piece_count; ++p) {
-    const LineShape::Piece& piece = shape.pieces[p];
-    match.starts[p] = from;
-    if (from >= end) return false;
-    if (!piece.word) {
-      if (end - from < piece.words * 8) return false;
-      for (std::size_t w = 0; w < piece.words; ++w) {
-        std::uint64_t word;
-        std::memcpy(&word, data + from + w * 8, sizeof word);
-        if ((word & piece.masks[w]) != piece.bytes[w]) return false;
-      }
-      const std::uint64_t bits = (std::uint64_t{1} << piece.size) - 1;
-      if ((index.stops_from(from) & bits) != piece.stops ||
-          (index.blanks_from(from) & bits) != piece.blanks ||
-          (index.pairs_from(from) & bits) != piece.pairs) {
-        return false;
-      }
-      from += piece.size;
-      continue;
+  const bool pieces = [&]<std::size_t... P>(std::index_sequence<P...>) {
+    return (line_shape::match_piece<S, P>(bytes, from, match) && ...);
+  }
+  (std::make_index_sequence<shape.piece_count>());
+  if (!pieces) return false;
+  match.starts[shape.piece_count] = from;
+  return from + 2 < bytes.end && bytes.data[from] == '\r' &&
+         bytes.data[from + 1] == '\n';
+}
+
+namespace line_shape {
+
+template <std::size_t S, std::size_t P>
+[[gnu::always_inline]] inline bool match_piece(
+    const text::TextReader::IndexedBytes& bytes, std::size_t& from,
+    ShapeMatch& match) {
+  constexpr LineShape::Piece piece = kLineShapes[S].pieces[P];
+  const char* data = bytes.data;
+  match.starts[P] = from;
+  if (from >= bytes.end) return false;
+  if constexpr (!piece.word) {
+    if (bytes.end - from < piece.words * 8) return false;
+    const bool same = [&]<std::size_t... W>(std::index_sequence<W...>) {
+      return (((load_word(data + from + W * 8) & piece.masks[W]) ==
+               piece.bytes[W]) &&
+              ...);
     }
-    const std::uint64_t stops = index.stops_from(from) & kWindowBits;
+    (std::make_index_sequence<piece.words>());
+    if (!same) return false;
+    constexpr std::uint64_t bits = (std::uint64_t{1} << piece.size) - 1;
+    const text::BlockIndex& index = *bytes.index;
+    if ((index.stops_from(from) & bits) != piece.stops ||
+        (index.blanks_from(from) & bits) != piece.blanks ||
+        (index.pairs_from(from) & bits) != piece.pairs) {
+      return false;
+    }
+    from += piece.size;
+    return true;
+  } else {
+    // The index's bits from `from` on end at its window.
+    const text::BlockIndex& index = *bytes.index;
+    const std::uint64_t stops = index.stops_from(from);
     if (stops == 0) return false;
     const auto size = static_cast<std::size_t>(std::countr_zero(stops));
     const std::uint64_t bits = (std::uint64_t{1} << size) - 1;
@@ -300,9 +339,10 @@ inline bool match_shape(const text::TextReader::IndexedBytes& bytes,
       return false;
     }
     from += size;
+    return true;
   }
-  match.starts[shape.piece_count] = from;
-  return from + 2 < end && data[from] == '\r' && data[from + 1] == '\n';
 }
+
+}  // namespace line_shape
 
 }  // namespace dalven::report

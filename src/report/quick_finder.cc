@@ -52,59 +52,9 @@ QuickFinder::~QuickFinder() {
   counted_ += steps_;
 }
 
-bool QuickFinder::next() {
-  if (found_) {
-    taken_ = found_end_;
-    ++steps_;
-    found_ = false;
-  }
-  check_interrupt();
-  if (shape_ != nullptr) return find_in_shape();
-  if (taken_.at >= limit_) return false;
-  for (const LineShape& shape : kLineShapes) {
-    if (match_shape(bytes_, taken_.at, shape, match_)) {
-      shape_ = &shape;
-      shape_step_ = 0;
-      return find_in_shape();
-    }
-  }
-  return find_item();
-}
-
-// The next step of the line matched: its items are known from the shape.
-bool QuickFinder::find_in_shape() {
-  const LineShape& shape = *shape_;
-  const LineShape::Step& step = shape.steps[shape_step_];
-  if (++shape_step_ == shape.step_count) shape_ = nullptr;
-  // The step reads its items up to its marker's from positions below the
-  // limit, as the general way does, then the one it announces.
-  const std::size_t from = step.item == 0
-                               ? match_.starts[0]
-                               : match_.at(shape.stops[step.item - 1]) + 1;
-  if (from >= limit_) {
-    shape_ = nullptr;
-    return false;
-  }
-  const auto item_of = [&](std::size_t i) {
-    const std::size_t begin = match_.at(shape.items[i].begin);
-    return std::string_view(bytes_.data + begin,
-                            match_.at(shape.items[i].end) - begin);
-  };
-  const LineShape::Item& item = shape.items[step.item];
-  const std::size_t stop = match_.at(shape.stops[step.last_item]);
-  const bool line_end = step.last_item + 1 == shape.item_count;
-  const std::uint64_t line = taken_.line;
-  take(item_of(step.item), item.markers,
-       match_.at(item.last_blank) - match_.at(item.begin),
-       step.last_item != step.item ? item_of(step.last_item)
-                                   : std::string_view(),
-       {line_end ? stop + 2 : stop + 1, line + line_end, line});
-  return true;
-}
-
 // The next step item by item: the items before it that hold no marker are
 // passed over as the general way passes them.
-bool QuickFinder::find_item() {
+bool QuickFinder::find_item(ItemStep& step) {
   const std::size_t end = bytes_.end;
   std::size_t at = taken_.at;
   std::uint64_t line = taken_.line;
@@ -122,7 +72,7 @@ bool QuickFinder::find_item() {
           after >= end) {
         return false;
       }
-      take({}, {}, 0, {}, {after, line + line_end, line});
+      step.end = {after, line + line_end, line};
       return true;
     }
     if (found.next >= end) return false;
@@ -142,8 +92,11 @@ bool QuickFinder::find_item() {
       found.blanks & ((std::uint64_t{1} << item.size()) - 1);
   const auto last_blank =
       static_cast<std::size_t>(63 - std::countl_zero(blanks | 1));
+  step.item_ = item;
   if (!announces(held)) {
-    take(item, held, last_blank, {}, {at, line, item_line});
+    step.held_ = held;
+    step.fields_ = quick_fields(item, held, last_blank, {});
+    step.end = {at, line, item_line};
     return true;
   }
   // The announced item, which belongs to this one. A server is tested for
@@ -160,33 +113,11 @@ bool QuickFinder::find_item() {
        !markers_at(announced.item, announced.pairs).empty())) {
     return false;
   }
-  take(item, held, last_blank, announced.item,
-       {announced.next, line + announced.line_end, line});
+  step.held_ = held.holds(Marker::kServer) ? MarkerSet() : held;
+  step.announced_ = announced.item;
+  step.fields_ = quick_fields(item, held, last_blank, announced.item);
+  step.end = {announced.next, line + announced.line_end, line};
   return true;
-}
-
-void QuickFinder::take(std::string_view item, MarkerSet held,
-                       std::size_t last_blank, std::string_view announced,
-                       End end) {
-  fields_ = {};
-  if (held.holds(Marker::kOldName)) {
-    fields_.old_name = old_name_cut(item);
-  } else if (held.holds(Marker::kName)) {
-    fields_.name = name_cut(item);
-  }
-  if (held.holds(Marker::kType)) fields_.type = type_cut(item, last_blank);
-  if (held.holds(Marker::kServer)) {
-    // The server then stands for the item, and holds no marker.
-    fields_.server = announced;
-    held = {};
-  }
-  if (held.holds(Marker::kFlags)) fields_.flags = flags_cut(item);
-  if (held.holds(Marker::kEntryId)) fields_.entry_id = entry_id_cut(item);
-  held_ = held;
-  item_ = item;
-  announced_ = announced;
-  found_end_ = end;
-  found_ = true;
 }
 
 }  // namespace dalven::report

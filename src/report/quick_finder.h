@@ -9,7 +9,10 @@
 
 #include <cstdint>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
+#include "report/extractor.h"
 #include "report/line_shapes.h"
 #include "report/log_items.h"
 #include "report/markers.h"
@@ -38,18 +41,11 @@ class QuickFinder {
   QuickFinder(const QuickFinder&) = delete;
   QuickFinder& operator=(const QuickFinder&) = delete;
 
-  // Counts the step found before as taken and finds the next one; false
-  // when that one is left to the general way. Throws when the interrupt
-  // is set.
-  bool next();
+  // Hands `take` each step found, one after the other, as a finder whose
+  // item is found; throws when the interrupt is set.
+  template <class Take>
+  void take_steps(Take&& take);
   std::uint64_t steps() const { return steps_; }
-
-  // The step found, as the row writer takes it.
-  bool found() const { return true; }
-  MarkerSet held() const { return held_; }
-  std::string_view item() const { return item_; }
-  const Fields& fields() const { return fields_; }
-  std::string_view next_after(std::string_view) const { return announced_; }
 
  private:
   // Where a step's items end.
@@ -58,14 +54,37 @@ class QuickFinder {
     std::uint64_t line;
     std::uint64_t last_line;
   };
-  bool find_in_shape();
-  bool find_item();
-  // Takes `item`, holding `held`, whose last blank is at `last_blank`, as
-  // the next step; `announced` is the item after it when it announces one.
-  void take(std::string_view item, MarkerSet held, std::size_t last_blank,
-            std::string_view announced, End end);
+  // A step found item by item: its item and the markers it holds, the
+  // item it announces and the fields cut.
+  struct ItemStep {
+    MarkerSet held_;
+    std::string_view item_;
+    std::string_view announced_;
+    Fields fields_;
+    End end;
+
+    bool found() const { return true; }
+    MarkerSet held() const { return held_; }
+    std::string_view item() const { return item_; }
+    const Fields& fields() const { return fields_; }
+    std::string_view next_after(std::string_view) const { return announced_; }
+  };
+  // Step T of a line of shape S of kLineShapes, its markers known at
+  // compile time.
+  template <std::size_t S, std::size_t T>
+  struct ShapeStep;
+  enum class Line { kNone, kTaken, kStopped };
+
+  template <std::size_t S, class Take>
+  Line take_line(Take& take);
+  // The next step item by item: false when it is left to the general way.
+  bool find_item(ItemStep& step);
   void check_interrupt() const {
     if (interrupt_ && *interrupt_) items_.check_interrupt();
+  }
+  void taken(const End& end) {
+    taken_ = end;
+    ++steps_;
   }
 
   LogItems& items_;
@@ -77,18 +96,121 @@ class QuickFinder {
   // After the steps taken.
   End taken_;
   std::uint64_t steps_ = 0;
-  // The step found.
-  bool found_ = false;
-  End found_end_{};
-  MarkerSet held_;
-  std::string_view item_;
-  std::string_view announced_;
-  Fields fields_;
-  // The line of a shape in hand, and its next step.
-  const LineShape* shape_ = nullptr;
-  ShapeMatch match_{};
-  std::size_t shape_step_ = 0;
   text::TextReader::IndexWindow window_;
 };
+
+// The fields the extractor cuts from `item`, which holds `held` and whose
+// last blank is at `last_blank`, with `announced` after it when it
+// announces one; a server then stands for the item, and holds no marker.
+// Inlined where `held` is known, so that only its own cuts remain.
+[[gnu::always_inline]] inline QuickFinder::Fields quick_fields(
+    std::string_view item, MarkerSet held, std::size_t last_blank,
+    std::string_view announced) {
+  QuickFinder::Fields fields;
+  if (held.holds(Marker::kOldName)) {
+    fields.old_name = old_name_cut(item);
+  } else if (held.holds(Marker::kName)) {
+    fields.name = name_cut(item);
+  }
+  if (held.holds(Marker::kType)) fields.type = type_cut(item, last_blank);
+  if (held.holds(Marker::kServer)) {
+    fields.server = announced;
+    return fields;
+  }
+  if (held.holds(Marker::kFlags)) fields.flags = flags_cut(item);
+  if (held.holds(Marker::kEntryId)) fields.entry_id = entry_id_cut(item);
+  return fields;
+}
+
+template <std::size_t S, std::size_t T>
+struct QuickFinder::ShapeStep {
+  static constexpr const LineShape& kShape = kLineShapes[S];
+  static constexpr LineShape::Step kStep = kShape.steps[T];
+  static constexpr LineShape::Item kItem = kShape.items[kStep.item];
+  static constexpr bool kAnnounces = kStep.last_item != kStep.item;
+
+  const ShapeMatch& match;
+  const char* data;
+
+  std::string_view item_at(const LineShape::Item& item) const {
+    const std::size_t begin = match.at(item.begin);
+    return {data + begin, match.at(item.end) - begin};
+  }
+  bool found() const { return true; }
+  // After a "ServerID", the server's: none.
+  static constexpr MarkerSet held() {
+    return kItem.markers.holds(Marker::kServer) ? MarkerSet() : kItem.markers;
+  }
+  std::string_view item() const { return item_at(kItem); }
+  std::string_view next_after(std::string_view) const {
+    return item_at(kShape.items[kStep.last_item]);
+  }
+  Fields fields() const {
+    return quick_fields(item(), kItem.markers,
+                        match.at(kItem.last_blank) - match.at(kItem.begin),
+                        kAnnounces ? next_after({}) : std::string_view());
+  }
+  // Where its first item begins, and where its items end.
+  std::size_t from() const {
+    if constexpr (kStep.item == 0) {
+      return match.starts[0];
+    } else {
+      return match.at(kShape.stops[kStep.item - 1]) + 1;
+    }
+  }
+  End end(std::uint64_t line) const {
+    constexpr bool line_end = kStep.last_item + 1 == kShape.item_count;
+    const std::size_t stop = match.at(kShape.stops[kStep.last_item]);
+    return {line_end ? stop + 2 : stop + 1, line + line_end, line};
+  }
+};
+
+template <std::size_t S, class Take>
+QuickFinder::Line QuickFinder::take_line(Take& take) {
+  static constexpr const LineShape& shape = kLineShapes[S];
+  ShapeMatch match;
+  if (!match_shape<S>(bytes_, taken_.at, match)) return Line::kNone;
+  const std::uint64_t line = taken_.line;
+  bool stopped = false;
+  const auto take_step =
+      [&]<std::size_t T>(std::integral_constant<std::size_t, T>) {
+        const ShapeStep<S, T> step{match, bytes_.data};
+        // The step reads its items up to its marker's from positions below the
+        // limit, as the general way does, then the one it announces.
+        if (step.from() >= limit_) {
+          stopped = true;
+          return false;
+        }
+        if constexpr (T != 0) check_interrupt();
+        take(step);
+        taken(step.end(line));
+        return true;
+      };
+  [&]<std::size_t... T>(std::index_sequence<T...>) {
+    (take_step(std::integral_constant<std::size_t, T>()) && ...);
+  }
+  (std::make_index_sequence<shape.step_count>());
+  return stopped ? Line::kStopped : Line::kTaken;
+}
+
+template <class Take>
+void QuickFinder::take_steps(Take&& take) {
+  for (;;) {
+    check_interrupt();
+    if (taken_.at >= limit_) return;
+    const Line line = [&]<std::size_t... S>(std::index_sequence<S...>) {
+      Line found = Line::kNone;
+      ((found = take_line<S>(take), found == Line::kNone) && ...);
+      return found;
+    }
+    (std::make_index_sequence<std::size(kLineShapes)>());
+    if (line == Line::kStopped) return;
+    if (line == Line::kTaken) continue;
+    ItemStep step;
+    if (!find_item(step)) return;
+    take(step);
+    taken(step.end);
+  }
+}
 
 }  // namespace dalven::report

@@ -99,7 +99,7 @@ bool RowWriter::take_quick_steps(LogItems& items, std::string_view server_name,
                                  std::uint64_t stop) {
   if (state_.steps() < StepTrace::kStartsTold) return false;
   QuickFinder find(items, stop, quick_steps_taken_);
-  while (find.next()) take_step(find, server_name);
+  find.take_steps([&](const auto& step) { take_step(step, server_name); });
   return find.steps() != 0;
 }
 
@@ -108,7 +108,7 @@ bool RowWriter::take_quick_steps(LogItems& items, std::string_view server_name,
 // items. The fields are written in this order, and the items that a
 // reference or a move announces are read where they are written.
 template <class Finder>
-void RowWriter::take_step(Finder& find, std::string_view server_name) {
+void RowWriter::take_step(Finder&& find, std::string_view server_name) {
   state_.begin_step();
   if (!find.found()) return;
   const MarkerSet held = find.held();

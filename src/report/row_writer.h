@@ -51,7 +51,8 @@ class RowWriter {
   // finder), then writes the fields of the markers it holds, each kind of
   // field by its own body below.
   template <class Finder>
-  void take_step(Finder& find, std::string_view server_name);
+  [[gnu::always_inline]] inline void take_step(Finder&& find,
+                                               std::string_view server_name);
   // Takes the steps that follow the quick way while it finds them; false
   // when it found none.
   bool take_quick_steps(LogItems& items, std::string_view server_name,
