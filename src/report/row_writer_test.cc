@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -794,6 +795,105 @@ TEST(RowWriter, QuickStepsGiveWhatTheGeneralWayGivesOnRandomLogs) {
     if (HasFailure()) return;
   }
   EXPECT_GT(quick_steps, 10000u);
+}
+
+// A folder in memory whose report is written in blocks of kBlock bytes,
+// the interrupt flag raised as the Nth of them is written: in the middle of
+// a step, as a key press arrives at any time.
+class InterruptAtReportBlock : public text::FileSystem {
+ public:
+  static constexpr std::size_t kBlock = 1000;
+
+  InterruptAtReportBlock(text::MemoryFileSystem& files, InterruptFlag& flag,
+                         int blocks)
+      : files_(files), flag_(flag), left_(blocks) {}
+  // How many bytes of the report were written when the flag was raised.
+  std::size_t raised_at() const { return raised_at_; }
+
+  std::unique_ptr<text::InputSource> open_input(
+      const std::string& name) override {
+    return files_.open_input(name);
+  }
+  std::unique_ptr<text::OutputSink> open_output(
+      const std::string& name) override {
+    return std::make_unique<Output>(*this, files_.open_output(name));
+  }
+  void remove(const std::string& name) override { files_.remove(name); }
+
+ private:
+  class Output : public text::OutputSink {
+   public:
+    Output(InterruptAtReportBlock& owner,
+           std::unique_ptr<text::OutputSink> sink)
+        : owner_(owner), sink_(std::move(sink)) {}
+    std::size_t block_size() const override { return kBlock; }
+    void write(const char* data, std::size_t size) override {
+      owner_.written_ += size;
+      if (--owner_.left_ == 0) {
+        owner_.flag_ = 2;
+        owner_.raised_at_ = owner_.written_;
+      }
+      sink_->write(data, size);
+    }
+    void close() override { sink_->close(); }
+
+   private:
+    InterruptAtReportBlock& owner_;
+    std::unique_ptr<text::OutputSink> sink_;
+  };
+
+  text::MemoryFileSystem& files_;
+  InterruptFlag& flag_;
+  int left_;
+  std::size_t written_ = 0;
+  std::size_t raised_at_ = 0;
+};
+
+// An interrupt raised while a long log is reported stops the rows within
+// one block of the report from where it was raised, both ways: the quick
+// steps look at the flag between their steps, as the general way does
+// before each item it reads, and do not run on to the end of the bytes in
+// hand (a quarter of a MiB of the log, some hundred blocks of rows).
+TEST(RowWriter, AnInterruptStopsTheRowsWithinOneBlock) {
+  const std::string log = common_lines(3000);  // about 0.7 MiB
+  const Steps full = steps_over(log, "FS1.ORG", 1 << 20, true);
+  for (bool quick : {true, false}) {
+    for (int blocks : {3, 100, 200}) {
+      const std::string what = std::string(quick ? "quick" : "general") +
+                               ", at block " + std::to_string(blocks);
+      text::MemoryFileSystem memory(1 << 20);
+      memory.files()["L1.OBT"] = log;
+      InterruptFlag flag = 0;
+      InterruptAtReportBlock fs(memory, flag, blocks);
+      std::uint64_t quick_steps = 0;
+      {
+        text::Files files(fs, &flag);
+        files.open_output("OBITS.CSV", text::kOutputFile);
+        files.open_input("L1.obt", text::kLogFile);
+        RowWriter rows(files.output(text::kOutputFile));
+        if (!quick) rows.take_no_quick_steps();
+        EXPECT_THROW(
+            rows.handle_rest_of_log(files, {"FS1.ORG", "L1.obt", std::nullopt}),
+            Interrupted)
+            << what;
+        rows.write_open_cell();
+        quick_steps = rows.quick_steps_taken();
+        files.close_all();
+      }
+      const std::string report = memory.files().at("OBITS.CSV");
+      const std::size_t raised_at = fs.raised_at();
+      EXPECT_GT(raised_at, 0u) << what;
+      EXPECT_GE(report.size(), raised_at) << what;
+      EXPECT_LE(report.size(), raised_at + InterruptAtReportBlock::kBlock)
+          << what;
+      EXPECT_EQ(report, full.output.substr(0, report.size())) << what;
+      if (quick && blocks > 3) {
+        EXPECT_GT(quick_steps, 1000u) << what;
+      } else if (!quick) {
+        EXPECT_EQ(quick_steps, 0u) << what;
+      }
+    }
+  }
 }
 
 }  // namespace
