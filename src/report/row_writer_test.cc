@@ -510,6 +510,8 @@ void expect_same_steps(const Steps& general, const Steps& quick,
 
 constexpr std::string_view kObituaryLine =
     "Found obituary at VID: 9665F20A, EID: 1F310A06, DN: CN=User73787.O=ACME";
+constexpr std::string_view kTvLine =
+    "   TV: 2026/09/05 05:21:55 0000, Type = 0002 BACKLINK, Flags = 0001";
 constexpr std::string_view kBacklinkLine =
     "   Backlink: Type = 00000004 NEW_RDN, RemoteID = EB643D1A, ServerID = "
     "01947EFE, CN=FS2.O=ACME";
@@ -658,6 +660,33 @@ TEST(RowWriter, QuickStepsLeaveAnythingUncommonToTheGeneralWay) {
           std::string(70, 'N'),
       "found obituary at VID: 9665F20A, EID: 1F310A06, DN: CN=A",
       "Found obituary at VID:  9665F20A, EID: 1F310A06, DN: CN=A",
+      "Found obituarY at VID: 9665F20A, EID: 1F310A06, DN: CN=A",
+      "Found obituary at VID: 9665F20A, EIX: 1F310A06, DN: CN=A",
+      "Found obituary at VID: 9665F20A, EID: 1F310A06, DX: CN=A",
+      // Lines that differ from a shape only in a byte of its own text.
+      "   Backlink: Type = 00000004 DEAD, RemoteID = EB643D1A, ServerIX = "
+      "01947EFE, CN=FS2",
+      "   Backlink: Tipe = 00000004 DEAD, RemoteID = EB643D1A, ServerID = "
+      "01947EFE, CN=FS2",
+      "   Backlink: Type = 00000004 DEAD, RemoteIX = EB643D1A, ServerID = "
+      "01947EFE, CN=FS2",
+      // TV lines that are not quite as the logs write them.
+      "   TV: 2026/09/05 05:21:55 0000, Typo = 0002 BACKLINK, Flags = 0001",
+      "   TV: 2026/09/05 05:21:55 0000, Type = 0002 BACKLINK, Flagz = 0001",
+      "   TV: 2026/09/05 05:21:55 0000, Type = 0002 BACKLINK, Flags = 01",
+      "   TV: 2026/09/05 05:21:55 0000, Type = 0002 BACKLINK, Flags =  0001",
+      "   TV: 2026/09/05 05:21:55 0000, Type = 0002 BACKLINK, Flags = 00,1",
+      "   TV: 2026/09/05 05:21:55 0000, Type = 0002 BACKLINK, Flags = 00011",
+      "   TV: 2026/09/05 05:21:55 0000, Type = 0002 BACK LINK, Flags = 0001",
+      "   TV: 2026/09/05 05:21:55 0000, Type = 0002 DN:X, Flags = 0001",
+      "   TV: 2026/09/05 05:21:55 0000, Type = 0002 >>>, Flags = 0001",
+      "   TV: 2026/09/05 05:21:55 0000, Type = 0002 \"B\", Flags = 0001",
+      "   TV: 2026/09/05 05:21:55 0000, Type = 0002 BACKLINK, Flags = EID:",
+      "   TV: 2026/09/05 05:21:55 0000, Type = 0002 BACKLINK, Flags = 00\r1",
+      "   TV: 2026/09/05 05:21:55 0000, Type = Se02 BACKLINK, Flags = 0001",
+      "   TV: 2026/09/05 05:21:55 XREF, Type = 0002 BACKLINK, Flags = 0001",
+      "   TV: 2026/09/05 05:21:55 0000, Type = 0002 BACKLINK, Flags = 0001 ",
+      "   TV: 2026/09/05 05:21:55 0000 , Type = 0002 BACKLINK, Flags = 0001",
   };
   const std::vector<std::string> servers = {"FS1.ORG", "FS1,ORG", "F\"S"};
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -699,7 +728,9 @@ TEST(RowWriter, QuickStepsStayInTheBlock) {
         std::string(62, ' ') + std::string(40, 'L'), std::string("\r"),
         std::string(kBacklinkLine) + "\r\n", std::string(kBacklinkLine) + "\r",
         std::string(kBacklinkLine), std::string(kObituaryLine) + "\r\n",
-        std::string(kObituaryLine) + "\r", std::string(kObituaryLine)}) {
+        std::string(kObituaryLine) + "\r", std::string(kObituaryLine),
+        std::string(kTvLine) + "\r\n", std::string(kTvLine) + "\r",
+        std::string(kTvLine)}) {
     std::string log = common_lines(30);
     while (log.size() + 200 < block) log += "Entry 1 checked\r\n";
     log +=
@@ -714,13 +745,14 @@ TEST(RowWriter, QuickStepsStayInTheBlock) {
   }
 }
 
-// A chunk that stops at any byte of a backlink line or an obituary line,
-// or of the lines around them, takes the steps the general way takes up
-// to there.
+// A chunk that stops at any byte of a backlink line, an obituary line or a
+// TV line, or of the lines around them, takes the steps the general way takes
+// up to there.
 TEST(RowWriter, QuickStepsStopWhereTheChunkStopsInABacklinkLine) {
   const std::string line(kBacklinkLine);
   const std::string log = common_lines(30) + line + "\r\n" + line + "\r\n" +
-                          std::string(kObituaryLine) + "\r\n" + common_lines(2);
+                          std::string(kObituaryLine) + "\r\n" +
+                          std::string(kTvLine) + "\r\n" + common_lines(2);
   const std::size_t from = common_lines(30).size() - 100;
   for (std::uint64_t stop = from; stop < from + 500; ++stop) {
     expect_same_steps(chunk_steps_over(log, "FS1.ORG", stop, false),
@@ -769,7 +801,10 @@ TEST(RowWriter, QuickStepsGiveWhatTheGeneralWayGivesOnRandomLogs) {
       ", CN=FS2.O=ACME",
       "Found obituary at VID: 9665F20A",
       ", EID: 1F310A06",
-      ", DN: CN=User73787.O=ACME"};
+      ", DN: CN=User73787.O=ACME",
+      "   TV: 2026/09/05 05:21:55 0000",
+      ", Type = 0002 BACKLINK",
+      ", Flags = 0001"};
   std::uint64_t quick_steps = 0;
   for (unsigned seed = 1; seed <= 150; ++seed) {
     std::mt19937 rng(seed);
