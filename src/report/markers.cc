@@ -167,9 +167,8 @@ MarkerSet markers_sse2(std::string_view item) {
 using Finder = MarkerSet (*)(std::string_view);
 
 // SSE2 where there is SSE2 (every x86-64 processor). An AVX2 way that looks
-// at 31 bytes per step measured the same (whole report 4.8 ms either way on
-// the 8 MiB log of report_bench): most items are under 32 bytes, and those
-// the block index has seen never come here.
+// at 31 bytes per step gains nothing: most items are under 32 bytes, and
+// those the block index has seen never come here.
 #if defined(__SSE2__)
 constexpr Finder kBestFinder = markers_sse2;
 #else
@@ -214,10 +213,7 @@ static_assert(keyed_by_one_of("DTSFEXM"),
 
 // A key pair may start only where `starts` has a bit, and its first byte
 // tells which markers to compare there: one branch on the byte instead of
-// a test per marker. With the inline test for blanks left (reader.h) the
-// big folder on one processor took 0.778 s instead of 0.813 s (medians of
-// 5, taking turns). Guarded by Markers.SameAsHoldsAtEveryPositionAndLength and
-// Markers.SameAsHoldsOnRandomItems, which compare it with the scan.
+// a test per marker.
 MarkerSet markers_at(std::string_view item, std::uint64_t starts) {
   MarkerSet found;
   const char* p = item.data();

@@ -131,11 +131,7 @@ void index_all_bytewise(const char* data, std::size_t size,
 
 // 64 bytes per step in 64-byte registers, the comparisons giving the bits
 // directly (mask registers): the same classes as index_avx2 in about half
-// the instructions. The big folder on one processor (AVX-512 AMD EPYC)
-// took 0.768-0.780 s instead of 0.785-0.804 s with index_avx2 (medians of
-// 7, taking turns, two rounds). Guarded by BlockIndex.BitsAsTheBytesSay,
-// which compares every way this processor can take with a plain look at
-// the bytes.
+// the instructions.
 [[gnu::target("avx512f,avx512bw")]] void index_avx512(const char* data,
                                                       std::size_t size,
                                                       const BytePairs& pairs,
