@@ -265,7 +265,8 @@ inline std::uint64_t load_word(const char* p) {
   return word;
 }
 
-// Piece P of shape S from `from` on; `from` then follows it.
+// Piece P of shape S from `from` on, which the bytes have room for; `from`
+// then follows it.
 template <std::size_t S, std::size_t P>
 [[gnu::always_inline]] inline bool match_piece(
     const text::TextReader::IndexedBytes& bytes, std::size_t& from,
@@ -284,6 +285,17 @@ template <std::size_t S>
     ShapeMatch& match) {
   static constexpr const LineShape& shape = kLineShapes[S];
   static_assert(!shape.pieces[0].word, "a shape begins with fixed bytes");
+  // Room for every piece at its longest, and the line end: the pieces need
+  // not look at the end of the bytes each. A shape near it is left.
+  constexpr std::size_t kMostBytes = [] {
+    std::size_t bytes = 2;
+    for (std::size_t p = 0; p < shape.piece_count; ++p) {
+      bytes += shape.pieces[p].word ? text::BlockIndex::kWindow
+                                    : shape.pieces[p].words * 8;
+    }
+    return bytes;
+  }();
+  if (at >= bytes.end || bytes.end - at <= kMostBytes) return false;
   std::size_t from = at;
   const bool pieces = [&]<std::size_t... P>(std::index_sequence<P...>) {
     return (line_shape::match_piece<S, P>(bytes, from, match) && ...);
@@ -291,8 +303,7 @@ template <std::size_t S>
   (std::make_index_sequence<shape.piece_count>());
   if (!pieces) return false;
   match.starts[shape.piece_count] = from;
-  return from + 2 < bytes.end && bytes.data[from] == '\r' &&
-         bytes.data[from + 1] == '\n';
+  return bytes.data[from] == '\r' && bytes.data[from + 1] == '\n';
 }
 
 namespace line_shape {
@@ -304,9 +315,7 @@ template <std::size_t S, std::size_t P>
   constexpr LineShape::Piece piece = kLineShapes[S].pieces[P];
   const char* data = bytes.data;
   match.starts[P] = from;
-  if (from >= bytes.end) return false;
   if constexpr (!piece.word) {
-    if (bytes.end - from < piece.words * 8) return false;
     const bool same = [&]<std::size_t... W>(std::index_sequence<W...>) {
       return (((load_word(data + from + W * 8) & piece.masks[W]) ==
                piece.bytes[W]) &&

@@ -42,7 +42,8 @@ class QuickFinder {
   QuickFinder& operator=(const QuickFinder&) = delete;
 
   // Hands `take` each step found, one after the other, as a finder whose
-  // item is found; throws when the interrupt is set.
+  // item is found; throws when the interrupt is set (looked at before each
+  // line taken whole and each other step).
   template <class Take>
   void take_steps(Take&& take);
   std::uint64_t steps() const { return steps_; }
@@ -181,7 +182,6 @@ QuickFinder::Line QuickFinder::take_line(Take& take) {
           stopped = true;
           return false;
         }
-        if constexpr (T != 0) check_interrupt();
         take(step);
         taken(step.end(line));
         return true;
