@@ -249,6 +249,28 @@ inline constexpr LineShape kLineShapes[] = {
         "   TV: ####/##/## ##:##:## ####, Type = #### *, Flags = ####"),
 };
 
+namespace line_shape {
+
+// The bytes a match of `shape` may look at: every piece at its longest,
+// and the line end.
+constexpr std::size_t room(const LineShape& shape) {
+  std::size_t bytes = 2;
+  for (std::size_t p = 0; p < shape.piece_count; ++p) {
+    bytes += shape.pieces[p].word ? text::BlockIndex::kWindow
+                                  : shape.pieces[p].words * 8;
+  }
+  return bytes;
+}
+inline constexpr std::size_t kRoom = [] {
+  std::size_t most = 0;
+  for (const LineShape& shape : kLineShapes) {
+    if (room(shape) > most) most = room(shape);
+  }
+  return most;
+}();
+
+}  // namespace line_shape
+
 // Where the pieces of a matched line begin, and its line end.
 struct ShapeMatch {
   std::size_t starts[LineShape::kMostPieces + 1];
@@ -276,26 +298,17 @@ template <std::size_t S, std::size_t P>
 
 // True when shape S of kLineShapes begins at `at` of `bytes` and the item
 // reader gives exactly the shape's items there, with its line end in the
-// bytes in hand and a byte after it. Written out for each shape at compile
-// time: a few compares of 8-byte words and three loads of the index per
-// fixed piece.
+// bytes in hand and a byte after it. The bytes from `at` on must be more
+// than line_shape::kRoom: the pieces then need not look at their end each.
+// Written out for each shape at compile time: a few compares of 8-byte words
+// and three loads of the index per fixed piece.
 template <std::size_t S>
 [[gnu::always_inline]] inline bool match_shape(
     const text::TextReader::IndexedBytes& bytes, std::size_t at,
     ShapeMatch& match) {
   static constexpr const LineShape& shape = kLineShapes[S];
   static_assert(!shape.pieces[0].word, "a shape begins with fixed bytes");
-  // Room for every piece at its longest, and the line end: the pieces need
-  // not look at the end of the bytes each. A shape near it is left.
-  constexpr std::size_t kMostBytes = [] {
-    std::size_t bytes = 2;
-    for (std::size_t p = 0; p < shape.piece_count; ++p) {
-      bytes += shape.pieces[p].word ? text::BlockIndex::kWindow
-                                    : shape.pieces[p].words * 8;
-    }
-    return bytes;
-  }();
-  if (at >= bytes.end || bytes.end - at <= kMostBytes) return false;
+  static_assert(line_shape::room(shape) <= line_shape::kRoom);
   std::size_t from = at;
   const bool pieces = [&]<std::size_t... P>(std::index_sequence<P...>) {
     return (line_shape::match_piece<S, P>(bytes, from, match) && ...);

@@ -100,28 +100,48 @@ class QuickFinder {
   text::TextReader::IndexWindow window_;
 };
 
-// The fields the extractor cuts from `item`, which holds `held` and whose
-// last blank is at `last_blank`, with `announced` after it when it
-// announces one; a server then stands for the item, and holds no marker.
-// Inlined where `held` is known, so that only its own cuts remain.
-[[gnu::always_inline]] inline QuickFinder::Fields quick_fields(
-    std::string_view item, MarkerSet held, std::size_t last_blank,
-    std::string_view announced) {
+// Which fields the extractor cuts from an item that holds `held`: a
+// server stands for the item after it, which holds no marker here, and
+// gives no flags or entry ID.
+struct Cuts {
+  bool name = false;
+  bool old_name = false;
+  bool type = false;
+  bool flags = false;
+  bool server = false;
+  bool entry_id = false;
+};
+constexpr Cuts cuts_of(MarkerSet held) {
+  Cuts cuts;
+  cuts.old_name = held.holds(Marker::kOldName);
+  cuts.name = held.holds(Marker::kName) && !cuts.old_name;
+  cuts.type = held.holds(Marker::kType);
+  cuts.server = held.holds(Marker::kServer);
+  cuts.flags = held.holds(Marker::kFlags) && !cuts.server;
+  cuts.entry_id = held.holds(Marker::kEntryId) && !cuts.server;
+  return cuts;
+}
+
+// The fields cut from `item`, which holds `held` and whose last blank is
+// at `last_blank`, with `announced` after it when it announces one.
+inline QuickFinder::Fields quick_fields(std::string_view item, MarkerSet held,
+                                        std::size_t last_blank,
+                                        std::string_view announced) {
+  const Cuts cuts = cuts_of(held);
   QuickFinder::Fields fields;
-  if (held.holds(Marker::kOldName)) {
-    fields.old_name = old_name_cut(item);
-  } else if (held.holds(Marker::kName)) {
-    fields.name = name_cut(item);
-  }
-  if (held.holds(Marker::kType)) fields.type = type_cut(item, last_blank);
-  if (held.holds(Marker::kServer)) {
-    fields.server = announced;
-    return fields;
-  }
-  if (held.holds(Marker::kFlags)) fields.flags = flags_cut(item);
-  if (held.holds(Marker::kEntryId)) fields.entry_id = entry_id_cut(item);
+  if (cuts.old_name) fields.old_name = old_name_cut(item);
+  if (cuts.name) fields.name = name_cut(item);
+  if (cuts.type) fields.type = type_cut(item, last_blank);
+  if (cuts.server) fields.server = announced;
+  if (cuts.flags) fields.flags = flags_cut(item);
+  if (cuts.entry_id) fields.entry_id = entry_id_cut(item);
   return fields;
 }
+
+// A field that a step never has: empty.
+struct NoField {
+  constexpr operator std::string_view() const { return {}; }
+};
 
 template <std::size_t S, std::size_t T>
 struct QuickFinder::ShapeStep {
@@ -146,10 +166,31 @@ struct QuickFinder::ShapeStep {
   std::string_view next_after(std::string_view) const {
     return item_at(kShape.items[kStep.last_item]);
   }
-  Fields fields() const {
-    return quick_fields(item(), kItem.markers,
-                        match.at(kItem.last_blank) - match.at(kItem.begin),
-                        kAnnounces ? next_after({}) : std::string_view());
+  // The fields the step has, and none of the others: the row writer's
+  // tests of those are known at compile time.
+  static constexpr Cuts kCuts = cuts_of(kItem.markers);
+  template <bool kHas>
+  using Field = std::conditional_t<kHas, std::string_view, NoField>;
+  struct Cut {
+    Field<kCuts.name> name;
+    Field<kCuts.old_name> old_name;
+    Field<kCuts.type> type;
+    Field<kCuts.flags> flags;
+    Field<kCuts.server> server;
+    Field<kCuts.entry_id> entry_id;
+  };
+  Cut fields() const {
+    Cut cut{};
+    if constexpr (kCuts.name) cut.name = name_cut(item());
+    if constexpr (kCuts.old_name) cut.old_name = old_name_cut(item());
+    if constexpr (kCuts.type) {
+      cut.type =
+          type_cut(item(), match.at(kItem.last_blank) - match.at(kItem.begin));
+    }
+    if constexpr (kCuts.flags) cut.flags = flags_cut(item());
+    if constexpr (kCuts.server) cut.server = next_after({});
+    if constexpr (kCuts.entry_id) cut.entry_id = entry_id_cut(item());
+    return cut;
   }
   // Where its first item begins, and where its items end.
   std::size_t from() const {
@@ -198,12 +239,14 @@ void QuickFinder::take_steps(Take&& take) {
   for (;;) {
     check_interrupt();
     if (taken_.at >= limit_) return;
-    const Line line = [&]<std::size_t... S>(std::index_sequence<S...>) {
-      Line found = Line::kNone;
-      ((found = take_line<S>(take), found == Line::kNone) && ...);
-      return found;
+    // Near the end of the bytes in hand, lines are taken item by item.
+    Line line = Line::kNone;
+    if (bytes_.end - taken_.at > line_shape::kRoom) {
+      [&]<std::size_t... S>(std::index_sequence<S...>) {
+        ((line = take_line<S>(take), line == Line::kNone) && ...);
+      }
+      (std::make_index_sequence<std::size(kLineShapes)>());
     }
-    (std::make_index_sequence<std::size(kLineShapes)>());
     if (line == Line::kStopped) return;
     if (line == Line::kTaken) continue;
     ItemStep step;
