@@ -191,13 +191,13 @@ constexpr LineShape compile(std::string_view text) {
     while (begin < to && text[begin] == ' ') ++begin;
     std::size_t end = to;
     while (end > begin && text[end - 1] == ' ') --end;
-    if (begin == end) throw "an empty item";
-    if (text[begin] == '"' || text[begin] == '\t' || text[begin] == '#') {
+    if (begin < end &&
+        (text[begin] == '"' || text[begin] == '\t' || text[begin] == '#')) {
       throw "an item that may be quoted or begin with a tab";
     }
     LineShape::Item& item = shape.items[shape.item_count];
-    item.begin = places[begin];
-    item.end = after(end - 1);
+    item.begin = begin < text.size() ? places[begin] : line_end;
+    item.end = begin < end ? after(end - 1) : item.begin;
     item.markers = markers_of(text.substr(begin, end - begin));
     for (std::size_t i = begin; i < end; ++i) {
       if (text[i] == ' ') item.last_blank = places[i];
@@ -247,6 +247,10 @@ inline constexpr LineShape kLineShapes[] = {
                         "ServerID = ########, *"),
     line_shape::compile(
         "   TV: ####/##/## ##:##:## ####, Type = #### *, Flags = ####"),
+    line_shape::compile("   RDN: *"),
+    // Type and flags on lines of their own; an empty item ends the first.
+    line_shape::compile("   Type = #### *,"),
+    line_shape::compile("   Flags =     ####"),
 };
 
 namespace line_shape {

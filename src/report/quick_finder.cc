@@ -93,9 +93,9 @@ bool QuickFinder::find_item(ItemStep& step) {
   const auto last_blank =
       static_cast<std::size_t>(63 - std::countl_zero(blanks | 1));
   step.item_ = item;
+  step.markers = held;
+  step.last_blank = last_blank;
   if (!announces(held)) {
-    step.held_ = held;
-    step.fields_ = quick_fields(item, held, last_blank, {});
     step.end = {at, line, item_line};
     return true;
   }
@@ -113,9 +113,7 @@ bool QuickFinder::find_item(ItemStep& step) {
        !markers_at(announced.item, announced.pairs).empty())) {
     return false;
   }
-  step.held_ = held.holds(Marker::kServer) ? MarkerSet() : held;
-  step.announced_ = announced.item;
-  step.fields_ = quick_fields(item, held, last_blank, announced.item);
+  step.announced = announced.item;
   step.end = {announced.next, line + announced.line_end, line};
   return true;
 }

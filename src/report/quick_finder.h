@@ -9,7 +9,6 @@
 
 #include <cstdint>
 #include <string_view>
-#include <type_traits>
 #include <utility>
 
 #include "report/extractor.h"
@@ -22,16 +21,6 @@ namespace dalven::report {
 
 class QuickFinder {
  public:
-  // The fields of a step's items, as the extractor would cut them.
-  struct Fields {
-    std::string_view name;
-    std::string_view old_name;
-    std::string_view type;
-    std::string_view flags;
-    std::string_view server;
-    std::string_view entry_id;
-  };
-
   // Finds steps from the reader's position of `items`, reading no item from
   // position `stop` of the log on; `counted` grows by the steps taken.
   QuickFinder(LogItems& items, std::uint64_t stop, std::uint64_t& counted);
@@ -58,17 +47,26 @@ class QuickFinder {
   // A step found item by item: its item and the markers it holds, the
   // item it announces and the fields cut.
   struct ItemStep {
-    MarkerSet held_;
+    MarkerSet markers;  // of the item
     std::string_view item_;
-    std::string_view announced_;
-    Fields fields_;
+    std::size_t last_blank = 0;
+    std::string_view announced;
     End end;
 
     bool found() const { return true; }
-    MarkerSet held() const { return held_; }
+    // After a "ServerID", the server's: none.
+    MarkerSet held() const {
+      return markers.holds(Marker::kServer) ? MarkerSet() : markers;
+    }
     std::string_view item() const { return item_; }
-    const Fields& fields() const { return fields_; }
-    std::string_view next_after(std::string_view) const { return announced_; }
+    std::string_view next_after(std::string_view) const { return announced; }
+    // The fields, cut as the row writer asks for them.
+    std::string_view name() const;
+    std::string_view old_name() const;
+    std::string_view type() const;
+    std::string_view flags() const;
+    std::string_view server() const;
+    std::string_view entry_id() const;
   };
   // Step T of a line of shape S of kLineShapes, its markers known at
   // compile time.
@@ -122,26 +120,25 @@ constexpr Cuts cuts_of(MarkerSet held) {
   return cuts;
 }
 
-// The fields cut from `item`, which holds `held` and whose last blank is
-// at `last_blank`, with `announced` after it when it announces one.
-inline QuickFinder::Fields quick_fields(std::string_view item, MarkerSet held,
-                                        std::size_t last_blank,
-                                        std::string_view announced) {
-  const Cuts cuts = cuts_of(held);
-  QuickFinder::Fields fields;
-  if (cuts.old_name) fields.old_name = old_name_cut(item);
-  if (cuts.name) fields.name = name_cut(item);
-  if (cuts.type) fields.type = type_cut(item, last_blank);
-  if (cuts.server) fields.server = announced;
-  if (cuts.flags) fields.flags = flags_cut(item);
-  if (cuts.entry_id) fields.entry_id = entry_id_cut(item);
-  return fields;
+inline std::string_view QuickFinder::ItemStep::name() const {
+  return cuts_of(markers).name ? name_cut(item_) : std::string_view();
 }
-
-// A field that a step never has: empty.
-struct NoField {
-  constexpr operator std::string_view() const { return {}; }
-};
+inline std::string_view QuickFinder::ItemStep::old_name() const {
+  return cuts_of(markers).old_name ? old_name_cut(item_) : std::string_view();
+}
+inline std::string_view QuickFinder::ItemStep::type() const {
+  return cuts_of(markers).type ? type_cut(item_, last_blank)
+                               : std::string_view();
+}
+inline std::string_view QuickFinder::ItemStep::flags() const {
+  return cuts_of(markers).flags ? flags_cut(item_) : std::string_view();
+}
+inline std::string_view QuickFinder::ItemStep::server() const {
+  return cuts_of(markers).server ? announced : std::string_view();
+}
+inline std::string_view QuickFinder::ItemStep::entry_id() const {
+  return cuts_of(markers).entry_id ? entry_id_cut(item_) : std::string_view();
+}
 
 template <std::size_t S, std::size_t T>
 struct QuickFinder::ShapeStep {
@@ -169,28 +166,32 @@ struct QuickFinder::ShapeStep {
   // The fields the step has, and none of the others: the row writer's
   // tests of those are known at compile time.
   static constexpr Cuts kCuts = cuts_of(kItem.markers);
-  template <bool kHas>
-  using Field = std::conditional_t<kHas, std::string_view, NoField>;
-  struct Cut {
-    Field<kCuts.name> name;
-    Field<kCuts.old_name> old_name;
-    Field<kCuts.type> type;
-    Field<kCuts.flags> flags;
-    Field<kCuts.server> server;
-    Field<kCuts.entry_id> entry_id;
-  };
-  Cut fields() const {
-    Cut cut{};
-    if constexpr (kCuts.name) cut.name = name_cut(item());
-    if constexpr (kCuts.old_name) cut.old_name = old_name_cut(item());
+  std::string_view name() const {
+    if constexpr (kCuts.name) return name_cut(item());
+    return {};
+  }
+  std::string_view old_name() const {
+    if constexpr (kCuts.old_name) return old_name_cut(item());
+    return {};
+  }
+  std::string_view type() const {
     if constexpr (kCuts.type) {
-      cut.type =
-          type_cut(item(), match.at(kItem.last_blank) - match.at(kItem.begin));
+      return type_cut(item(),
+                      match.at(kItem.last_blank) - match.at(kItem.begin));
     }
-    if constexpr (kCuts.flags) cut.flags = flags_cut(item());
-    if constexpr (kCuts.server) cut.server = next_after({});
-    if constexpr (kCuts.entry_id) cut.entry_id = entry_id_cut(item());
-    return cut;
+    return {};
+  }
+  std::string_view flags() const {
+    if constexpr (kCuts.flags) return flags_cut(item());
+    return {};
+  }
+  std::string_view server() const {
+    if constexpr (kCuts.server) return next_after({});
+    return {};
+  }
+  std::string_view entry_id() const {
+    if constexpr (kCuts.entry_id) return entry_id_cut(item());
+    return {};
   }
   // Where its first item begins, and where its items end.
   std::size_t from() const {

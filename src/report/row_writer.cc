@@ -53,7 +53,12 @@ class GeneralFinder {
   }
   MarkerSet held() const { return extractor_.markers(); }
   std::string_view item() const { return item_; }
-  const PendingFields& fields() const { return extractor_.fields(); }
+  std::string_view name() const { return extractor_.fields().name; }
+  std::string_view old_name() const { return extractor_.fields().old_name; }
+  std::string_view type() const { return extractor_.fields().type; }
+  std::string_view flags() const { return extractor_.fields().flags; }
+  std::string_view server() const { return extractor_.fields().server; }
+  std::string_view entry_id() const { return extractor_.fields().entry_id; }
   // The item after the current one, which announces it with `marker`.
   // Reading it may reuse the reader's buffer: the current item's bytes are
   // held where they are, or else it and the fields are copied.
@@ -112,18 +117,28 @@ void RowWriter::take_step(Finder&& find, std::string_view server_name) {
   state_.begin_step();
   if (!find.found()) return;
   const MarkerSet held = find.held();
-  const auto& f = find.fields();
-  if (held.holds(Marker::kEntryId)) state_.set_entry_id(f.entry_id);
+  if (held.holds(Marker::kEntryId)) state_.set_entry_id(find.entry_id());
   if (held.holds(Marker::kObituary)) write_obituary();
   if (held.holds(Marker::kReference)) {
     const std::string_view n = find.next_after(kReferenceMarker);
     write_reference(find.item(), n, server_name);
   }
-  if (!std::string_view(f.name).empty()) write_name(f.name, server_name);
-  if (!std::string_view(f.old_name).empty()) write_old_name(f.old_name);
-  if (!std::string_view(f.type).empty()) write_type(f.type);
-  if (!std::string_view(f.flags).empty()) write_flags(f.flags);
-  if (!std::string_view(f.server).empty()) write_server(f.server);
+  // The fields are asked for after the reads above, which keep them.
+  if (const std::string_view name = find.name(); !name.empty()) {
+    write_name(name, server_name);
+  }
+  if (const std::string_view old_name = find.old_name(); !old_name.empty()) {
+    write_old_name(old_name);
+  }
+  if (const std::string_view type = find.type(); !type.empty()) {
+    write_type(type);
+  }
+  if (const std::string_view flags = find.flags(); !flags.empty()) {
+    write_flags(flags);
+  }
+  if (const std::string_view server = find.server(); !server.empty()) {
+    write_server(server);
+  }
   if (held.holds(Marker::kMove)) {
     const std::string_view moved_to = find.next_after(kMoveMarker);
     write_move(find.item(), moved_to);

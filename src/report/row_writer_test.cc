@@ -687,6 +687,29 @@ TEST(RowWriter, QuickStepsLeaveAnythingUncommonToTheGeneralWay) {
       "   TV: 2026/09/05 05:21:55 XREF, Type = 0002 BACKLINK, Flags = 0001",
       "   TV: 2026/09/05 05:21:55 0000, Type = 0002 BACKLINK, Flags = 0001 ",
       "   TV: 2026/09/05 05:21:55 0000 , Type = 0002 BACKLINK, Flags = 0001",
+      // Lines of a type, flags or old name that are not quite as the logs
+      // write them.
+      "   Type = 0001 DEAD,x",
+      "   Type = 0001 DEAD, ",
+      "   Type = 0001 DE AD,",
+      "   Type = 0001 DN:X,",
+      "   Type = 00 1 DEAD,",
+      "   Type = 0001 DEAD,,",
+      "   Type = 0001 \"DEAD\",",
+      "   Type = 0001 DEAD",
+      "   Type = 0001 DEAD,\r",
+      "   Flags =     0004 ",
+      "   Flags =    00004",
+      "   Flags =     00,4",
+      "   Flags =     0004, Type = 1 T",
+      "   Flags =     EID:",
+      "   Flag  =     0004",
+      "   RDN: CN=Old1 X",
+      "   RDN: ",
+      "   RDN: \"CN=X\"",
+      "   RDN: CN=Type = 1",
+      "   RDN: CN=Old1, DN: CN=X",
+      "   RDN: XREF",
   };
   const std::vector<std::string> servers = {"FS1.ORG", "FS1,ORG", "F\"S"};
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -804,7 +827,10 @@ TEST(RowWriter, QuickStepsGiveWhatTheGeneralWayGivesOnRandomLogs) {
       ", DN: CN=User73787.O=ACME",
       "   TV: 2026/09/05 05:21:55 0000",
       ", Type = 0002 BACKLINK",
-      ", Flags = 0001"};
+      ", Flags = 0001",
+      "   Type = 0001 DEAD,",
+      "   Flags =     0004",
+      "   RDN: CN=Old1"};
   std::uint64_t quick_steps = 0;
   for (unsigned seed = 1; seed <= 150; ++seed) {
     std::mt19937 rng(seed);
