@@ -243,8 +243,18 @@ void QuickFinder::take_steps(Take&& take) {
     // Near the end of the bytes in hand, lines are taken item by item.
     Line line = Line::kNone;
     if (bytes_.end - taken_.at > line_shape::kRoom) {
+      // A shape is tried only where its first eight bytes are.
+      const std::uint64_t head = line_shape::load_word(bytes_.data + taken_.at);
+      const auto try_shape =
+          [&]<std::size_t S>(std::integral_constant<std::size_t, S>) {
+            constexpr LineShape::Piece first = kLineShapes[S].pieces[0];
+            if ((head & first.masks[0]) == first.bytes[0]) {
+              line = take_line<S>(take);
+            }
+            return line == Line::kNone;
+          };
       [&]<std::size_t... S>(std::index_sequence<S...>) {
-        ((line = take_line<S>(take), line == Line::kNone) && ...);
+        (try_shape(std::integral_constant<std::size_t, S>()) && ...);
       }
       (std::make_index_sequence<std::size(kLineShapes)>());
     }
