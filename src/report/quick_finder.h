@@ -44,8 +44,9 @@ class QuickFinder {
     std::uint64_t line;
     std::uint64_t last_line;
   };
-  // A step found item by item: its item and the markers it holds, the
-  // item it announces and the fields cut.
+  // A step found item by item: its item, the markers it holds, the last
+  // blank in it and the item it announces; its fields are cut when the row
+  // writer asks for them.
   struct ItemStep {
     MarkerSet markers;  // of the item
     std::string_view item_;
@@ -72,6 +73,8 @@ class QuickFinder {
   // compile time.
   template <std::size_t S, std::size_t T>
   struct ShapeStep;
+  // What became of a line tried as a shape: not that shape, its steps
+  // taken, or its steps taken up to one left to the general way.
   enum class Line { kNone, kTaken, kStopped };
 
   template <std::size_t S, class Take>

@@ -11,7 +11,6 @@ namespace dalven::report {
 
 namespace {
 
-using text::kLineEnd;
 using text::kLogFile;
 
 constexpr std::string_view kObitLabel = "Obit: ";

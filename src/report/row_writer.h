@@ -25,9 +25,10 @@ class RowWriter {
   RowWriter& operator=(const RowWriter&) = delete;
 
   // One step: reads the next item of the log, passes it through the
-  // extractor and writes the fragments it completes. `server_name` is the
-  // log's server. Items that hold no marker are passed over, but none that
-  // would be read from position `stop` of the log on.
+  // extractor and writes the fragments it completes; or, where the quick
+  // finder (quick_finder.h) finds the steps that follow, those steps.
+  // `server_name` is the log's server. Items that hold no marker are passed
+  // over, but none that would be read from position `stop` of the log on.
   void handle_item(LogItems& items, std::string_view server_name,
                    std::uint64_t stop = UINT64_MAX);
   // Handles every item left of the log open as the log file of `files`.
@@ -36,8 +37,8 @@ class RowWriter {
   // it stops.
   void write_open_cell() { state_.cells().write_open_cell(); }
 
-  // Every step the general way, without the quick steps below: for tests
-  // that compare the two.
+  // Every step the general way, without the quick finder: for tests that
+  // compare the two.
   void take_no_quick_steps() { quick_steps_ = false; }
   // How many steps were taken the quick way.
   std::uint64_t quick_steps_taken() const { return quick_steps_taken_; }
