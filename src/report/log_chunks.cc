@@ -44,14 +44,20 @@ std::size_t read_fully(text::InputSource& source, std::uint64_t offset,
 }
 
 // The first place p in [from, to] of the log after a CR LF (bytes p-2 and
-// p-1), where `bytes` holds the log's bytes from `first` on; `from` when
-// there is none. Two neighbouring chunks find the same place from the same
-// bytes.
+// p-1), or after any LF when its line ends are read `as_crlf` (after a lone
+// LF or a CR LF alike, a line begins, and its bytes are read on as they
+// would be from the log's start); `from` when there is none. `bytes` holds
+// the log's bytes from `first` on. Two neighbouring chunks find the same
+// place from the same bytes.
 std::uint64_t line_start_from(const char* bytes, std::uint64_t first,
-                              std::uint64_t from, std::uint64_t to) {
+                              std::uint64_t from, std::uint64_t to,
+                              bool as_crlf) {
   for (std::uint64_t p = std::max<std::uint64_t>(from, first + 2); p <= to;
        ++p) {
-    if (bytes[p - first - 2] == '\r' && bytes[p - first - 1] == '\n') return p;
+    if (bytes[p - first - 1] == '\n' &&
+        (as_crlf || bytes[p - first - 2] == '\r')) {
+      return p;
+    }
   }
   return from;
 }
@@ -192,12 +198,14 @@ void ChunkReporter::read_chunk(LogChunk& chunk) {
           ? 0
           : line_start_from(
                 bytes_.get(), first, chunk.nominal_begin,
-                std::min(chunk.nominal_begin + chunk.window, data_end));
+                std::min(chunk.nominal_begin + chunk.window, data_end),
+                chunk.as_crlf);
   if (begin > data_end) return;  // the data ended before: unsound
   std::uint64_t end = data_end;
   if (!ends) {
     end = line_start_from(bytes_.get(), first, chunk.nominal_end,
-                          std::min(chunk.nominal_end + chunk.window, data_end));
+                          std::min(chunk.nominal_end + chunk.window, data_end),
+                          chunk.as_crlf);
   }
   chunk.begin = begin;
   chunk.lead = static_cast<std::size_t>(begin - first);
@@ -206,13 +214,43 @@ void ChunkReporter::read_chunk(LogChunk& chunk) {
   chunk.last = ends;
 }
 
+std::string_view ChunkReporter::with_crlf(std::string_view bytes,
+                                          std::size_t& cut) {
+  const std::size_t wanted = 2 * bytes.size();
+  if (converted_capacity_ < wanted) {
+    converted_ = std::make_unique_for_overwrite<char[]>(wanted);
+    converted_capacity_ = wanted;
+  }
+  added_.clear();
+  bool after_return = false;
+  char* const out = converted_.get();
+  const std::size_t before_cut =
+      text::write_with_crlf(bytes.substr(0, cut), out, after_return, &added_);
+  const std::size_t after_cut = text::write_with_crlf(
+      bytes.substr(cut), out + before_cut, after_return, &added_, before_cut);
+  cut = before_cut;
+  converting_ = true;
+  return {out, before_cut + after_cut};
+}
+
+std::uint64_t ChunkReporter::place_in_bytes(std::uint64_t place) const {
+  if (!converting_) return place;
+  const auto added_before =
+      std::lower_bound(added_.begin(), added_.end(), place) - added_.begin();
+  return place - static_cast<std::uint64_t>(added_before);
+}
+
 void ChunkReporter::report_chunk(LogChunk& chunk) {
   const char* const data = bytes_.get() + chunk.lead;
   if (chunk.nominal_begin == 0 && chunk.length > 0) {
-    // A log whose first line end is a lone LF has its line ends read as
-    // CR LF: that is for its one pass.
+    // The log's first line end tells how its line ends are read; where it
+    // is not as the chunks were told (the log changed since discovery, or
+    // discovery did not see it), or not in this chunk, the one pass reads
+    // the log.
     const char* line_end = text::find_line_end(data, data + chunk.length);
-    if (line_end == data + chunk.length ? !chunk.last : *line_end == '\n') {
+    if (line_end == data + chunk.length
+            ? !chunk.last
+            : (*line_end == '\n') != chunk.as_crlf) {
       return;
     }
   }
@@ -223,9 +261,16 @@ void ChunkReporter::report_chunk(LogChunk& chunk) {
       text::find_item_stop(data, data + chunk.owned) == data + chunk.owned) {
     return;
   }
+  // The chunk is read with its line ends as the log's one pass reads them:
+  // places in the bytes read are told as places in the log's bytes, and
+  // lines are counted alike (each line end of the log is one CR LF).
+  std::string_view text(data, chunk.length);
+  std::size_t owned = chunk.owned;
+  converting_ = false;
+  if (chunk.as_crlf) text = with_crlf(text, owned);
   const std::uint64_t base = out_.size();
   try {
-    reader_.read_from({data, chunk.length});
+    reader_.read_from(text);
     LogItems items(reader_, {});
     // Whole cells: the chunk's first cell goes on a cell it does not know.
     RowWriter rows(out_, CsvWriter::Holding::kWholeCell);
@@ -233,19 +278,20 @@ void ChunkReporter::report_chunk(LogChunk& chunk) {
     if (chunk.known_parts) state.set_parts(*chunk.known_parts);
     for (;;) {
       const std::uint64_t position = reader_.position();
-      if (!chunk.last && position >= chunk.owned) break;
+      if (!chunk.last && position >= owned) break;
       if (reader_.at_end()) break;
-      std::uint64_t stop = chunk.last ? UINT64_MAX : chunk.owned;
+      std::uint64_t stop = chunk.last ? UINT64_MAX : owned;
       // Each of the first steps handles one item, so that every place
       // where one of them begins is noted.
       if (state.steps() < StepTrace::kStartsTold) {
-        chunk.starts.push_back({position, out_.size() - base, reader_.line(),
+        chunk.starts.push_back({place_in_bytes(position), out_.size() - base,
+                                reader_.line(),
                                 state.cells().open_cell().size()});
         stop = position + 1;
       }
       rows.handle_item(items, chunk.server_name, stop);
     }
-    chunk.end_position = reader_.position();
+    chunk.end_position = place_in_bytes(reader_.position());
     chunk.end_line = reader_.line();
     chunk.trace = state.trace();
     chunk.open_cell.assign(state.cells().open_cell());
@@ -303,10 +349,8 @@ void ChunkReporter::report_batch(LogChunk& chunk) {
     std::string_view data(bytes_.get(), got);
     const char* line_end = text::find_line_end(data.data(), data.data() + got);
     if (line_end != data.data() + got && *line_end == '\n') {
-      converted_.clear();
-      bool after_return = false;
-      text::append_with_crlf(converted_, data, after_return);
-      data = converted_;
+      std::size_t whole = data.size();
+      data = with_crlf(data, whole);
     }
     try {
       reader_.read_from(data);
@@ -626,6 +670,7 @@ void ChunkedReport::open_next_log(text::Files& files,
   push_log(std::move(log));
   OpenLog& opened = open_logs_.back();
   if (opened.way == Way::kChunks) {
+    opened.as_crlf = opened.entry.line_ends == text::LineEnds::kAsCrLf;
     chunk_log_ = &opened;
     // The last chunk takes what is left after the others: half a chunk's
     // bytes to one and a half.
@@ -680,6 +725,7 @@ void ChunkedReport::queue_next_chunk() {
       chunks_left_ == 1 ? size : next_chunk_begin_ + plan_.chunk_bytes;
   chunk->overlap = chunk_overlap(plan_);
   chunk->window = chunk_window(plan_);
+  chunk->as_crlf = log.as_crlf;
   chunk->server_name = log.entry.server_name;
   next_chunk_begin_ = chunk->nominal_end;
   --chunks_left_;
@@ -829,6 +875,11 @@ void ChunkedReport::report_in_one_pass(text::Files& files, OpenLog& log,
   std::unique_ptr<text::InputSource> source;
   if (log.source->size()) {
     source = std::make_unique<PlaceSource>(*log.source, at);
+    // Taken up after a line end or a comma, where the line ends that follow
+    // are read as from the log's start.
+    if (at > 0 && log.as_crlf) {
+      source = std::make_unique<text::CrLfSource>("", std::move(source));
+    }
   } else {
     source = std::move(log.source);  // read in order, from its start
   }

@@ -122,6 +122,9 @@ struct LogChunk {
   std::uint64_t nominal_end = 0;
   std::size_t overlap = 0;  // read past the owned bytes
   std::size_t window = 0;   // after a nominal place, for a line end
+  // The log's line ends are read as CR LF, its first being a lone LF (as
+  // discovery saw it: the first chunk makes sure).
+  bool as_crlf = false;
   std::string_view server_name;
   std::optional<RowParts> known_parts;  // the row state at the task's start
   std::size_t output_share = SIZE_MAX;  // the most bytes `output` may hold
@@ -169,13 +172,24 @@ class ChunkReporter {
   bool open_batch_log(const LogChunk& chunk, BatchLog& log,
                       std::unique_ptr<text::InputSource>& opened);
   void make_room(std::size_t capacity);
+  // `bytes` with every line end as CR LF, cut in two at `cut` (the end of a
+  // chunk's own bytes), which is moved to the same place in what it gives.
+  std::string_view with_crlf(std::string_view bytes, std::size_t& cut);
+  // The place in the bytes given to with_crlf() of `place` in what it gave
+  // (of `place` itself for bytes read as they are).
+  std::uint64_t place_in_bytes(std::uint64_t place) const;
 
   StringSink* sink_;
   text::OutputFile out_;
   text::TextReader reader_;
   std::unique_ptr<char[]> bytes_;  // read for the task in hand
   std::size_t capacity_ = 0;
-  std::string converted_;  // a small log's bytes with CR LF line ends
+  // The task's bytes with CR LF line ends, for a log whose line ends are
+  // read so, and where the bytes that are not in the log were added.
+  std::unique_ptr<char[]> converted_;
+  std::size_t converted_capacity_ = 0;
+  std::vector<std::size_t> added_;
+  bool converting_ = false;  // the task in hand is read through converted_
 };
 
 // Worker threads, each with its ChunkReporter, taking tasks in turn.
@@ -239,6 +253,9 @@ class ChunkedReport {
     std::exception_ptr open_failure;
     bool is_report = false;  // the report being written
     Way way = Way::kOnePass;
+    // Its line ends are read as CR LF (its first is a lone LF), as the
+    // chunks were told.
+    bool as_crlf = false;
     bool holds_descriptor = false;  // opened here: counts against the limit
   };
 
