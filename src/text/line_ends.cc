@@ -77,6 +77,8 @@ inline char* write_line_end(char stop, char* out, bool& after_return,
 std::size_t write_with_crlf(std::string_view bytes, char* out,
                             bool& after_return, std::vector<std::size_t>* added,
                             std::size_t written_before) {
+  // Kept here, not behind a reference that the bytes written might alias.
+  bool returned = after_return;
   const char* p = bytes.data();
   const char* const end = p + bytes.size();
   char* const first = out;
@@ -97,25 +99,26 @@ std::size_t write_with_crlf(std::string_view bytes, char* out,
     if (ends == 0) {
       p += 16;
       out += 16;
-      after_return = false;
+      returned = false;
       continue;
     }
     const int before = std::countr_zero(ends);
-    if (before > 0) after_return = false;
+    if (before > 0) returned = false;
     p += before;
     out += before;
-    out = write_line_end(*p, out, after_return, added, place(out));
+    out = write_line_end(*p, out, returned, added, place(out));
     ++p;
   }
 #endif
   for (; p < end; ++p) {
     if (*p == kCarriageReturn || *p == kLineFeed) {
-      out = write_line_end(*p, out, after_return, added, place(out));
+      out = write_line_end(*p, out, returned, added, place(out));
     } else {
       *out++ = *p;
-      after_return = false;
+      returned = false;
     }
   }
+  after_return = returned;
   return static_cast<std::size_t>(out - first);
 }
 

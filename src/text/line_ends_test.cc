@@ -59,12 +59,15 @@ TEST(WriteWithCrLf, WritesWhatAppendingGivesAndTellsWhatItAdded) {
                                     std::string("a\0\nb", 4),
                                     std::string("\r\0\n", 3)};
   std::mt19937 rng(5);
-  static constexpr char kBytes[] = {'a', ' ', '\r', '\n', '\0', ','};
+  static constexpr char kBytes[] = {'a', ' ', '\n', '\0', ',', '\r'};
   for (int i = 0; i < 300; ++i) {
     std::string bytes;
-    for (unsigned n = rng() % 70; n > 0; --n) {
-      // Long runs without line ends too, for the sixteen-byte steps.
-      bytes += rng() % 4 == 0 ? kBytes[rng() % sizeof kBytes] : 'x';
+    // Long runs without line ends too, and half of the cases without a CR,
+    // for the steps over 16 and 64 bytes.
+    const std::size_t kinds = sizeof kBytes - i % 2;
+    const unsigned spread = 1 + rng() % 40;
+    for (unsigned n = rng() % 300; n > 0; --n) {
+      bytes += rng() % spread == 0 ? kBytes[rng() % kinds] : 'x';
     }
     cases.push_back(bytes);
   }
