@@ -397,11 +397,15 @@ bool ChunkReporter::open_batch_log(const LogChunk& chunk, BatchLog& log,
 }
 
 ChunkWorkers::ChunkWorkers(unsigned count, const ThreadStarter& start_thread,
-                           std::size_t most_task_bytes) {
+                           std::size_t most_task_bytes,
+                           bool waiting_thread_reports) {
   // The reporters and their buffers are made here, once: what a worker
   // thread allocated itself its allocator would keep apart.
   for (unsigned i = 0; i < count; ++i) {
     reporters_.push_back(std::make_unique<ChunkReporter>(most_task_bytes));
+  }
+  if (waiting_thread_reports) {
+    waiting_reporter_ = std::make_unique<ChunkReporter>(most_task_bytes);
   }
   try {
     for (unsigned i = 0; i < count; ++i) {
@@ -445,7 +449,27 @@ void ChunkWorkers::submit(LogChunk& chunk) {
   if (wake) wake_.notify_one();
 }
 
-void ChunkWorkers::wait(LogChunk& chunk) {
+std::size_t ChunkWorkers::wait(LogChunk& chunk) {
+  std::size_t reported_here = 0;
+  std::unique_lock lock(mutex_);
+  // No task is queued while this thread waits: once the queue is empty,
+  // only the workers' tasks are left to wait for.
+  while (waiting_reporter_ && !chunk.reported && !queue_.empty()) {
+    LogChunk* task = queue_.front();
+    queue_.pop_front();
+    lock.unlock();
+    waiting_reporter_->report(*task);
+    ++reported_here;
+    lock.lock();
+    task->reported = true;
+  }
+  awaited_ = &chunk;
+  done_.wait(lock, [&] { return chunk.reported; });
+  awaited_ = nullptr;
+  return reported_here;
+}
+
+void ChunkWorkers::wait_only(LogChunk& chunk) {
   std::unique_lock lock(mutex_);
   awaited_ = &chunk;
   done_.wait(lock, [&] { return chunk.reported; });
@@ -513,7 +537,8 @@ RowParts parts_after(const StepTrace& trace, bool known, std::size_t index,
 ChunkedReport::ChunkedReport(const ChunkPlan& plan, RowWriter& rows)
     : plan_(plan),
       rows_(rows),
-      workers_(worker_count(plan), plan.start_thread, most_task_bytes(plan)),
+      workers_(worker_count(plan), plan.start_thread, most_task_bytes(plan),
+               plan.joining_thread_reports),
       most_open_logs_(std::max<std::size_t>(plan.most_open_logs, 1)) {
   // A task's rows are usually under half its bytes, those of the last chunk
   // of a log (up to one and a half chunks) too when each task may hold
@@ -552,7 +577,8 @@ std::unique_ptr<LogChunk> ChunkedReport::new_chunk() const {
 }
 
 ChunkedReport::~ChunkedReport() {
-  for (std::unique_ptr<LogChunk>& chunk : queue_) workers_.wait(*chunk);
+  // The rows of the tasks left are not wanted: this thread reports none.
+  for (std::unique_ptr<LogChunk>& chunk : queue_) workers_.wait_only(*chunk);
 }
 
 void ChunkedReport::report_logs(text::Files& files,
@@ -707,7 +733,7 @@ void ChunkedReport::add_to_batch(OpenLog log, std::uint64_t size) {
 
 void ChunkedReport::take_batch_open(OpenLog& log) {
   LogChunk& batch = *queue_.front();
-  workers_.wait(batch);
+  wait_for(batch);
   const BatchLog& done = batch.logs[log.number - batch.first_log];
   log.open_failure = done.open_failure;
   log.is_report = done.is_report;
@@ -761,8 +787,13 @@ void ChunkedReport::submit(std::unique_ptr<LogChunk> chunk) {
   workers_.submit(*queue_.back());
 }
 
+void ChunkedReport::wait_for(LogChunk& task) {
+  const std::size_t reported_here = workers_.wait(task);
+  if (plan_.counts) plan_.counts->reported_by_join += reported_here;
+}
+
 void ChunkedReport::recycle_front() {
-  workers_.wait(*queue_.front());
+  wait_for(*queue_.front());
   spare_.push_back(std::move(queue_.front()));
   queue_.pop_front();
 }
@@ -770,6 +801,8 @@ void ChunkedReport::recycle_front() {
 void ChunkedReport::drop_chunks_of(const OpenLog& log) {
   while (!queue_.empty() && !queue_.front()->batch() &&
          queue_.front()->first_log == log.number) {
+    // Its rows are not wanted: this thread does not report it.
+    workers_.wait_only(*queue_.front());
     recycle_front();
   }
   if (chunk_log_ == &log) chunks_left_ = 0;
@@ -788,7 +821,7 @@ void ChunkedReport::join_chunks(text::Files& files,
       break;
     }
     LogChunk& chunk = *queue_.front();
-    workers_.wait(chunk);
+    wait_for(chunk);
     files.check_interrupt();
     // The log's one pass would fail reading these bytes.
     if (chunk.failure) std::rethrow_exception(chunk.failure);
@@ -829,7 +862,7 @@ void ChunkedReport::join_batch_log(text::Files& files, OpenLog& log) {
   LogChunk& batch = *queue_.front();
   const std::size_t part = log.number - batch.first_log;
   if (part == 0) {
-    workers_.wait(batch);
+    wait_for(batch);
     batch_start_parts_ = rows_.state().parts();
     batch_taken_over_ = false;
   }

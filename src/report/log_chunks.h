@@ -41,6 +41,7 @@ struct ChunkCounts {
   std::size_t joined = 0;            // chunks of big logs taken up
   std::size_t batched_logs = 0;      // small logs taken up from batches
   std::size_t rest_in_one_pass = 0;  // logs finished in one pass after all
+  std::size_t reported_by_join = 0;  // tasks the joining thread reported
 };
 
 // How the logs are cut into tasks.
@@ -76,6 +77,11 @@ struct ChunkPlan {
   // descriptor all the same, fewer are kept open from then on, and that log
   // is opened at its turn, as the one pass opens it.
   std::size_t most_open_logs = 256;
+  // The joining thread reports tasks too while it waits for the next one to
+  // join, as a worker does: with few workers it would otherwise sit idle on
+  // a processor of its own (with one worker on two processors, half of
+  // them).
+  bool joining_thread_reports = false;
   ThreadStarter start_thread;
   ChunkCounts* counts = nullptr;  // counted when given
 };
@@ -196,9 +202,10 @@ class ChunkReporter {
 class ChunkWorkers {
  public:
   // Throws std::system_error when a thread cannot be started. Each worker
-  // reads tasks of up to `most_task_bytes`.
+  // reads tasks of up to `most_task_bytes`; so does the thread that waits,
+  // when `waiting_thread_reports`.
   ChunkWorkers(unsigned count, const ThreadStarter& start_thread,
-               std::size_t most_task_bytes);
+               std::size_t most_task_bytes, bool waiting_thread_reports);
   ~ChunkWorkers();
   ChunkWorkers(const ChunkWorkers&) = delete;
   ChunkWorkers& operator=(const ChunkWorkers&) = delete;
@@ -206,8 +213,12 @@ class ChunkWorkers {
   unsigned count() const { return static_cast<unsigned>(threads_.size()); }
   // `chunk` must stay until wait() has returned for it.
   void submit(LogChunk& chunk);
-  // Waits until `chunk` is reported.
-  void wait(LogChunk& chunk);
+  // Waits until `chunk` is reported, reporting tasks that no worker has
+  // taken in the meantime when the waiting thread reports too. The number
+  // of tasks it reported.
+  std::size_t wait(LogChunk& chunk);
+  // Waits until `chunk` is reported, reporting none.
+  void wait_only(LogChunk& chunk);
 
  private:
   void work(ChunkReporter& reporter);
@@ -222,6 +233,7 @@ class ChunkWorkers {
   bool waking_ = false;          // one of them is being woken
   bool stopping_ = false;
   std::vector<std::unique_ptr<ChunkReporter>> reporters_;
+  std::unique_ptr<ChunkReporter> waiting_reporter_;  // when the waiter reports
   std::vector<std::thread> threads_;
 };
 
@@ -274,6 +286,9 @@ class ChunkedReport {
   void submit(std::unique_ptr<LogChunk> chunk);
   // Takes the front task off the queue, once no worker has it.
   void recycle_front();
+  // Waits for the task to be reported (reporting others meanwhile, when the
+  // plan says so).
+  void wait_for(LogChunk& task);
 
   void join_chunks(text::Files& files, const discovery::LogTable& table,
                    OpenLog& log);

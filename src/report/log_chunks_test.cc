@@ -192,10 +192,21 @@ std::string wild_log(std::mt19937& rng) {
   return log;
 }
 
+// `p` with the joining thread reporting tasks too.
+ChunkPlan joining_too(ChunkPlan p) {
+  p.joining_thread_reports = true;
+  return p;
+}
+
 const std::vector<ChunkPlan>& plans() {
-  static const std::vector<ChunkPlan> all = {
-      plan(1, 64, 16), plan(2, 100, 24), plan(3, 257, 40), plan(2, 1000, 200),
-      plan(4, 4096, 1024)};
+  static const std::vector<ChunkPlan> all = {plan(1, 64, 16),
+                                             plan(2, 100, 24),
+                                             plan(3, 257, 40),
+                                             plan(2, 1000, 200),
+                                             plan(4, 4096, 1024),
+                                             joining_too(plan(1, 64, 16)),
+                                             joining_too(plan(1, 300, 64)),
+                                             joining_too(plan(2, 1000, 200))};
   return all;
 }
 
@@ -509,6 +520,30 @@ TEST(ChunkedReport, LineEndsNotAsDiscoverySawThemGiveTheReportOfOnePass) {
     expect_same(twin, write(twins, &p, 1 << 16, {}, {told, told}),
                 "twins told " + std::to_string(static_cast<int>(told)));
   }
+}
+
+// The joining thread reports the tasks that no worker takes: with a worker
+// that never comes, it reports every one of them itself, and the report is
+// that of one pass.
+TEST(ChunkedReport, TheJoiningThreadReportsTasksWhileItWaits) {
+  std::mt19937 rng(41);
+  std::vector<std::pair<std::string, std::string>> logs = {
+      {".FS1.ACME", tidy_log(rng, 300)}, {".FS2.ACME", glued_log(rng, 200)}};
+  for (int i = 0; i < 20; ++i) logs.emplace_back("S", tidy_log(rng, 3));
+  const auto [unix_logs, twins] = unix_logs_and_twins(logs);
+  const Outcome one_pass = write(logs, nullptr);
+  const Outcome twin = write(twins, nullptr);
+  ChunkPlan p = joining_too(plan(2, 1000, 200));
+  p.start_thread = [](std::function<void()>) { return std::thread([] {}); };
+  ChunkCounts counts;
+  p.counts = &counts;
+  expect_same(one_pass, write(logs, &p), "CR LF logs");
+  EXPECT_GT(counts.joined, 20u);
+  EXPECT_GT(counts.batched_logs, 10u);
+  EXPECT_GT(counts.reported_by_join, 30u);
+  expect_same(twin,
+              write(unix_logs, &p, 1 << 16, {}, line_ends_seen(unix_logs)),
+              "LF logs");
 }
 
 TEST(ChunkedReport, ItemsLongerThanTheOverlapAreReadInOnePass) {
