@@ -267,7 +267,13 @@ void ChunkReporter::report_chunk(LogChunk& chunk) {
   std::string_view text(data, chunk.length);
   std::size_t owned = chunk.owned;
   converting_ = false;
-  if (chunk.as_crlf) text = with_crlf(text, owned);
+  if (chunk.as_crlf) {
+    // The bytes past the overlap are read only to find where the chunk
+    // ends: a last item that runs past the overlap is the one pass's.
+    text = with_crlf(
+        text.substr(0, chunk.last ? text.size() : owned + chunk.overlap),
+        owned);
+  }
   const std::uint64_t base = out_.size();
   try {
     reader_.read_from(text);

@@ -5,7 +5,9 @@
 #include <cstring>
 #include <utility>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -48,10 +50,11 @@ void append_with_crlf(std::string& out, std::string_view bytes,
 namespace {
 
 // Writes the line end `stop` (CR or LF) of the bytes at `out`, as
-// append_with_crlf() does, noting an added byte in `added`; past it.
-inline char* write_line_end(char stop, char* out, bool& after_return,
-                            std::vector<std::size_t>* added,
-                            std::size_t place) {
+// append_with_crlf() does, noting an added byte in `added` (`place` is the
+// place of `out` there); past it.
+[[gnu::always_inline]] inline char* write_line_end(
+    char stop, char* out, bool& after_return, std::vector<std::size_t>* added,
+    std::size_t place) {
   if (stop == kCarriageReturn) {
     out[0] = kCarriageReturn;
     out[1] = kLineFeed;
@@ -72,26 +75,37 @@ inline char* write_line_end(char stop, char* out, bool& after_return,
   return out + 2;
 }
 
-}  // namespace
+// What write_with_crlf() works on: the bytes left from `p`, the output
+// from `out`, and where the output began. Each way below takes it in
+// locals of its own, so that the bytes it writes need not be thought to
+// change it.
+struct Writing {
+  const char* p;
+  const char* end;
+  char* out;
+  char* first;
+  bool after_return;
+  std::vector<std::size_t>* added;
+  std::size_t written_before;
 
-std::size_t write_with_crlf(std::string_view bytes, char* out,
-                            bool& after_return, std::vector<std::size_t>* added,
-                            std::size_t written_before) {
-  // Kept here, not behind a reference that the bytes written might alias.
-  bool returned = after_return;
-  const char* p = bytes.data();
-  const char* const end = p + bytes.size();
-  char* const first = out;
-  const auto place = [&](const char* at) {
+  std::size_t place(const char* at) const {
     return written_before + static_cast<std::size_t>(at - first);
-  };
+  }
+};
+
+// The two ways below go block by block: each block of 16 or 32 bytes is
+// copied at once, and the output advanced only over the bytes before the
+// first line end among them (so the output stays within twice the bytes
+// read). Each stops with fewer bytes left than a block.
+
 #if defined(__SSE2__)
-  // Sixteen bytes are copied at once, and the output advanced only over
-  // those before the first line end among them: the output stays within
-  // twice the bytes read.
+void write_by_16(Writing& w) {
+  const char* p = w.p;
+  char* out = w.out;
+  bool returned = w.after_return;
   const __m128i cr = _mm_set1_epi8(kCarriageReturn);
   const __m128i lf = _mm_set1_epi8(kLineFeed);
-  while (end - p >= 16) {
+  while (w.end - p >= 16) {
     const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), block);
     const auto ends = static_cast<unsigned>(_mm_movemask_epi8(
@@ -106,20 +120,83 @@ std::size_t write_with_crlf(std::string_view bytes, char* out,
     if (before > 0) returned = false;
     p += before;
     out += before;
-    out = write_line_end(*p, out, returned, added, place(out));
+    out = write_line_end(*p, out, returned, w.added, w.place(out));
     ++p;
   }
+  w.p = p;
+  w.out = out;
+  w.after_return = returned;
+}
 #endif
-  for (; p < end; ++p) {
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define DALVEN_LINE_ENDS_AVX2
+[[gnu::target("avx2")]] void write_by_32(Writing& w) {
+  const char* p = w.p;
+  char* out = w.out;
+  bool returned = w.after_return;
+  const __m256i cr = _mm256_set1_epi8(kCarriageReturn);
+  const __m256i lf = _mm256_set1_epi8(kLineFeed);
+  while (w.end - p >= 32) {
+    const __m256i block =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), block);
+    const auto ends =
+        static_cast<unsigned>(_mm256_movemask_epi8(_mm256_or_si256(
+            _mm256_cmpeq_epi8(block, cr), _mm256_cmpeq_epi8(block, lf))));
+    if (ends == 0) {
+      p += 32;
+      out += 32;
+      returned = false;
+      continue;
+    }
+    const int before = std::countr_zero(ends);
+    if (before > 0) returned = false;
+    p += before;
+    out += before;
+    out = write_line_end(*p, out, returned, w.added, w.place(out));
+    ++p;
+  }
+  w.p = p;
+  w.out = out;
+  w.after_return = returned;
+}
+
+bool has_avx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+
+const bool kHasAvx2 = has_avx2();
+#endif
+
+}  // namespace
+
+std::size_t write_with_crlf(std::string_view bytes, char* out,
+                            bool& after_return, std::vector<std::size_t>* added,
+                            std::size_t written_before) {
+  Writing w{
+      bytes.data(),  bytes.data() + bytes.size(), out, out, after_return, added,
+      written_before};
+#if defined(DALVEN_LINE_ENDS_AVX2)
+  if (kHasAvx2) write_by_32(w);
+#endif
+#if defined(__SSE2__)
+  write_by_16(w);
+#endif
+  const char* p = w.p;
+  char* o = w.out;
+  bool returned = w.after_return;
+  for (; p < w.end; ++p) {
     if (*p == kCarriageReturn || *p == kLineFeed) {
-      out = write_line_end(*p, out, returned, added, place(out));
+      o = write_line_end(*p, o, returned, added, w.place(o));
     } else {
-      *out++ = *p;
+      *o++ = *p;
       returned = false;
     }
   }
   after_return = returned;
-  return static_cast<std::size_t>(out - first);
+  return static_cast<std::size_t>(o - out);
 }
 
 CrLfSource::CrLfSource(std::string_view head, std::unique_ptr<InputSource> rest)
