@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "report/log_items.h"
 #include "text/byte_scan.h"
@@ -139,23 +140,25 @@ void ChunkReporter::make_room(std::size_t capacity) {
   capacity_ = capacity;
 }
 
-void ChunkReporter::report(LogChunk& chunk) {
-  chunk.sound = false;
-  chunk.starts.clear();
-  chunk.output.clear();
-  sink_->target = &chunk.output;
-  sink_->share = chunk.output_share;
-  if (chunk.batch()) {
-    report_batch(chunk);
+void ChunkReporter::report(ReportTask& task) {
+  task.output.clear();
+  sink_->target = &task.output;
+  sink_->share = task.output_share;
+  LogChunk* chunk = nullptr;
+  if (task.kind == ReportTask::Kind::kBatch) {
+    report_batch(static_cast<LogBatch&>(task));
   } else {
-    read_chunk(chunk);
-    if (!chunk.failure) report_chunk(chunk);
+    chunk = &static_cast<LogChunk&>(task);
+    chunk->sound = false;
+    chunk->starts.clear();
+    read_chunk(*chunk);
+    if (!chunk->failure) report_chunk(*chunk);
   }
   // Output beyond the share is written by the one pass.
   try {
     out_.flush();
   } catch (...) {
-    chunk.sound = false;
+    if (chunk) chunk->sound = false;
   }
   sink_->target = nullptr;
 }
@@ -313,14 +316,14 @@ void ChunkReporter::report_chunk(LogChunk& chunk) {
 
 // The logs of a batch one after the other, the row state going on from one
 // to the next; the first that cannot be read or reported ends the batch.
-void ChunkReporter::report_batch(LogChunk& chunk) {
+void ChunkReporter::report_batch(LogBatch& batch) {
   const std::uint64_t base = out_.size();
   // Whole cells: the batch's first cell goes on a cell it does not know.
   RowWriter rows(out_, CsvWriter::Holding::kWholeCell);
   RowState& state = rows.state();
-  if (chunk.known_parts) state.set_parts(*chunk.known_parts);
+  if (batch.known_parts) state.set_parts(*batch.known_parts);
   bool going = true;
-  for (BatchLog& log : chunk.logs) {
+  for (BatchLog& log : batch.logs) {
     log.sound = false;
     log.failure = nullptr;
     log.open_failure = nullptr;
@@ -337,7 +340,7 @@ void ChunkReporter::report_batch(LogChunk& chunk) {
         if (opened) log.source = nullptr;
       }
     } forget{log, opened};
-    if (!log.source && !open_batch_log(chunk, log, opened)) continue;
+    if (!log.source && !open_batch_log(batch, log, opened)) continue;
     const auto wanted = static_cast<std::size_t>(log.size + 1);
     make_room(wanted);
     std::size_t got = 0;
@@ -376,10 +379,10 @@ void ChunkReporter::report_batch(LogChunk& chunk) {
   }
 }
 
-bool ChunkReporter::open_batch_log(const LogChunk& chunk, BatchLog& log,
+bool ChunkReporter::open_batch_log(const LogBatch& batch, BatchLog& log,
                                    std::unique_ptr<text::InputSource>& opened) {
   try {
-    opened = chunk.files->open_regular_source(log.log_name);
+    opened = batch.files->open_regular_source(log.log_name);
   } catch (const NoFreeDescriptor&) {
     log.at_turn = true;
     return false;
@@ -393,7 +396,7 @@ bool ChunkReporter::open_batch_log(const LogChunk& chunk, BatchLog& log,
     return false;
   }
   // Reading the report while it grows would never end.
-  if (opened->identity() && opened->identity() == chunk.report_identity) {
+  if (opened->identity() && opened->identity() == batch.report_identity) {
     log.is_report = true;
     return false;
   }
@@ -443,25 +446,25 @@ void ChunkWorkers::stop() {
 // its way already; a worker that wakes passes the wake-up on while tasks
 // are waiting. Waking a thread costs the waker a system call: this way
 // the joining thread seldom pays it (it was a quarter of its time).
-void ChunkWorkers::submit(LogChunk& chunk) {
+void ChunkWorkers::submit(ReportTask& task) {
   bool wake;
   {
     std::lock_guard lock(mutex_);
-    queue_.push_back(&chunk);
-    chunk.reported = false;
+    queue_.push_back(&task);
+    task.reported = false;
     wake = sleeping_ > 0 && !waking_;
     if (wake) waking_ = true;
   }
   if (wake) wake_.notify_one();
 }
 
-std::size_t ChunkWorkers::wait(LogChunk& chunk) {
+std::size_t ChunkWorkers::wait(ReportTask& awaited) {
   std::size_t reported_here = 0;
   std::unique_lock lock(mutex_);
   // No task is queued while this thread waits: once the queue is empty,
   // only the workers' tasks are left to wait for.
-  while (waiting_reporter_ && !chunk.reported && !queue_.empty()) {
-    LogChunk* task = queue_.front();
+  while (waiting_reporter_ && !awaited.reported && !queue_.empty()) {
+    ReportTask* task = queue_.front();
     queue_.pop_front();
     lock.unlock();
     waiting_reporter_->report(*task);
@@ -469,22 +472,22 @@ std::size_t ChunkWorkers::wait(LogChunk& chunk) {
     lock.lock();
     task->reported = true;
   }
-  awaited_ = &chunk;
-  done_.wait(lock, [&] { return chunk.reported; });
+  awaited_ = &awaited;
+  done_.wait(lock, [&] { return awaited.reported; });
   awaited_ = nullptr;
   return reported_here;
 }
 
-void ChunkWorkers::wait_only(LogChunk& chunk) {
+void ChunkWorkers::wait_only(ReportTask& task) {
   std::unique_lock lock(mutex_);
-  awaited_ = &chunk;
-  done_.wait(lock, [&] { return chunk.reported; });
+  awaited_ = &task;
+  done_.wait(lock, [&] { return task.reported; });
   awaited_ = nullptr;
 }
 
 void ChunkWorkers::work(ChunkReporter& reporter) {
   for (;;) {
-    LogChunk* chunk;
+    ReportTask* task;
     bool wake;
     {
       std::unique_lock lock(mutex_);
@@ -494,18 +497,18 @@ void ChunkWorkers::work(ChunkReporter& reporter) {
       // Whoever takes a task takes the wake-up that was on its way.
       waking_ = false;
       if (queue_.empty()) return;
-      chunk = queue_.front();
+      task = queue_.front();
       queue_.pop_front();
       wake = !queue_.empty() && sleeping_ > 0;
       if (wake) waking_ = true;
     }
     if (wake) wake_.notify_one();
-    reporter.report(*chunk);
+    reporter.report(*task);
     bool awaited;
     {
       std::lock_guard lock(mutex_);
-      chunk->reported = true;
-      awaited = awaited_ == chunk;
+      task->reported = true;
+      awaited = awaited_ == task;
     }
     if (awaited) done_.notify_one();
   }
@@ -567,24 +570,29 @@ ChunkedReport::ChunkedReport(const ChunkPlan& plan, RowWriter& rows)
   // their page faults take, and this thread waited milliseconds for it while
   // the first batches were read (the first 20 batches of 10,000 small logs
   // were queued in 2 to 7.5 ms instead of 0.3).
+  // Either kind may fill the queue.
   for (std::size_t i = 0; i <= most_in_flight_; ++i) {
-    spare_.push_back(new_chunk());
+    spare_chunks_.push_back(new_task<LogChunk>());
+    spare_batches_.push_back(new_task<LogBatch>());
   }
 }
 
-std::unique_ptr<LogChunk> ChunkedReport::new_chunk() const {
-  auto chunk = std::make_unique<LogChunk>();
+template <class Task>
+std::unique_ptr<Task> ChunkedReport::new_task() const {
+  auto task = std::make_unique<Task>();
   // Room for the whole share at once, taken here rather than grown by the
   // workers (whose allocator would keep what they free); pages it does not
   // fill are never touched.
-  chunk->output.reserve(output_share_);
-  chunk->starts.reserve(StepTrace::kStartsTold);
-  return chunk;
+  task->output.reserve(output_share_);
+  if constexpr (std::is_same_v<Task, LogChunk>) {
+    task->starts.reserve(StepTrace::kStartsTold);
+  }
+  return task;
 }
 
 ChunkedReport::~ChunkedReport() {
   // The rows of the tasks left are not wanted: this thread reports none.
-  for (std::unique_ptr<LogChunk>& chunk : queue_) workers_.wait_only(*chunk);
+  for (std::unique_ptr<ReportTask>& task : queue_) workers_.wait_only(*task);
 }
 
 void ChunkedReport::report_logs(text::Files& files,
@@ -721,9 +729,9 @@ void ChunkedReport::add_to_batch(OpenLog log, std::uint64_t size) {
   // as a chunk's do.
   if (batch_ && batch_bytes_ + size > plan_.chunk_bytes) queue_batch();
   if (!batch_) {
-    batch_ = spare_chunk();
+    batch_ = spare_task(spare_batches_);
+    batch_->logs.clear();
     batch_->first_log = opened.number;
-    batch_->source = nullptr;
     batch_->files = files_;
     batch_->report_identity = report_identity_;
   }
@@ -738,7 +746,7 @@ void ChunkedReport::add_to_batch(OpenLog log, std::uint64_t size) {
 }
 
 void ChunkedReport::take_batch_open(OpenLog& log) {
-  LogChunk& batch = *queue_.front();
+  LogBatch& batch = static_cast<LogBatch&>(*queue_.front());
   wait_for(batch);
   const BatchLog& done = batch.logs[log.number - batch.first_log];
   log.open_failure = done.open_failure;
@@ -747,7 +755,7 @@ void ChunkedReport::take_batch_open(OpenLog& log) {
 
 void ChunkedReport::queue_next_chunk() {
   OpenLog& log = *chunk_log_;
-  std::unique_ptr<LogChunk> chunk = spare_chunk();
+  std::unique_ptr<LogChunk> chunk = spare_task(spare_chunks_);
   const std::uint64_t size = *log.source->size();
   chunk->first_log = log.number;
   chunk->source = log.source.get();
@@ -770,43 +778,53 @@ void ChunkedReport::queue_batch() {
   submit(std::move(batch_));
 }
 
-std::unique_ptr<LogChunk> ChunkedReport::spare_chunk() {
-  std::unique_ptr<LogChunk> chunk;
-  if (spare_.empty()) {
-    chunk = new_chunk();
+template <class Task>
+std::unique_ptr<Task> ChunkedReport::spare_task(
+    std::vector<std::unique_ptr<Task>>& spare) {
+  std::unique_ptr<Task> task;
+  if (spare.empty()) {
+    task = new_task<Task>();
   } else {
-    chunk = std::move(spare_.back());
-    spare_.pop_back();
+    task = std::move(spare.back());
+    spare.pop_back();
   }
-  chunk->logs.clear();
-  chunk->output_share = output_share_;
-  chunk->known_parts.reset();
+  task->output_share = output_share_;
+  task->known_parts.reset();
   // The first task of the run begins with the state the run begins with.
-  if (first_task_) chunk->known_parts = rows_.state().parts();
+  if (first_task_) task->known_parts = rows_.state().parts();
   first_task_ = false;
-  return chunk;
+  return task;
 }
 
-void ChunkedReport::submit(std::unique_ptr<LogChunk> chunk) {
+void ChunkedReport::submit(std::unique_ptr<ReportTask> task) {
   // In the queue before it is handed out, so that it is waited for.
-  queue_.push_back(std::move(chunk));
+  queue_.push_back(std::move(task));
   workers_.submit(*queue_.back());
 }
 
-void ChunkedReport::wait_for(LogChunk& task) {
+void ChunkedReport::wait_for(ReportTask& task) {
   const std::size_t reported_here = workers_.wait(task);
   if (plan_.counts) plan_.counts->reported_by_join += reported_here;
 }
 
 void ChunkedReport::recycle_front() {
   wait_for(*queue_.front());
-  spare_.push_back(std::move(queue_.front()));
+  ReportTask* task = queue_.front().release();
   queue_.pop_front();
+  if (task->kind == ReportTask::Kind::kBatch) {
+    spare_batches_.emplace_back(static_cast<LogBatch*>(task));
+  } else {
+    spare_chunks_.emplace_back(static_cast<LogChunk*>(task));
+  }
+}
+
+bool ChunkedReport::front_is_chunk_of(const OpenLog& log) const {
+  return !queue_.empty() && queue_.front()->kind == ReportTask::Kind::kChunk &&
+         queue_.front()->first_log == log.number;
 }
 
 void ChunkedReport::drop_chunks_of(const OpenLog& log) {
-  while (!queue_.empty() && !queue_.front()->batch() &&
-         queue_.front()->first_log == log.number) {
+  while (front_is_chunk_of(log)) {
     // Its rows are not wanted: this thread does not report it.
     workers_.wait_only(*queue_.front());
     recycle_front();
@@ -821,12 +839,9 @@ void ChunkedReport::join_chunks(text::Files& files,
   std::uint64_t line = 1;  // the line there
   for (;;) {
     queue_tasks(files, table);
-    if (queue_.empty() || queue_.front()->batch() ||
-        queue_.front()->first_log != log.number) {
-      // No chunk is left that says where the log ends.
-      break;
-    }
-    LogChunk& chunk = *queue_.front();
+    // None left: no chunk is left that says where the log ends.
+    if (!front_is_chunk_of(log)) break;
+    LogChunk& chunk = static_cast<LogChunk&>(*queue_.front());
     wait_for(chunk);
     files.check_interrupt();
     // The log's one pass would fail reading these bytes.
@@ -865,7 +880,7 @@ void ChunkedReport::join_chunks(text::Files& files,
 }
 
 void ChunkedReport::join_batch_log(text::Files& files, OpenLog& log) {
-  LogChunk& batch = *queue_.front();
+  LogBatch& batch = static_cast<LogBatch&>(*queue_.front());
   const std::size_t part = log.number - batch.first_log;
   if (part == 0) {
     wait_for(batch);

@@ -1,15 +1,16 @@
 // The report of many logs at once. One queue of tasks spans the whole run:
 // a task is a byte range (a chunk) of a big log, or a batch of whole small
 // logs. Worker threads read their own tasks' bytes and report them as if a
-// log began there; one thread only joins their rows in order and writes
-// them out. A worker cannot know where the real item before its chunk
-// ended, nor the row state left by the tasks before, so it notes where each
-// of its first items began and which part of the row state it used before
-// setting it; joining then picks up a task where the rows before really
-// stopped, and only when its rows from there on owe nothing to a guess.
-// Where that cannot be told, the joining thread reads the rest of that log
-// in one pass as usual, so the report is the same, byte for byte, as the
-// one pass over every log gives, and so are the failures.
+// log began there; one thread joins their rows in order and writes them
+// out (with few workers, it reports tasks too while it waits for them). A
+// worker cannot know where the real item before its chunk ended, nor the row
+// state left by the tasks before, so it notes where each of its first items
+// began and which part of the row state it used before setting it; joining then
+// picks up a task where the rows before really stopped, and only when its rows
+// from there on owe nothing to a guess. Where that cannot be told, the joining
+// thread reads the rest of that log in one pass as usual, so the report is the
+// same, byte for byte, as the one pass over every log gives, and so are the
+// failures.
 #pragma once
 
 #include <condition_variable>
@@ -107,9 +108,26 @@ struct BatchLog {
   std::string open_cell;         // at its end, not in the output
 };
 
-// A task: a chunk of a big log, or a batch of small logs (`logs` not
-// empty), and what a worker made of it.
-struct LogChunk {
+// A task of the queue: what every kind of task is given by the joining
+// thread and makes for it.
+struct ReportTask {
+  enum class Kind { kChunk, kBatch };
+
+  explicit ReportTask(Kind kind) : kind(kind) {}
+  virtual ~ReportTask() = default;
+
+  const Kind kind;
+  // Given by the joining thread.
+  std::size_t first_log = 0;            // the table number of its (first) log
+  std::optional<RowParts> known_parts;  // the row state at the task's start
+  std::size_t output_share = SIZE_MAX;  // the most bytes `output` may hold
+  // Made by the worker.
+  std::string output;
+  bool reported = true;  // false while with the workers
+};
+
+// A chunk of a big log, and what a worker made of it.
+struct LogChunk : ReportTask {
   // Where a step began, for the first StepTrace::kStartsTold steps.
   struct Start {
     std::uint64_t position;  // in the chunk
@@ -118,13 +136,12 @@ struct LogChunk {
     std::size_t open_cell;   // bytes of the open cell before it
   };
 
-  bool batch() const { return !logs.empty(); }
+  LogChunk() : ReportTask(Kind::kChunk) {}
 
   // Given by the joining thread.
-  std::size_t first_log = 0;            // the table number of its (first) log
-  text::InputSource* source = nullptr;  // of a chunk's log
+  text::InputSource* source = nullptr;  // of the log
   std::uint64_t log_size = 0;
-  std::uint64_t nominal_begin = 0;  // a chunk's place before the line end
+  std::uint64_t nominal_begin = 0;  // the chunk's place before the line end
   std::uint64_t nominal_end = 0;
   std::size_t overlap = 0;  // read past the owned bytes
   std::size_t window = 0;   // after a nominal place, for a line end
@@ -132,13 +149,6 @@ struct LogChunk {
   // discovery saw it: the first chunk makes sure).
   bool as_crlf = false;
   std::string_view server_name;
-  std::optional<RowParts> known_parts;  // the row state at the task's start
-  std::size_t output_share = SIZE_MAX;  // the most bytes `output` may hold
-  std::vector<BatchLog> logs;
-  // For the logs of a batch that the worker opens: where, and the report's
-  // identity.
-  const text::Files* files = nullptr;
-  std::optional<text::FileIdentity> report_identity;
 
   // Found by the worker in the bytes it read.
   std::size_t lead = 0;        // bytes read before the chunk's data
@@ -152,12 +162,21 @@ struct LogChunk {
   // Reported without a failure, in the chunk's bytes and its output share.
   bool sound = false;
   std::vector<Start> starts;
-  std::string output;
   std::uint64_t end_position = 0;  // where the last handled item ended
   std::uint64_t end_line = 0;
   StepTrace trace;
   std::string open_cell;  // at the end, not in `output`
-  bool reported = true;   // false while with the workers
+};
+
+// A batch of whole small logs, and what a worker made of each.
+struct LogBatch : ReportTask {
+  LogBatch() : ReportTask(Kind::kBatch) {}
+
+  // Given by the joining thread.
+  std::vector<BatchLog> logs;
+  // For the logs that the worker opens: where, and the report's identity.
+  const text::Files* files = nullptr;
+  std::optional<text::FileIdentity> report_identity;
 };
 
 // What a worker thread keeps from one task to the next.
@@ -166,16 +185,16 @@ class ChunkReporter {
   // With room for tasks of up to `most_task_bytes`.
   explicit ChunkReporter(std::size_t most_task_bytes);
   // Reads the task's bytes and reports them.
-  void report(LogChunk& chunk);
+  void report(ReportTask& task);
 
  private:
   class StringSink;
   void read_chunk(LogChunk& chunk);
   void report_chunk(LogChunk& chunk);
-  void report_batch(LogChunk& chunk);
+  void report_batch(LogBatch& batch);
   // Opens a batch's log that was not opened ahead; false when it is not to
   // be read here.
-  bool open_batch_log(const LogChunk& chunk, BatchLog& log,
+  bool open_batch_log(const LogBatch& batch, BatchLog& log,
                       std::unique_ptr<text::InputSource>& opened);
   void make_room(std::size_t capacity);
   // `bytes` with every line end as CR LF, cut in two at `cut` (the end of a
@@ -211,14 +230,14 @@ class ChunkWorkers {
   ChunkWorkers& operator=(const ChunkWorkers&) = delete;
 
   unsigned count() const { return static_cast<unsigned>(threads_.size()); }
-  // `chunk` must stay until wait() has returned for it.
-  void submit(LogChunk& chunk);
+  // `task` must stay until wait() has returned for it.
+  void submit(ReportTask& task);
   // Waits until `chunk` is reported, reporting tasks that no worker has
   // taken in the meantime when the waiting thread reports too. The number
   // of tasks it reported.
-  std::size_t wait(LogChunk& chunk);
-  // Waits until `chunk` is reported, reporting none.
-  void wait_only(LogChunk& chunk);
+  std::size_t wait(ReportTask& task);
+  // Waits until `task` is reported, reporting none.
+  void wait_only(ReportTask& task);
 
  private:
   void work(ChunkReporter& reporter);
@@ -227,10 +246,10 @@ class ChunkWorkers {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable done_;
-  std::deque<LogChunk*> queue_;
-  LogChunk* awaited_ = nullptr;  // the task the joining thread waits for
-  unsigned sleeping_ = 0;        // workers waiting for a task
-  bool waking_ = false;          // one of them is being woken
+  std::deque<ReportTask*> queue_;
+  ReportTask* awaited_ = nullptr;  // the task the joining thread waits for
+  unsigned sleeping_ = 0;          // workers waiting for a task
+  bool waking_ = false;            // one of them is being woken
   bool stopping_ = false;
   std::vector<std::unique_ptr<ChunkReporter>> reporters_;
   std::unique_ptr<ChunkReporter> waiting_reporter_;  // when the waiter reports
@@ -281,14 +300,20 @@ class ChunkedReport {
   void add_to_batch(OpenLog log, std::uint64_t size);
   void queue_next_chunk();
   void queue_batch();
-  std::unique_ptr<LogChunk> new_chunk() const;
-  std::unique_ptr<LogChunk> spare_chunk();
-  void submit(std::unique_ptr<LogChunk> chunk);
+  template <class Task>
+  std::unique_ptr<Task> new_task() const;
+  // A task from those kept spare (a new one when there is none), ready to
+  // be given its work.
+  template <class Task>
+  std::unique_ptr<Task> spare_task(std::vector<std::unique_ptr<Task>>& spare);
+  void submit(std::unique_ptr<ReportTask> task);
   // Takes the front task off the queue, once no worker has it.
   void recycle_front();
+  // True when the front task of the queue is a chunk of `log`.
+  bool front_is_chunk_of(const OpenLog& log) const;
   // Waits for the task to be reported (reporting others meanwhile, when the
   // plan says so).
-  void wait_for(LogChunk& task);
+  void wait_for(ReportTask& task);
 
   void join_chunks(text::Files& files, const discovery::LogTable& table,
                    OpenLog& log);
@@ -310,21 +335,22 @@ class ChunkedReport {
   std::size_t most_open_logs_;
   const text::Files* files_ = nullptr;
   std::optional<text::FileIdentity> report_identity_;
-  std::deque<std::unique_ptr<LogChunk>> queue_;  // in log order
-  std::deque<OpenLog> open_logs_;                // from the one being joined
-  std::size_t logs_holding_descriptors_ = 0;     // of open_logs_
-  std::size_t next_number_ = 1;                  // of the next log to open
+  std::deque<std::unique_ptr<ReportTask>> queue_;  // in log order
+  std::deque<OpenLog> open_logs_;                  // from the one being joined
+  std::size_t logs_holding_descriptors_ = 0;       // of open_logs_
+  std::size_t next_number_ = 1;                    // of the next log to open
   OpenLog* chunk_log_ = nullptr;  // the last log opened in chunks
   std::size_t chunks_left_ = 0;   // of its chunks, not yet queued
   std::uint64_t next_chunk_begin_ = 0;
-  std::unique_ptr<LogChunk> batch_;  // being filled
+  std::unique_ptr<LogBatch> batch_;  // being filled
   std::uint64_t batch_bytes_ = 0;
   bool first_task_ = true;
   // The batch being joined: the row state at its start, and whether the
   // joining thread reports the rest of its logs itself.
   RowParts batch_start_parts_;
   bool batch_taken_over_ = false;
-  std::vector<std::unique_ptr<LogChunk>> spare_;
+  std::vector<std::unique_ptr<LogChunk>> spare_chunks_;
+  std::vector<std::unique_ptr<LogBatch>> spare_batches_;
 };
 
 }  // namespace dalven::report
