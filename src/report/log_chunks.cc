@@ -267,16 +267,15 @@ void ChunkReporter::report_chunk(LogChunk& chunk) {
   // The chunk is read with its line ends as the log's one pass reads them:
   // places in the bytes read are told as places in the log's bytes, and
   // lines are counted alike (each line end of the log is one CR LF).
-  std::string_view text(data, chunk.length);
+  // The bytes past the overlap were read only to find where the chunk
+  // ends: they are not indexed nor converted, and a last item that runs
+  // past the overlap is the one pass's.
+  std::string_view text(
+      data, chunk.last ? chunk.length
+                       : std::min(chunk.length, chunk.owned + chunk.overlap));
   std::size_t owned = chunk.owned;
   converting_ = false;
-  if (chunk.as_crlf) {
-    // The bytes past the overlap are read only to find where the chunk
-    // ends: a last item that runs past the overlap is the one pass's.
-    text = with_crlf(
-        text.substr(0, chunk.last ? text.size() : owned + chunk.overlap),
-        owned);
-  }
+  if (chunk.as_crlf) text = with_crlf(text, owned);
   const std::uint64_t base = out_.size();
   try {
     reader_.read_from(text);
