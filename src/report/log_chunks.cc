@@ -224,7 +224,12 @@ std::string_view ChunkReporter::with_crlf(std::string_view bytes,
     converted_ = std::make_unique_for_overwrite<char[]>(wanted);
     converted_capacity_ = wanted;
   }
-  added_.clear();
+  if (added_capacity_ < bytes.size() + 1) {
+    added_places_ =
+        std::make_unique_for_overwrite<std::size_t[]>(bytes.size() + 1);
+    added_capacity_ = bytes.size() + 1;
+  }
+  added_ = {added_places_.get(), 0};
   bool after_return = false;
   char* const out = converted_.get();
   const std::size_t before_cut =
@@ -238,8 +243,9 @@ std::string_view ChunkReporter::with_crlf(std::string_view bytes,
 
 std::uint64_t ChunkReporter::place_in_bytes(std::uint64_t place) const {
   if (!converting_) return place;
+  const std::size_t* const places = added_.places;
   const auto added_before =
-      std::lower_bound(added_.begin(), added_.end(), place) - added_.begin();
+      std::lower_bound(places, places + added_.count, place) - places;
   return place - static_cast<std::uint64_t>(added_before);
 }
 

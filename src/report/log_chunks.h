@@ -213,7 +213,9 @@ class ChunkReporter {
   // read so, and where the bytes that are not in the log were added.
   std::unique_ptr<char[]> converted_;
   std::size_t converted_capacity_ = 0;
-  std::vector<std::size_t> added_;
+  std::unique_ptr<std::size_t[]> added_places_;
+  std::size_t added_capacity_ = 0;
+  text::AddedBytes added_;
   bool converting_ = false;  // the task in hand is read through converted_
 };
 

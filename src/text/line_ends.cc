@@ -52,26 +52,27 @@ namespace {
 // Writes the line end `stop` (CR or LF) of the bytes at `out`, as
 // append_with_crlf() does, noting an added byte in `added` (`place` is the
 // place of `out` there); past it.
-[[gnu::always_inline]] inline char* write_line_end(
-    char stop, char* out, bool& after_return, std::vector<std::size_t>* added,
-    std::size_t place) {
+[[gnu::always_inline]] inline char* write_line_end(char stop, char* out,
+                                                   bool& after_return,
+                                                   AddedBytes* added,
+                                                   std::size_t place) {
   if (stop == kCarriageReturn) {
     out[0] = kCarriageReturn;
     out[1] = kLineFeed;
     // The LF is added unless the next byte is the LF of a CR LF.
-    if (added) added->push_back(place + 1);
+    if (added) added->places[added->count++] = place + 1;
     after_return = true;
     return out + 2;
   }
   if (after_return) {
     // The LF of a CR LF, written with its CR: that LF was not added.
-    if (added) added->pop_back();
+    if (added) --added->count;
     after_return = false;
     return out;
   }
   out[0] = kCarriageReturn;
   out[1] = kLineFeed;
-  if (added) added->push_back(place);
+  if (added) added->places[added->count++] = place;
   return out + 2;
 }
 
@@ -85,7 +86,7 @@ struct Writing {
   char* out;
   char* first;
   bool after_return;
-  std::vector<std::size_t>* added;
+  AddedBytes* added;
   std::size_t written_before;
 
   std::size_t place(const char* at) const {
@@ -135,8 +136,50 @@ void write_by_16(Writing& w) {
   const char* p = w.p;
   char* out = w.out;
   bool returned = w.after_return;
+  AddedBytes* const added = w.added;
   const __m256i cr = _mm256_set1_epi8(kCarriageReturn);
   const __m256i lf = _mm256_set1_epi8(kLineFeed);
+  const auto take_first_line_end = [&](unsigned ends) {
+    const int before = std::countr_zero(ends);
+    if (before > 0) returned = false;
+    p += before;
+    out += before;
+    out = write_line_end(*p, out, returned, added, w.place(out));
+    ++p;
+  };
+  // The common block of a Unix log, with no CR and at most one LF that is
+  // not the second byte of a CR LF, is written without a branch on where
+  // the LF is (one per line, which the processor would guess wrong): the
+  // bytes from the LF on are copied again one place further, a CR written
+  // before them. Without an LF that copy and that CR fall past the block's
+  // output, written over next; the 32 bytes after the block are read.
+  while (w.end - p >= 64) {
+    const __m256i block =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), block);
+    const auto feeds = static_cast<unsigned>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(block, lf)));
+    const auto returns = static_cast<unsigned>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(block, cr)));
+    if ((returns | (feeds & (feeds - 1)) | (returned ? feeds & 1 : 0)) != 0) {
+      take_first_line_end(returns | feeds);
+      continue;
+    }
+    const int feed =
+        std::countr_zero(static_cast<std::uint64_t>(feeds) | 1ULL << 32);
+    const std::size_t one = feeds != 0;
+    _mm256_storeu_si256(
+        reinterpret_cast<__m256i*>(out + feed + 1),
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + feed)));
+    out[feed] = kCarriageReturn;
+    if (added) {
+      added->places[added->count] = w.place(out + feed);
+      added->count += one;
+    }
+    out += 32 + one;
+    p += 32;
+    returned = false;
+  }
   while (w.end - p >= 32) {
     const __m256i block =
         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
@@ -150,12 +193,7 @@ void write_by_16(Writing& w) {
       returned = false;
       continue;
     }
-    const int before = std::countr_zero(ends);
-    if (before > 0) returned = false;
-    p += before;
-    out += before;
-    out = write_line_end(*p, out, returned, w.added, w.place(out));
-    ++p;
+    take_first_line_end(ends);
   }
   w.p = p;
   w.out = out;
@@ -173,7 +211,7 @@ const bool kHasAvx2 = has_avx2();
 }  // namespace
 
 std::size_t write_with_crlf(std::string_view bytes, char* out,
-                            bool& after_return, std::vector<std::size_t>* added,
+                            bool& after_return, AddedBytes* added,
                             std::size_t written_before) {
   Writing w{
       bytes.data(),  bytes.data() + bytes.size(), out, out, after_return, added,

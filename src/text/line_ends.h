@@ -31,16 +31,23 @@ const char* find_line_end(const char* p, const char* end);
 void append_with_crlf(std::string& out, std::string_view bytes,
                       bool& after_return);
 
-// Writes `bytes` to `out` as append_with_crlf() appends them, sixteen bytes
-// at a time between line ends; `out` has room for twice as many bytes.
-// Gives the number of bytes written. When `added` is given, the place in
-// `out` of each byte that is not in `bytes` (the CR written before a lone
-// LF, the LF written after a lone CR) is appended to it, counted from the
-// start of the first piece written there: the place of a byte of `out` in
-// the bytes is its own place less the added bytes before it.
+// Where write_with_crlf() tells the bytes it added: `places` has room for
+// one more place than all the bytes given to it.
+struct AddedBytes {
+  std::size_t* places = nullptr;
+  std::size_t count = 0;
+};
+
+// Writes `bytes` to `out` as append_with_crlf() appends them, a block of
+// bytes at a time between line ends; `out` has room for twice as many
+// bytes. Gives the number of bytes written. When `added` is given, the
+// place in `out` of each byte that is not in `bytes` (the CR written before
+// a lone LF, the LF written after a lone CR) is put in it, counted from the
+// start of the first piece written there (`written_before` bytes before
+// `out`): the place of a byte of `out` in the bytes is its own place less
+// the added bytes before it.
 std::size_t write_with_crlf(std::string_view bytes, char* out,
-                            bool& after_return,
-                            std::vector<std::size_t>* added = nullptr,
+                            bool& after_return, AddedBytes* added = nullptr,
                             std::size_t written_before = 0);
 
 // The bytes of a file whose line ends are read as CR LF: `head`, the bytes

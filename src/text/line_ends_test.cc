@@ -77,7 +77,8 @@ TEST(WriteWithCrLf, WritesWhatAppendingGivesAndTellsWhatItAdded) {
     append_with_crlf(appended, bytes, after_return);
     for (std::size_t cut = 0; cut <= bytes.size(); ++cut) {
       std::string out(2 * bytes.size(), '?');
-      std::vector<std::size_t> added;
+      std::vector<std::size_t> places(bytes.size() + 1);
+      AddedBytes added{places.data()};
       after_return = false;
       const std::size_t first =
           write_with_crlf(std::string_view(bytes).substr(0, cut), out.data(),
@@ -89,7 +90,7 @@ TEST(WriteWithCrLf, WritesWhatAppendingGivesAndTellsWhatItAdded) {
       ASSERT_EQ(out, appended) << bytes << " cut at " << cut;
       std::string taken_out;
       for (std::size_t place = 0, next = 0; place < out.size(); ++place) {
-        if (next < added.size() && added[next] == place) {
+        if (next < added.count && places[next] == place) {
           ++next;
         } else {
           taken_out += out[place];
