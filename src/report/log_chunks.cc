@@ -325,10 +325,9 @@ void ChunkReporter::report_chunk(LogChunk& chunk) {
       // Each of the first steps handles one item, so that every place
       // where one of them begins is noted.
       if (state.steps() < StepTrace::kStartsTold) {
-        chunk.starts.push_back({place_in_bytes(position), out_.size() - base,
-                                reader_.line(),
-                                state.cells().open_cell().size(),
-                                state.cells().line_ends()});
+        chunk.starts.push_back(
+            {place_in_bytes(position), out_.size() - base, reader_.line(),
+             state.cells().open_cell().size(), state.cells().line_ends()});
         stop = position + 1;
       }
       rows.handle_item(items, chunk.server_name, stop);
