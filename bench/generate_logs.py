@@ -18,6 +18,9 @@ pool made once per run, which keeps generation of a gigabyte to seconds.
 --server-name-bytes makes each server name that long (every row of the
 report repeats it); --long-item-bytes puts one obituary whose name is an
 item of that many bytes right after each header, for the memory targets.
+--unix-line-ends writes the twin of the folder the same arguments give
+otherwise: the same records, each CR LF written as LF, as a Linux server
+writes its logs.
 """
 
 import argparse
@@ -167,6 +170,28 @@ def write_long_item(out, size):
     return len(lead) + max(size, len(name)) + len(tail)
 
 
+class UnixLineEnds:
+    """Writes to `out` what it is given with each CR LF as LF."""
+
+    def __init__(self, out):
+        self.out = out
+        self.after_return = False
+
+    def write(self, data):
+        if self.after_return and data.startswith(b"\n"):
+            data = b"\r" + data
+        elif self.after_return:
+            self.out.write(b"\r")
+        self.after_return = data.endswith(b"\r")
+        if self.after_return:
+            data = data[:-1]
+        self.out.write(data.replace(b"\r\n", b"\n"))
+
+    def close(self):
+        if self.after_return:
+            self.out.write(b"\r")
+
+
 def write_log(out, rng, pool, server, number, size, long_item=0):
     """Writes one log of about `size` bytes to `out`, in pieces of about a
     mebibyte, so that a log of gigabytes needs little memory."""
@@ -205,6 +230,8 @@ def main():
                         help="pad each server name to this many bytes")
     parser.add_argument("--long-item-bytes", type=int, default=0,
                         help="one item of this many bytes in each log")
+    parser.add_argument("--unix-line-ends", action="store_true",
+                        help="each CR LF written as LF")
     args = parser.parse_args()
     if not 1 <= args.logs <= 99999:
         sys.exit("--logs must be 1 to 99999 (the log names have 5 digits)")
@@ -217,8 +244,11 @@ def main():
         name = "FS%05d" % number
         server = name + "S" * max(0, args.server_name_bytes - len(name))
         with open(os.path.join(args.folder, name + ".OBT"), "wb") as log:
-            total += write_log(log, rng, pool, server, number, args.log_bytes,
+            out = UnixLineEnds(log) if args.unix_line_ends else log
+            total += write_log(out, rng, pool, server, number, args.log_bytes,
                                args.long_item_bytes)
+            if args.unix_line_ends:
+                out.close()
     print("%d logs, %d bytes in %s" % (args.logs, total, args.folder))
 
 

@@ -4,12 +4,16 @@
 # processors the script may use, and checks the speed and memory targets.
 #
 #   bench/run_bench.sh [--runs N] [--quick] [--cpus "1 2 4 8 all"]
-#                      [--only big|huge|small|longname|longitem] DALVEN
+#                      [--only big|biglf|huge|small|longname|longitem] DALVEN
 #                      [DATA_FOLDER]
 #
 # Workloads (made once by generate_logs.py in DATA_FOLDER, default
 # /tmp/dalven-bench, and made again when the generator changes):
-#   big    about 1 GiB in 200 logs of 5 MiB
+#   big    about 1 GiB in 200 logs of 5 MiB (also timed against `limit`,
+#          bench/limit.cc: it reads the logs in blocks of 1 MiB and writes a
+#          file of the report's size, and does nothing else)
+#   biglf  the twin of big with LF line ends, as Linux servers write them
+#          (the same records, each CR LF written as LF)
 #   huge   one log of 2 GiB
 #   small  10,000 logs of about 10 KiB (also timed against `cat`)
 #   longname  one log of 1.2 MB whose server name is 8,000 bytes long (every
@@ -39,7 +43,7 @@ while [[ $# -gt 0 ]]; do
     --quick) scale=10; shift ;;
     --cpus) cpu_counts="$2"; shift 2 ;;
     --only) only="$2"; shift 2 ;;
-    -h|--help) sed -n '2,27p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,32p' "$0"; exit 0 ;;
     --) shift; break ;;
     -*) echo "run_bench.sh: unknown option $1" >&2; exit 2 ;;
     *) break ;;
@@ -160,9 +164,15 @@ EOF
 #!/bin/sh
 exec cat -- *.OBT
 EOF
+  # The report of the run before gives the size to write.
+  cat > "$scratch/limit_reference" <<EOF
+#!/bin/sh
+exec "$scratch/limit" "\$(stat -c %s OBITS.CSV)" "$scratch/limit.out" *.OBT
+EOF
   chmod +x "$scratch"/run_dalven_program "$scratch"/grep_reference \
-    "$scratch"/cat_reference
+    "$scratch"/cat_reference "$scratch"/limit_reference
   PATH="$scratch:$PATH"
+  c++ -O2 -o "$scratch/limit" "$here/limit.cc"
 }
 
 # Prints the line TEXT of a target and its verdict: PASS when VALUE is at
@@ -225,6 +235,9 @@ big_logs=$((200 / scale))
 small_logs=$((10000 / scale))
 want() { [[ -z "$only" || "$only" == "$1" ]]; }
 if want big; then make_folder "$data/big" "$big_logs" $((gib / 200)) 1; fi
+if want biglf; then
+  make_folder "$data/biglf" "$big_logs" $((gib / 200)) 1 --unix-line-ends
+fi
 if want huge; then make_folder "$data/huge" 1 $((2 * gib / scale)) 3; fi
 if want small; then make_folder "$data/small" "$small_logs" 10240 2; fi
 long_item_bytes=$((256 * 1024 * 1024 / scale))
@@ -238,7 +251,8 @@ fi
 
 echo "machine: $processors processors, $(lscpu | awk -F': *' '/Model name/ {print $2; exit}')"
 echo "dalven: $dalven; $runs runs each, median wall time, the OBITS.CSV of the run before left in place"
-if want big; then measure big "$data/big"; fi
+if want big; then measure big "$data/big" limit; fi
+if want biglf; then measure biglf "$data/biglf"; fi
 if want huge; then measure huge "$data/huge"; fi
 if want small; then measure small "$data/small" cat; fi
 if want longname; then measure longname "$data/longname"; fi
@@ -264,6 +278,20 @@ fi
 if want big && [[ -n "$(figure big-1)" && -n "$(figure big-8)" ]]; then
   speedup=$(ratio "${seconds_of[big-1]}" "${seconds_of[big-8]}")
   target "big, 8 processors against 1: $speedup times as fast (at least 4)" 4 "$speedup"
+fi
+if want big && [[ -n "$(figure big-all)" ]]; then
+  target "big, all processors: dalven / limit = ${ratio_of[big-limit-all]} (at most 1.00)" "${ratio_of[big-limit-all]}" 1
+fi
+if want big && [[ -n "$(figure big-1)" && -n "$(figure big-2)" ]]; then
+  speedup=$(ratio "${seconds_of[big-1]}" "${seconds_of[big-2]}")
+  target "big, 2 processors against 1: $speedup times as fast (at least 1.7)" 1.7 "$speedup"
+fi
+if [[ -z "$only" ]]; then
+  for count in $cpu_counts; do
+    [[ -n "$(figure "big-$count")" && -n "$(figure "biglf-$count")" ]] || continue
+    lf_ratio=$(ratio "${seconds_of[biglf-$count]}" "${seconds_of[big-$count]}")
+    target "biglf / big, $count processors: $lf_ratio (at most 1.15)" "$lf_ratio" 1.15
+  done
 fi
 most=0
 most_long_item=0

@@ -9,6 +9,7 @@
 
 #include "support/binary_run.h"
 #include "support/expected_texts.h"
+#include "support/sanitizers.h"
 #include "support/test_folder.h"
 
 namespace dalven::testing {
@@ -93,20 +94,6 @@ TEST(FailureLinesBlackBox, NameTheLogOnDiskAndTellWhatTheReportHolds) {
   }
 }
 
-// The sanitizers' runtime reserves terabytes of address space: under them
-// no limit of address space lets the program start.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
 constexpr rlim_t kMiB = 1024 * 1024;
 
 // A run under a limit of address space ended by itself, and as a run does:
@@ -139,6 +126,8 @@ void expect_whole_or_failed(const BinaryRun& run, const BinaryRun& unlimited,
 // with a failure told in its lines; threads that cannot start leave their
 // work to fewer.
 TEST(FailureLinesBlackBox, LowLimitsOfAddressSpaceEndRunsAsRunsEnd) {
+  // Their runtime reserves terabytes of address space: under them no
+  // limit of address space lets the program start.
   if (kSanitized) GTEST_SKIP() << "the sanitizers need more address space";
   TestFolder folder;
   for (int i = 1; i <= 3; ++i) {
@@ -170,6 +159,8 @@ TEST(FailureLinesBlackBox, LowLimitsOfAddressSpaceEndRunsAsRunsEnd) {
 // left ends the run as a failure naming the log and the line where the item
 // is, with every row before it on disk and the scratch files left.
 TEST(FailureLinesBlackBox, AnItemBiggerThanTheMemoryLeftIsAFailure) {
+  // Their runtime reserves terabytes of address space: under them no
+  // limit of address space lets the program start.
   if (kSanitized) GTEST_SKIP() << "the sanitizers need more address space";
   TestFolder folder;
   const std::string before = log_header("FS1.ORG") + obituaries(1, 2);

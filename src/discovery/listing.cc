@@ -86,6 +86,7 @@ struct HeaderJob {
   bool at_turn = false;
   std::string server;
   std::optional<std::uint64_t> size;  // of the regular file read
+  text::LineEnds line_ends = text::LineEnds::kNotSeen;  // as the read saw
   std::exception_ptr open_failure;
   std::exception_ptr failure;  // of its reading
 };
@@ -217,6 +218,7 @@ class HeaderPrefetch {
     reader.read_small_first();
     try {
       job.server = find_server_name(reader, job.log_name, nullptr);
+      job.line_ends = reader.line_ends();
     } catch (const std::bad_alloc&) {
       throw;
     } catch (...) {
@@ -388,7 +390,7 @@ DiscoveryOutcome discover_logs(text::Files& files, LogTable& table,
       if (job.failure) std::rethrow_exception(job.failure);
       files.write(text::kOutputFile, text::join(job.server, ",", job.log_name),
                   true);
-      table.add(job.server, job.log_name, job.size);
+      table.add(job.server, job.log_name, job.size, job.line_ends);
     }
     jobs.pop_front();
   }

@@ -213,6 +213,27 @@ TEST_P(DiscoverLogs, ListingAndLogsSavedWithAByteOrderMark) {
                                       "FS3.ORG|FS3.obt"}));
 }
 
+// The read of a header tells how the log's line ends are read (for the
+// report, which cuts the log into chunks knowing it): from the first line
+// end, bytes 0 passed over; not at all when none was met before the header.
+TEST_P(DiscoverLogs, RecordsHowEachLogsLineEndsAreRead) {
+  add_log("CRLF.OBT", header_for("A.ORG") + "x\ny\n");
+  add_log("LF.OBT", std::string("\0\0", 2) + "noise\n" + header_for("B.ORG"));
+  add_log("CR.OBT", "noise\r" + header_for("C.ORG"));
+  add_log("NONE.OBT", std::string(kHeader) + ",");
+  DiscoveryOutcome outcome = discover(
+      "CRLF     OBT        40 03-01-99 10:00a\r\n"
+      "LF       OBT        40 03-01-99 10:00a\r\n"
+      "CR       OBT        40 03-01-99 10:00a\r\n"
+      "NONE     OBT        40 03-01-99 10:00a\r\n");
+  ASSERT_TRUE(outcome.all_opened);
+  ASSERT_EQ(table_.count(), 4u);
+  EXPECT_EQ(table_.entry(1).line_ends, text::LineEnds::kAsWritten);
+  EXPECT_EQ(table_.entry(2).line_ends, text::LineEnds::kAsCrLf);
+  EXPECT_EQ(table_.entry(3).line_ends, text::LineEnds::kAsWritten);
+  EXPECT_EQ(table_.entry(4).line_ends, text::LineEnds::kNotSeen);
+}
+
 TEST_P(DiscoverLogs, StopsAtTheFirstLogThatCannotBeOpened) {
   add_log("FS1.OBT", header_for("FS1.ORG"));
   add_log("FS2.OBT", header_for("FS2.ORG"));

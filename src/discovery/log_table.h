@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "text/line_ends.h"
+
 namespace dalven::discovery {
 
 struct LogEntry {
@@ -18,12 +20,15 @@ struct LogEntry {
   // The size discovery saw, when it read the log as a regular file ahead of
   // its turn; a hint only, as the log may change before the report.
   std::optional<std::uint64_t> size;
+  // How discovery's read of its header read its line ends; a hint too.
+  text::LineEnds line_ends = text::LineEnds::kNotSeen;
 };
 
 class LogTable {
  public:
   void add(std::string_view server_name, std::string_view log_name,
-           std::optional<std::uint64_t> size = std::nullopt);
+           std::optional<std::uint64_t> size = std::nullopt,
+           text::LineEnds line_ends = text::LineEnds::kNotSeen);
   std::size_t count() const { return bounds_.size(); }
   // Entry `number`, from 1 to count(). The views stay valid until the next
   // add().
@@ -35,6 +40,7 @@ class LogTable {
     std::size_t log_begin;
     std::size_t log_end;
     std::optional<std::uint64_t> size;
+    text::LineEnds line_ends;
   };
   std::string names_;
   std::vector<Bounds> bounds_;

@@ -59,10 +59,10 @@ std::string find_server_name(text::TextReader& log, std::string_view log_name,
 
 void read_server_name(text::Files& files, std::string_view log_name,
                       LogTable& table) {
-  std::string server =
-      find_server_name(files.input(kLogFile), log_name, &files);
+  text::TextReader& log = files.input(kLogFile);
+  std::string server = find_server_name(log, log_name, &files);
   files.write(kOutputFile, text::join(server, ",", log_name), true);
-  table.add(server, log_name);
+  table.add(server, log_name, std::nullopt, log.line_ends());
 }
 
 }  // namespace dalven::discovery

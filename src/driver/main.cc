@@ -58,6 +58,11 @@ int main(int argc, char** argv) {
   std::vector<std::string_view> arguments(argv + 1, argv + argc);
   report::ChunkPlan chunks;
   chunks.workers = host::report_workers();
+  // With up to three workers the joining thread waits for them more than it
+  // joins: it reports tasks too. With more it is busy joining.
+  constexpr unsigned kMostWorkersWithTheJoinReporting = 3;
+  chunks.joining_thread_reports =
+      chunks.workers <= kMostWorkersWithTheJoinReporting;
   // Beside the logs opened ahead: the standard descriptors, the folder, the
   // report, a log at its turn, a folder read for its names, and some room.
   constexpr std::size_t kDescriptorsForOtherFiles = 16;

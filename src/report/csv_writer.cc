@@ -43,12 +43,8 @@ void CsvWriter::add(std::string_view piece) {
     write_doubling_quotes(piece);
     return;
   }
-  const std::size_t before = held_.size();
-  held_.resize(before + piece.size());
-  if (text::copy_and_test_quoting(held_.data() + before, piece.data(),
-                                  piece.size())) {
-    cell_ = Cell::kNeedsQuotes;
-  }
+  held_.append(piece);
+  if (text::holds_separator_or_quote(piece)) cell_ = Cell::kNeedsQuotes;
   if (cell_ == Cell::kNeedsQuotes && holding_ == Holding::kUntilQuoted) {
     open_quoted();
   }

@@ -64,9 +64,7 @@ class CsvWriter {
   // Appends `piece` to the open cell.
   void add(std::string_view piece);
   // Appends `label` and `value` to the open cell and ends it with a comma.
-  // Always inline: the report's quick steps call it for most cells (with
-  // the steps counted once, 0.84 s instead of 0.86 s for the big folder on
-  // one processor).
+  // Always inline: the report's quick steps call it for most cells.
   [[gnu::always_inline]] void end_cell_with(PlainText label,
                                             std::string_view value) {
     // Most cells: nothing waits before them, and there is room in the
@@ -94,8 +92,7 @@ class CsvWriter {
     std::string_view value;
   };
   // end_cell_with() for each of `cells` in turn; most often all of them
-  // are copied in one piece of room, tested on the way. Guarded by the
-  // row writer's comparisons of its quick steps with the general way.
+  // are copied in one piece of room, tested on the way.
   template <std::size_t N>
   void end_cells_with(const LabeledCell (&cells)[N]) {
     if (cell_ == Cell::kPlain && held_.empty()) {

@@ -6,8 +6,8 @@ namespace dalven::report {
 
 namespace {
 
-constexpr std::size_t kNameStart = 5;     // after "DN: "
-constexpr std::size_t kOldNameStart = 6;  // after "RDN: "
+constexpr std::size_t kNameStart = kShortestNameItem + 1;        // after "DN: "
+constexpr std::size_t kOldNameStart = kShortestOldNameItem + 1;  // "RDN: "
 constexpr std::size_t kFlagsStart = 13;
 constexpr std::size_t kFlagsLength = 15;
 constexpr std::size_t kEntryIdStart = 6;
@@ -51,12 +51,13 @@ std::string_view Extractor::extract(std::string_view item, LogItems& items) {
   bool holds_old_name = held.holds(Marker::kOldName);
 
   if (holds_name && !holds_old_name) {
-    if (item.size() < kNameStart - 1)
+    if (item.size() < kShortestNameItem) {
       items.fail(item, "has no name after \"DN:\"");
+    }
     fields_.name.borrow(name_cut(item));
   }
   if (holds_old_name) {
-    if (item.size() < kOldNameStart - 1) {
+    if (item.size() < kShortestOldNameItem) {
       items.fail(item, "has no name after \"RDN:\"");
     }
     fields_.old_name.borrow(old_name_cut(item));
@@ -76,7 +77,7 @@ std::string_view Extractor::extract(std::string_view item, LogItems& items) {
     fields_.flags.borrow(flags_cut(item));
   }
   if (held.holds(Marker::kEntryId)) {
-    fields_.entry_id.assign(entry_id_cut(item));
+    fields_.entry_id.borrow(entry_id_cut(item));
   }
   return item;
 }

@@ -17,7 +17,10 @@ inline constexpr std::string_view kIssued = "Issued";
 inline constexpr std::string_view kNoType = ">>>";
 
 // The cuts the extractor makes in an item that holds a marker. The name
-// cut needs an item of at least 4 bytes, the old-name cut one of 5.
+// cut needs an item of at least kShortestNameItem bytes, the old-name cut
+// one of kShortestOldNameItem: a shorter one fails.
+inline constexpr std::size_t kShortestNameItem = 4;
+inline constexpr std::size_t kShortestOldNameItem = 5;
 std::string_view name_cut(std::string_view item);
 std::string_view old_name_cut(std::string_view item);
 std::string_view type_cut(std::string_view item);
@@ -65,8 +68,9 @@ class PendingText {
   bool borrowed_ = false;
 };
 
-// Six texts waiting between the extractor and the row writer. They live for
-// the whole run and are never reset between items or logs.
+// Six texts waiting between the extractor and the row writer, which writes
+// them in the step that set them and then clears them. The entry ID is then
+// kept in the row state.
 struct PendingFields {
   PendingText name;
   PendingText old_name;
@@ -77,8 +81,16 @@ struct PendingFields {
 
   // Before a read that reuses the current item's bytes.
   void keep() {
-    for (PendingText* field : {&name, &old_name, &type, &server, &flags}) {
+    for (PendingText* field :
+         {&name, &old_name, &type, &server, &flags, &entry_id}) {
       field->keep();
+    }
+  }
+  // After the row writer wrote them.
+  void clear() {
+    for (PendingText* field :
+         {&name, &old_name, &type, &server, &flags, &entry_id}) {
+      field->clear();
     }
   }
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include "report/log_items.h"
 #include "text/byte_order.h"
@@ -46,14 +47,20 @@ std::size_t read_fully(text::InputSource& source, std::uint64_t offset,
 }
 
 // The first place p in [from, to] of the log after a CR LF (bytes p-2 and
-// p-1), where `bytes` holds the log's bytes from `first` on; `from` when
-// there is none. Two neighbouring chunks find the same place from the same
-// bytes.
+// p-1), or after any LF when its line ends are read `as_crlf` (after a lone
+// LF or a CR LF alike, a line begins, and its bytes are read on as they
+// would be from the log's start); `from` when there is none. `bytes` holds
+// the log's bytes from `first` on. Two neighbouring chunks find the same
+// place from the same bytes.
 std::uint64_t line_start_from(const char* bytes, std::uint64_t first,
-                              std::uint64_t from, std::uint64_t to) {
+                              std::uint64_t from, std::uint64_t to,
+                              bool as_crlf) {
   for (std::uint64_t p = std::max<std::uint64_t>(from, first + 2); p <= to;
        ++p) {
-    if (bytes[p - first - 2] == '\r' && bytes[p - first - 1] == '\n') return p;
+    if (bytes[p - first - 1] == '\n' &&
+        (as_crlf || bytes[p - first - 2] == '\r')) {
+      return p;
+    }
   }
   return from;
 }
@@ -135,32 +142,40 @@ void ChunkReporter::make_room(std::size_t capacity) {
   capacity_ = capacity;
 }
 
-void ChunkReporter::report(LogChunk& chunk) {
-  chunk.sound = false;
-  chunk.starts.clear();
-  chunk.output.clear();
-  sink_->target = &chunk.output;
-  sink_->share = chunk.output_share;
+void ChunkReporter::report(ReportTask& task) {
+  task.output.clear();
+  sink_->target = &task.output;
+  sink_->share = task.output_share;
+  LogChunk* chunk = nullptr;
   // Nothing leaves a worker thread: a task that ran out of memory here is
   // unsound, and the one pass reads its bytes at their turn, with the
   // memory this worker lacked or failing there as it would without workers.
   try {
-    if (chunk.batch()) {
-      report_batch(chunk);
+    if (task.kind == ReportTask::Kind::kBatch) {
+      report_batch(static_cast<LogBatch&>(task));
     } else {
-      read_chunk(chunk);
-      if (!chunk.failure) report_chunk(chunk);
+      chunk = &static_cast<LogChunk&>(task);
+      chunk->sound = false;
+      chunk->starts.clear();
+      read_chunk(*chunk);
+      if (!chunk->failure) report_chunk(*chunk);
     }
   } catch (...) {
-    chunk.sound = false;
-    chunk.failure = nullptr;
+    if (chunk) {
+      chunk->sound = false;
+      chunk->failure = nullptr;
+    } else {
+      for (BatchLog& log : static_cast<LogBatch&>(task).logs) {
+        log.sound = false;
+      }
+    }
     sink_->target = nullptr;
   }
   // Output beyond the share is written by the one pass.
   try {
     out_.flush();
   } catch (...) {
-    chunk.sound = false;
+    if (chunk) chunk->sound = false;
   }
   sink_->target = nullptr;
 }
@@ -205,18 +220,52 @@ void ChunkReporter::read_chunk(LogChunk& chunk) {
           ? 0
           : line_start_from(
                 bytes_.get(), first, chunk.nominal_begin,
-                std::min(chunk.nominal_begin + chunk.window, data_end));
+                std::min(chunk.nominal_begin + chunk.window, data_end),
+                chunk.as_crlf);
   if (begin > data_end) return;  // the data ended before: unsound
   std::uint64_t end = data_end;
   if (!ends) {
     end = line_start_from(bytes_.get(), first, chunk.nominal_end,
-                          std::min(chunk.nominal_end + chunk.window, data_end));
+                          std::min(chunk.nominal_end + chunk.window, data_end),
+                          chunk.as_crlf);
   }
   chunk.begin = begin;
   chunk.lead = static_cast<std::size_t>(begin - first);
   chunk.length = static_cast<std::size_t>(data_end - begin);
   chunk.owned = static_cast<std::size_t>(end - begin);
   chunk.last = ends;
+}
+
+std::string_view ChunkReporter::with_crlf(std::string_view bytes,
+                                          std::size_t& cut) {
+  const std::size_t wanted = 2 * bytes.size();
+  if (converted_capacity_ < wanted) {
+    converted_ = std::make_unique_for_overwrite<char[]>(wanted);
+    converted_capacity_ = wanted;
+  }
+  if (added_capacity_ < bytes.size() + 1) {
+    added_places_ =
+        std::make_unique_for_overwrite<std::size_t[]>(bytes.size() + 1);
+    added_capacity_ = bytes.size() + 1;
+  }
+  added_ = {added_places_.get(), 0};
+  bool after_return = false;
+  char* const out = converted_.get();
+  const std::size_t before_cut =
+      text::write_with_crlf(bytes.substr(0, cut), out, after_return, &added_);
+  const std::size_t after_cut = text::write_with_crlf(
+      bytes.substr(cut), out + before_cut, after_return, &added_, before_cut);
+  cut = before_cut;
+  converting_ = true;
+  return {out, before_cut + after_cut};
+}
+
+std::uint64_t ChunkReporter::place_in_bytes(std::uint64_t place) const {
+  if (!converting_) return place;
+  const std::size_t* const places = added_.places;
+  const auto added_before =
+      std::lower_bound(places, places + added_.count, place) - places;
+  return place - static_cast<std::uint64_t>(added_before);
 }
 
 void ChunkReporter::report_chunk(LogChunk& chunk) {
@@ -230,10 +279,14 @@ void ChunkReporter::report_chunk(LogChunk& chunk) {
         text::ByteOrderMark::kNone) {
       return;
     }
-    // A log whose first line end is a lone LF has its line ends read as
-    // CR LF: that is for its one pass.
+    // The log's first line end tells how its line ends are read; where it
+    // is not as the chunks were told (the log changed since discovery, or
+    // discovery did not see it), or not in this chunk, the one pass reads
+    // the log.
     const char* line_end = text::find_line_end(data, data + chunk.length);
-    if (line_end == data + chunk.length ? !chunk.last : *line_end == '\n') {
+    if (line_end == data + chunk.length
+            ? !chunk.last
+            : (*line_end == '\n') != chunk.as_crlf) {
       return;
     }
   }
@@ -244,9 +297,21 @@ void ChunkReporter::report_chunk(LogChunk& chunk) {
       text::find_item_stop(data, data + chunk.owned) == data + chunk.owned) {
     return;
   }
+  // The chunk is read with its line ends as the log's one pass reads them:
+  // places in the bytes read are told as places in the log's bytes, and
+  // lines are counted alike (each line end of the log is one CR LF).
+  // The bytes past the overlap were read only to find where the chunk
+  // ends: they are not indexed nor converted, and a last item that runs
+  // past the overlap is the one pass's.
+  std::string_view text(
+      data, chunk.last ? chunk.length
+                       : std::min(chunk.length, chunk.owned + chunk.overlap));
+  std::size_t owned = chunk.owned;
+  converting_ = false;
+  if (chunk.as_crlf) text = with_crlf(text, owned);
   const std::uint64_t base = out_.size();
   try {
-    reader_.read_from({data, chunk.length});
+    reader_.read_from(text);
     LogItems items(reader_, {});
     // Whole cells: the chunk's first cell goes on a cell it does not know.
     RowWriter rows(out_, CsvWriter::Holding::kWholeCell);
@@ -254,21 +319,21 @@ void ChunkReporter::report_chunk(LogChunk& chunk) {
     if (chunk.known_parts) state.set_parts(*chunk.known_parts);
     for (;;) {
       const std::uint64_t position = reader_.position();
-      if (!chunk.last && position >= chunk.owned) break;
+      if (!chunk.last && position >= owned) break;
       if (reader_.at_end()) break;
-      std::uint64_t stop = chunk.last ? UINT64_MAX : chunk.owned;
+      std::uint64_t stop = chunk.last ? UINT64_MAX : owned;
       // Each of the first steps handles one item, so that every place
       // where one of them begins is noted.
       if (state.steps() < StepTrace::kStartsTold) {
-        chunk.starts.push_back({position, out_.size() - base, reader_.line(),
-                                state.cells().open_cell().size(),
-                                state.cells().line_ends()});
+        chunk.starts.push_back(
+            {place_in_bytes(position), out_.size() - base, reader_.line(),
+             state.cells().open_cell().size(), state.cells().line_ends()});
         stop = position + 1;
       }
       rows.handle_item(items, chunk.server_name, stop);
     }
     chunk.line_ends = state.cells().line_ends();
-    chunk.end_position = reader_.position();
+    chunk.end_position = place_in_bytes(reader_.position());
     chunk.end_line = reader_.line();
     chunk.trace = state.trace();
     chunk.open_cell.assign(state.cells().open_cell());
@@ -284,14 +349,14 @@ void ChunkReporter::report_chunk(LogChunk& chunk) {
 
 // The logs of a batch one after the other, the row state going on from one
 // to the next; the first that cannot be read or reported ends the batch.
-void ChunkReporter::report_batch(LogChunk& chunk) {
+void ChunkReporter::report_batch(LogBatch& batch) {
   const std::uint64_t base = out_.size();
   // Whole cells: the batch's first cell goes on a cell it does not know.
   RowWriter rows(out_, CsvWriter::Holding::kWholeCell);
   RowState& state = rows.state();
-  if (chunk.known_parts) state.set_parts(*chunk.known_parts);
+  if (batch.known_parts) state.set_parts(*batch.known_parts);
   bool going = true;
-  for (BatchLog& log : chunk.logs) {
+  for (BatchLog& log : batch.logs) {
     log.sound = false;
     log.failure = nullptr;
     log.open_failure = nullptr;
@@ -308,7 +373,7 @@ void ChunkReporter::report_batch(LogChunk& chunk) {
         if (opened) log.source = nullptr;
       }
     } forget{log, opened};
-    if (!log.source && !open_batch_log(chunk, log, opened)) continue;
+    if (!log.source && !open_batch_log(batch, log, opened)) continue;
     const auto wanted = static_cast<std::size_t>(log.size + 1);
     make_room(wanted);
     std::size_t got = 0;
@@ -332,10 +397,8 @@ void ChunkReporter::report_batch(LogChunk& chunk) {
     const char* line_end =
         text::find_line_end(data.data(), data.data() + data.size());
     if (line_end != data.data() + data.size() && *line_end == '\n') {
-      converted_.clear();
-      bool after_return = false;
-      text::append_with_crlf(converted_, data, after_return);
-      data = converted_;
+      std::size_t whole = data.size();
+      data = with_crlf(data, whole);
     }
     try {
       reader_.read_from(data);
@@ -356,10 +419,10 @@ void ChunkReporter::report_batch(LogChunk& chunk) {
   }
 }
 
-bool ChunkReporter::open_batch_log(const LogChunk& chunk, BatchLog& log,
+bool ChunkReporter::open_batch_log(const LogBatch& batch, BatchLog& log,
                                    std::unique_ptr<text::InputSource>& opened) {
   try {
-    opened = chunk.files->open_regular_source(log.log_name);
+    opened = batch.files->open_regular_source(log.log_name);
   } catch (const NoFreeDescriptor&) {
     log.at_turn = true;
     return false;
@@ -373,7 +436,7 @@ bool ChunkReporter::open_batch_log(const LogChunk& chunk, BatchLog& log,
     return false;
   }
   // Reading the report while it grows would never end.
-  if (opened->identity() && opened->identity() == chunk.report_identity) {
+  if (opened->identity() && opened->identity() == batch.report_identity) {
     log.is_report = true;
     return false;
   }
@@ -383,13 +446,21 @@ bool ChunkReporter::open_batch_log(const LogChunk& chunk, BatchLog& log,
 }
 
 ChunkWorkers::ChunkWorkers(unsigned count, const ThreadStarter& start_thread,
-                           std::size_t most_task_bytes) {
+                           std::size_t most_task_bytes,
+                           bool waiting_thread_reports) {
   // The reporters and their buffers are made here, once: what a worker
   // thread allocated itself its allocator would keep apart. Where memory
   // for one more, or its thread, is lacking, fewer workers report the
-  // same; with none the caller reports in one pass.
+  // same; with none the caller reports in one pass. The waiting thread
+  // reports too only when its reporter could be made.
   reporters_.reserve(count);
   threads_.reserve(count);  // a started thread is never dropped
+  if (waiting_thread_reports) {
+    try {
+      waiting_reporter_ = std::make_unique<ChunkReporter>(most_task_bytes);
+    } catch (const std::bad_alloc&) {
+    }
+  }
   try {
     for (unsigned i = 0; i < count; ++i) {
       reporters_.push_back(std::make_unique<ChunkReporter>(most_task_bytes));
@@ -421,28 +492,48 @@ void ChunkWorkers::stop() {
 // its way already; a worker that wakes passes the wake-up on while tasks
 // are waiting. Waking a thread costs the waker a system call: this way
 // the joining thread seldom pays it (it was a quarter of its time).
-void ChunkWorkers::submit(LogChunk& chunk) {
+void ChunkWorkers::submit(ReportTask& task) {
   bool wake;
   {
     std::lock_guard lock(mutex_);
-    queue_.push_back(&chunk);
-    chunk.reported = false;
+    queue_.push_back(&task);
+    task.reported = false;
     wake = sleeping_ > 0 && !waking_;
     if (wake) waking_ = true;
   }
   if (wake) wake_.notify_one();
 }
 
-void ChunkWorkers::wait(LogChunk& chunk) {
+std::size_t ChunkWorkers::wait(ReportTask& awaited) {
+  std::size_t reported_here = 0;
   std::unique_lock lock(mutex_);
-  awaited_ = &chunk;
-  done_.wait(lock, [&] { return chunk.reported; });
+  // No task is queued while this thread waits: once the queue is empty,
+  // only the workers' tasks are left to wait for.
+  while (waiting_reporter_ && !awaited.reported && !queue_.empty()) {
+    ReportTask* task = queue_.front();
+    queue_.pop_front();
+    lock.unlock();
+    waiting_reporter_->report(*task);
+    ++reported_here;
+    lock.lock();
+    task->reported = true;
+  }
+  awaited_ = &awaited;
+  done_.wait(lock, [&] { return awaited.reported; });
+  awaited_ = nullptr;
+  return reported_here;
+}
+
+void ChunkWorkers::wait_only(ReportTask& task) {
+  std::unique_lock lock(mutex_);
+  awaited_ = &task;
+  done_.wait(lock, [&] { return task.reported; });
   awaited_ = nullptr;
 }
 
 void ChunkWorkers::work(ChunkReporter& reporter) {
   for (;;) {
-    LogChunk* chunk;
+    ReportTask* task;
     bool wake;
     {
       std::unique_lock lock(mutex_);
@@ -452,18 +543,18 @@ void ChunkWorkers::work(ChunkReporter& reporter) {
       // Whoever takes a task takes the wake-up that was on its way.
       waking_ = false;
       if (queue_.empty()) return;
-      chunk = queue_.front();
+      task = queue_.front();
       queue_.pop_front();
       wake = !queue_.empty() && sleeping_ > 0;
       if (wake) waking_ = true;
     }
     if (wake) wake_.notify_one();
-    reporter.report(*chunk);
+    reporter.report(*task);
     bool awaited;
     {
       std::lock_guard lock(mutex_);
-      chunk->reported = true;
-      awaited = awaited_ == chunk;
+      task->reported = true;
+      awaited = awaited_ == task;
     }
     if (awaited) done_.notify_one();
   }
@@ -501,7 +592,8 @@ RowParts parts_after(const StepTrace& trace, bool known, std::size_t index,
 ChunkedReport::ChunkedReport(const ChunkPlan& plan, RowWriter& rows)
     : plan_(plan),
       rows_(rows),
-      workers_(worker_count(plan), plan.start_thread, most_task_bytes(plan)),
+      workers_(worker_count(plan), plan.start_thread, most_task_bytes(plan),
+               plan.joining_thread_reports),
       most_open_logs_(std::max<std::size_t>(plan.most_open_logs, 1)) {
   // A task's rows are usually under half its bytes, those of the last chunk
   // of a log (up to one and a half chunks) too when each task may hold
@@ -524,23 +616,29 @@ ChunkedReport::ChunkedReport(const ChunkPlan& plan, RowWriter& rows)
   // their page faults take, and this thread waited milliseconds for it while
   // the first batches were read (the first 20 batches of 10,000 small logs
   // were queued in 2 to 7.5 ms instead of 0.3).
+  // Either kind may fill the queue.
   for (std::size_t i = 0; i <= most_in_flight_; ++i) {
-    spare_.push_back(new_chunk());
+    spare_chunks_.push_back(new_task<LogChunk>());
+    spare_batches_.push_back(new_task<LogBatch>());
   }
 }
 
-std::unique_ptr<LogChunk> ChunkedReport::new_chunk() const {
-  auto chunk = std::make_unique<LogChunk>();
+template <class Task>
+std::unique_ptr<Task> ChunkedReport::new_task() const {
+  auto task = std::make_unique<Task>();
   // Room for the whole share at once, taken here rather than grown by the
   // workers (whose allocator would keep what they free); pages it does not
   // fill are never touched.
-  chunk->output.reserve(output_share_);
-  chunk->starts.reserve(StepTrace::kStartsTold);
-  return chunk;
+  task->output.reserve(output_share_);
+  if constexpr (std::is_same_v<Task, LogChunk>) {
+    task->starts.reserve(StepTrace::kStartsTold);
+  }
+  return task;
 }
 
 ChunkedReport::~ChunkedReport() {
-  for (std::unique_ptr<LogChunk>& chunk : queue_) workers_.wait(*chunk);
+  // The rows of the tasks left are not wanted: this thread reports none.
+  for (std::unique_ptr<ReportTask>& task : queue_) workers_.wait_only(*task);
 }
 
 void ChunkedReport::report_logs(text::Files& files,
@@ -658,6 +756,7 @@ void ChunkedReport::open_next_log(text::Files& files,
   push_log(std::move(log));
   OpenLog& opened = open_logs_.back();
   if (opened.way == Way::kChunks) {
+    opened.as_crlf = opened.entry.line_ends == text::LineEnds::kAsCrLf;
     chunk_log_ = &opened;
     // The last chunk takes what is left after the others: half a chunk's
     // bytes to one and a half.
@@ -676,9 +775,9 @@ void ChunkedReport::add_to_batch(OpenLog log, std::uint64_t size) {
   // as a chunk's do.
   if (batch_ && batch_bytes_ + size > plan_.chunk_bytes) queue_batch();
   if (!batch_) {
-    batch_ = spare_chunk();
+    batch_ = spare_task(spare_batches_);
+    batch_->logs.clear();
     batch_->first_log = opened.number;
-    batch_->source = nullptr;
     batch_->files = files_;
     batch_->report_identity = report_identity_;
   }
@@ -693,8 +792,8 @@ void ChunkedReport::add_to_batch(OpenLog log, std::uint64_t size) {
 }
 
 void ChunkedReport::take_batch_open(OpenLog& log) {
-  LogChunk& batch = *queue_.front();
-  workers_.wait(batch);
+  LogBatch& batch = static_cast<LogBatch&>(*queue_.front());
+  wait_for(batch);
   const BatchLog& done = batch.logs[log.number - batch.first_log];
   log.open_failure = done.open_failure;
   log.is_report = done.is_report;
@@ -702,7 +801,7 @@ void ChunkedReport::take_batch_open(OpenLog& log) {
 
 void ChunkedReport::queue_next_chunk() {
   OpenLog& log = *chunk_log_;
-  std::unique_ptr<LogChunk> chunk = spare_chunk();
+  std::unique_ptr<LogChunk> chunk = spare_task(spare_chunks_);
   const std::uint64_t size = *log.source->size();
   chunk->first_log = log.number;
   chunk->source = log.source.get();
@@ -712,6 +811,7 @@ void ChunkedReport::queue_next_chunk() {
       chunks_left_ == 1 ? size : next_chunk_begin_ + plan_.chunk_bytes;
   chunk->overlap = chunk_overlap(plan_);
   chunk->window = chunk_window(plan_);
+  chunk->as_crlf = log.as_crlf;
   chunk->server_name = log.entry.server_name;
   next_chunk_begin_ = chunk->nominal_end;
   --chunks_left_;
@@ -724,38 +824,55 @@ void ChunkedReport::queue_batch() {
   submit(std::move(batch_));
 }
 
-std::unique_ptr<LogChunk> ChunkedReport::spare_chunk() {
-  std::unique_ptr<LogChunk> chunk;
-  if (spare_.empty()) {
-    chunk = new_chunk();
+template <class Task>
+std::unique_ptr<Task> ChunkedReport::spare_task(
+    std::vector<std::unique_ptr<Task>>& spare) {
+  std::unique_ptr<Task> task;
+  if (spare.empty()) {
+    task = new_task<Task>();
   } else {
-    chunk = std::move(spare_.back());
-    spare_.pop_back();
+    task = std::move(spare.back());
+    spare.pop_back();
   }
-  chunk->logs.clear();
-  chunk->output_share = output_share_;
-  chunk->known_parts.reset();
+  task->output_share = output_share_;
+  task->known_parts.reset();
   // The first task of the run begins with the state the run begins with.
-  if (first_task_) chunk->known_parts = rows_.state().parts();
+  if (first_task_) task->known_parts = rows_.state().parts();
   first_task_ = false;
-  return chunk;
+  return task;
 }
 
-void ChunkedReport::submit(std::unique_ptr<LogChunk> chunk) {
+void ChunkedReport::submit(std::unique_ptr<ReportTask> task) {
   // In the queue before it is handed out, so that it is waited for.
-  queue_.push_back(std::move(chunk));
+  queue_.push_back(std::move(task));
   workers_.submit(*queue_.back());
 }
 
+void ChunkedReport::wait_for(ReportTask& task) {
+  const std::size_t reported_here = workers_.wait(task);
+  if (plan_.counts) plan_.counts->reported_by_join += reported_here;
+}
+
 void ChunkedReport::recycle_front() {
-  workers_.wait(*queue_.front());
-  spare_.push_back(std::move(queue_.front()));
+  wait_for(*queue_.front());
+  ReportTask* task = queue_.front().release();
   queue_.pop_front();
+  if (task->kind == ReportTask::Kind::kBatch) {
+    spare_batches_.emplace_back(static_cast<LogBatch*>(task));
+  } else {
+    spare_chunks_.emplace_back(static_cast<LogChunk*>(task));
+  }
+}
+
+bool ChunkedReport::front_is_chunk_of(const OpenLog& log) const {
+  return !queue_.empty() && queue_.front()->kind == ReportTask::Kind::kChunk &&
+         queue_.front()->first_log == log.number;
 }
 
 void ChunkedReport::drop_chunks_of(const OpenLog& log) {
-  while (!queue_.empty() && !queue_.front()->batch() &&
-         queue_.front()->first_log == log.number) {
+  while (front_is_chunk_of(log)) {
+    // Its rows are not wanted: this thread does not report it.
+    workers_.wait_only(*queue_.front());
     recycle_front();
   }
   if (chunk_log_ == &log) chunks_left_ = 0;
@@ -768,13 +885,10 @@ void ChunkedReport::join_chunks(text::Files& files,
   std::uint64_t line = 1;  // the line there
   for (;;) {
     queue_tasks(files, table);
-    if (queue_.empty() || queue_.front()->batch() ||
-        queue_.front()->first_log != log.number) {
-      // No chunk is left that says where the log ends.
-      break;
-    }
-    LogChunk& chunk = *queue_.front();
-    workers_.wait(chunk);
+    // None left: no chunk is left that says where the log ends.
+    if (!front_is_chunk_of(log)) break;
+    LogChunk& chunk = static_cast<LogChunk&>(*queue_.front());
+    wait_for(chunk);
     files.check_interrupt();
     // The log's one pass would fail reading these bytes.
     if (chunk.failure) std::rethrow_exception(chunk.failure);
@@ -813,10 +927,10 @@ void ChunkedReport::join_chunks(text::Files& files,
 }
 
 void ChunkedReport::join_batch_log(text::Files& files, OpenLog& log) {
-  LogChunk& batch = *queue_.front();
+  LogBatch& batch = static_cast<LogBatch&>(*queue_.front());
   const std::size_t part = log.number - batch.first_log;
   if (part == 0) {
-    workers_.wait(batch);
+    wait_for(batch);
     batch_start_parts_ = rows_.state().parts();
     batch_taken_over_ = false;
   }
@@ -863,6 +977,11 @@ void ChunkedReport::report_in_one_pass(text::Files& files, OpenLog& log,
   std::unique_ptr<text::InputSource> source;
   if (log.source->size()) {
     source = std::make_unique<PlaceSource>(*log.source, at);
+    // Taken up after a line end or a comma, where the line ends that follow
+    // are read as from the log's start.
+    if (at > 0 && log.as_crlf) {
+      source = std::make_unique<text::CrLfSource>("", std::move(source));
+    }
   } else {
     source = std::move(log.source);  // read in order, from its start
   }

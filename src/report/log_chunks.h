@@ -1,15 +1,16 @@
 // The report of many logs at once. One queue of tasks spans the whole run:
 // a task is a byte range (a chunk) of a big log, or a batch of whole small
 // logs. Worker threads read their own tasks' bytes and report them as if a
-// log began there; one thread only joins their rows in order and writes
-// them out. A worker cannot know where the real item before its chunk
-// ended, nor the row state left by the tasks before, so it notes where each
-// of its first items began and which part of the row state it used before
-// setting it; joining then picks up a task where the rows before really
-// stopped, and only when its rows from there on owe nothing to a guess.
-// Where that cannot be told, the joining thread reads the rest of that log
-// in one pass as usual, so the report is the same, byte for byte, as the
-// one pass over every log gives, and so are the failures.
+// log began there; one thread joins their rows in order and writes them
+// out (with few workers, it reports tasks too while it waits for them). A
+// worker cannot know where the real item before its chunk ended, nor the row
+// state left by the tasks before, so it notes where each of its first items
+// began and which part of the row state it used before setting it; joining then
+// picks up a task where the rows before really stopped, and only when its rows
+// from there on owe nothing to a guess. Where that cannot be told, the joining
+// thread reads the rest of that log in one pass as usual, so the report is the
+// same, byte for byte, as the one pass over every log gives, and so are the
+// failures.
 #pragma once
 
 #include <condition_variable>
@@ -41,6 +42,7 @@ struct ChunkCounts {
   std::size_t joined = 0;            // chunks of big logs taken up
   std::size_t batched_logs = 0;      // small logs taken up from batches
   std::size_t rest_in_one_pass = 0;  // logs finished in one pass after all
+  std::size_t reported_by_join = 0;  // tasks the joining thread reported
 };
 
 // How the logs are cut into tasks.
@@ -76,6 +78,11 @@ struct ChunkPlan {
   // descriptor all the same, fewer are kept open from then on, and that log
   // is opened at its turn, as the one pass opens it.
   std::size_t most_open_logs = 256;
+  // The joining thread reports tasks too while it waits for the next one to
+  // join, as a worker does: with few workers it would otherwise sit idle on
+  // a processor of its own (with one worker on two processors, half of
+  // them).
+  bool joining_thread_reports = false;
   ThreadStarter start_thread;
   ChunkCounts* counts = nullptr;  // counted when given
 };
@@ -102,9 +109,26 @@ struct BatchLog {
   std::string open_cell;         // at its end, not in the output
 };
 
-// A task: a chunk of a big log, or a batch of small logs (`logs` not
-// empty), and what a worker made of it.
-struct LogChunk {
+// A task of the queue: what every kind of task is given by the joining
+// thread and makes for it.
+struct ReportTask {
+  enum class Kind { kChunk, kBatch };
+
+  explicit ReportTask(Kind kind) : kind(kind) {}
+  virtual ~ReportTask() = default;
+
+  const Kind kind;
+  // Given by the joining thread.
+  std::size_t first_log = 0;            // the table number of its (first) log
+  std::optional<RowParts> known_parts;  // the row state at the task's start
+  std::size_t output_share = SIZE_MAX;  // the most bytes `output` may hold
+  // Made by the worker.
+  std::string output;
+  bool reported = true;  // false while with the workers
+};
+
+// A chunk of a big log, and what a worker made of it.
+struct LogChunk : ReportTask {
   // Where a step began, for the first StepTrace::kStartsTold steps.
   struct Start {
     std::uint64_t position;   // in the chunk
@@ -114,24 +138,19 @@ struct LogChunk {
     std::uint64_t line_ends;  // in `output` before it
   };
 
-  bool batch() const { return !logs.empty(); }
+  LogChunk() : ReportTask(Kind::kChunk) {}
 
   // Given by the joining thread.
-  std::size_t first_log = 0;            // the table number of its (first) log
-  text::InputSource* source = nullptr;  // of a chunk's log
+  text::InputSource* source = nullptr;  // of the log
   std::uint64_t log_size = 0;
-  std::uint64_t nominal_begin = 0;  // a chunk's place before the line end
+  std::uint64_t nominal_begin = 0;  // the chunk's place before the line end
   std::uint64_t nominal_end = 0;
   std::size_t overlap = 0;  // read past the owned bytes
   std::size_t window = 0;   // after a nominal place, for a line end
+  // The log's line ends are read as CR LF, its first being a lone LF (as
+  // discovery saw it: the first chunk makes sure).
+  bool as_crlf = false;
   std::string_view server_name;
-  std::optional<RowParts> known_parts;  // the row state at the task's start
-  std::size_t output_share = SIZE_MAX;  // the most bytes `output` may hold
-  std::vector<BatchLog> logs;
-  // For the logs of a batch that the worker opens: where, and the report's
-  // identity.
-  const text::Files* files = nullptr;
-  std::optional<text::FileIdentity> report_identity;
 
   // Found by the worker in the bytes it read.
   std::size_t lead = 0;        // bytes read before the chunk's data
@@ -145,13 +164,22 @@ struct LogChunk {
   // Reported without a failure, in the chunk's bytes and its output share.
   bool sound = false;
   std::vector<Start> starts;
-  std::string output;
   std::uint64_t line_ends = 0;     // in `output`
   std::uint64_t end_position = 0;  // where the last handled item ended
   std::uint64_t end_line = 0;
   StepTrace trace;
   std::string open_cell;  // at the end, not in `output`
-  bool reported = true;   // false while with the workers
+};
+
+// A batch of whole small logs, and what a worker made of each.
+struct LogBatch : ReportTask {
+  LogBatch() : ReportTask(Kind::kBatch) {}
+
+  // Given by the joining thread.
+  std::vector<BatchLog> logs;
+  // For the logs that the worker opens: where, and the report's identity.
+  const text::Files* files = nullptr;
+  std::optional<text::FileIdentity> report_identity;
 };
 
 // What a worker thread keeps from one task to the next.
@@ -160,26 +188,39 @@ class ChunkReporter {
   // With room for tasks of up to `most_task_bytes`.
   explicit ChunkReporter(std::size_t most_task_bytes);
   // Reads the task's bytes and reports them.
-  void report(LogChunk& chunk);
+  void report(ReportTask& task);
 
  private:
   class StringSink;
   void read_chunk(LogChunk& chunk);
   void report_chunk(LogChunk& chunk);
-  void report_batch(LogChunk& chunk);
+  void report_batch(LogBatch& batch);
   // Opens a batch's log that was not opened ahead; false when it is not to
   // be read here.
-  bool open_batch_log(const LogChunk& chunk, BatchLog& log,
+  bool open_batch_log(const LogBatch& batch, BatchLog& log,
                       std::unique_ptr<text::InputSource>& opened);
   void make_room(std::size_t capacity);
+  // `bytes` with every line end as CR LF, cut in two at `cut` (the end of a
+  // chunk's own bytes), which is moved to the same place in what it gives.
+  std::string_view with_crlf(std::string_view bytes, std::size_t& cut);
+  // The place in the bytes given to with_crlf() of `place` in what it gave
+  // (of `place` itself for bytes read as they are).
+  std::uint64_t place_in_bytes(std::uint64_t place) const;
 
   StringSink* sink_;
   text::OutputFile out_;
   text::TextReader reader_;
   std::unique_ptr<char[]> bytes_;  // read for the task in hand
   std::size_t capacity_ = 0;
-  std::string decoded_;    // a small UTF-16 log's text in UTF-8
-  std::string converted_;  // a small log's bytes with CR LF line ends
+  std::string decoded_;  // a small UTF-16 log's text in UTF-8
+  // The task's bytes with CR LF line ends, for a log whose line ends are
+  // read so, and where the bytes that are not in the log were added.
+  std::unique_ptr<char[]> converted_;
+  std::size_t converted_capacity_ = 0;
+  std::unique_ptr<std::size_t[]> added_places_;
+  std::size_t added_capacity_ = 0;
+  text::AddedBytes added_;
+  bool converting_ = false;  // the task in hand is read through converted_
 };
 
 // Worker threads, each with its ChunkReporter, taking tasks in turn.
@@ -187,18 +228,23 @@ class ChunkWorkers {
  public:
   // Starts as many workers as memory and the system let start, up to
   // `count`; throws std::system_error (or std::bad_alloc) when not even one
-  // can be started. Each worker reads tasks of up to `most_task_bytes`.
+  // can be started. Each worker reads tasks of up to `most_task_bytes`; so
+  // does the thread that waits, when `waiting_thread_reports`.
   ChunkWorkers(unsigned count, const ThreadStarter& start_thread,
-               std::size_t most_task_bytes);
+               std::size_t most_task_bytes, bool waiting_thread_reports);
   ~ChunkWorkers();
   ChunkWorkers(const ChunkWorkers&) = delete;
   ChunkWorkers& operator=(const ChunkWorkers&) = delete;
 
   unsigned count() const { return static_cast<unsigned>(threads_.size()); }
-  // `chunk` must stay until wait() has returned for it.
-  void submit(LogChunk& chunk);
-  // Waits until `chunk` is reported.
-  void wait(LogChunk& chunk);
+  // `task` must stay until wait() has returned for it.
+  void submit(ReportTask& task);
+  // Waits until `chunk` is reported, reporting tasks that no worker has
+  // taken in the meantime when the waiting thread reports too. The number
+  // of tasks it reported.
+  std::size_t wait(ReportTask& task);
+  // Waits until `task` is reported, reporting none.
+  void wait_only(ReportTask& task);
 
  private:
   void work(ChunkReporter& reporter);
@@ -207,12 +253,13 @@ class ChunkWorkers {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable done_;
-  std::deque<LogChunk*> queue_;
-  LogChunk* awaited_ = nullptr;  // the task the joining thread waits for
-  unsigned sleeping_ = 0;        // workers waiting for a task
-  bool waking_ = false;          // one of them is being woken
+  std::deque<ReportTask*> queue_;
+  ReportTask* awaited_ = nullptr;  // the task the joining thread waits for
+  unsigned sleeping_ = 0;          // workers waiting for a task
+  bool waking_ = false;            // one of them is being woken
   bool stopping_ = false;
   std::vector<std::unique_ptr<ChunkReporter>> reporters_;
+  std::unique_ptr<ChunkReporter> waiting_reporter_;  // when the waiter reports
   std::vector<std::thread> threads_;
 };
 
@@ -244,6 +291,9 @@ class ChunkedReport {
     std::exception_ptr open_failure;
     bool is_report = false;  // the report being written
     Way way = Way::kOnePass;
+    // Its line ends are read as CR LF (its first is a lone LF), as the
+    // chunks were told.
+    bool as_crlf = false;
     bool holds_descriptor = false;  // opened here: counts against the limit
   };
 
@@ -257,11 +307,20 @@ class ChunkedReport {
   void add_to_batch(OpenLog log, std::uint64_t size);
   void queue_next_chunk();
   void queue_batch();
-  std::unique_ptr<LogChunk> new_chunk() const;
-  std::unique_ptr<LogChunk> spare_chunk();
-  void submit(std::unique_ptr<LogChunk> chunk);
+  template <class Task>
+  std::unique_ptr<Task> new_task() const;
+  // A task from those kept spare (a new one when there is none), ready to
+  // be given its work.
+  template <class Task>
+  std::unique_ptr<Task> spare_task(std::vector<std::unique_ptr<Task>>& spare);
+  void submit(std::unique_ptr<ReportTask> task);
   // Takes the front task off the queue, once no worker has it.
   void recycle_front();
+  // True when the front task of the queue is a chunk of `log`.
+  bool front_is_chunk_of(const OpenLog& log) const;
+  // Waits for the task to be reported (reporting others meanwhile, when the
+  // plan says so).
+  void wait_for(ReportTask& task);
 
   void join_chunks(text::Files& files, const discovery::LogTable& table,
                    OpenLog& log);
@@ -283,21 +342,22 @@ class ChunkedReport {
   std::size_t most_open_logs_;
   const text::Files* files_ = nullptr;
   std::optional<text::FileIdentity> report_identity_;
-  std::deque<std::unique_ptr<LogChunk>> queue_;  // in log order
-  std::deque<OpenLog> open_logs_;                // from the one being joined
-  std::size_t logs_holding_descriptors_ = 0;     // of open_logs_
-  std::size_t next_number_ = 1;                  // of the next log to open
+  std::deque<std::unique_ptr<ReportTask>> queue_;  // in log order
+  std::deque<OpenLog> open_logs_;                  // from the one being joined
+  std::size_t logs_holding_descriptors_ = 0;       // of open_logs_
+  std::size_t next_number_ = 1;                    // of the next log to open
   OpenLog* chunk_log_ = nullptr;  // the last log opened in chunks
   std::size_t chunks_left_ = 0;   // of its chunks, not yet queued
   std::uint64_t next_chunk_begin_ = 0;
-  std::unique_ptr<LogChunk> batch_;  // being filled
+  std::unique_ptr<LogBatch> batch_;  // being filled
   std::uint64_t batch_bytes_ = 0;
   bool first_task_ = true;
   // The batch being joined: the row state at its start, and whether the
   // joining thread reports the rest of its logs itself.
   RowParts batch_start_parts_;
   bool batch_taken_over_ = false;
-  std::vector<std::unique_ptr<LogChunk>> spare_;
+  std::vector<std::unique_ptr<LogChunk>> spare_chunks_;
+  std::vector<std::unique_ptr<LogBatch>> spare_batches_;
 };
 
 }  // namespace dalven::report

@@ -16,6 +16,7 @@
 #include "support/no_memory_for_workers.h"
 #include "support/saved_forms.h"
 #include "text/failure.h"
+#include "text/line_ends.h"
 
 namespace dalven::report {
 namespace {
@@ -42,18 +43,21 @@ std::uint64_t lines_read_from(std::string_view report) {
 // Writes the report over `logs` (server name, content), with `plan` or in
 // one pass, as the run does: every file is closed afterwards.
 // Sizes as discovery saw them may be given for the logs (none: discovery
-// saw none); a log whose content is kGone is not there.
+// saw none), and how it saw their line ends (by default, it did not); a
+// log whose content is kGone is not there.
 constexpr std::string_view kGone = "(gone)";
 
 Outcome write(const std::vector<std::pair<std::string, std::string>>& logs,
               const ChunkPlan* plan, std::size_t read_size = 1 << 16,
-              const std::vector<std::optional<std::uint64_t>>& sizes = {}) {
+              const std::vector<std::optional<std::uint64_t>>& sizes = {},
+              const std::vector<text::LineEnds>& line_ends = {}) {
   text::MemoryFileSystem fs(read_size);
   discovery::LogTable table;
   for (std::size_t i = 0; i < logs.size(); ++i) {
     std::string name = "L" + std::to_string(i + 1) + ".OBT";
     if (logs[i].second != kGone) fs.files()[name] = logs[i].second;
-    table.add(logs[i].first, name, i < sizes.size() ? sizes[i] : std::nullopt);
+    table.add(logs[i].first, name, i < sizes.size() ? sizes[i] : std::nullopt,
+              i < line_ends.size() ? line_ends[i] : text::LineEnds::kNotSeen);
   }
   LogsTold told;
   Outcome outcome;
@@ -211,10 +215,21 @@ std::string wild_log(std::mt19937& rng) {
   return log;
 }
 
+// `p` with the joining thread reporting tasks too.
+ChunkPlan joining_too(ChunkPlan p) {
+  p.joining_thread_reports = true;
+  return p;
+}
+
 const std::vector<ChunkPlan>& plans() {
-  static const std::vector<ChunkPlan> all = {
-      plan(1, 64, 16), plan(2, 100, 24), plan(3, 257, 40), plan(2, 1000, 200),
-      plan(4, 4096, 1024)};
+  static const std::vector<ChunkPlan> all = {plan(1, 64, 16),
+                                             plan(2, 100, 24),
+                                             plan(3, 257, 40),
+                                             plan(2, 1000, 200),
+                                             plan(4, 4096, 1024),
+                                             joining_too(plan(1, 64, 16)),
+                                             joining_too(plan(1, 300, 64)),
+                                             joining_too(plan(2, 1000, 200))};
   return all;
 }
 
@@ -382,6 +397,23 @@ TEST(ChunkedReport, SmallLogsTheWorkersOpenTakeNoneOfTheOpenLogLimit) {
   }
 }
 
+// How discovery sees the line ends of each log: from its first line end
+// before a byte 26, bytes 0 passed over.
+std::vector<text::LineEnds> line_ends_seen(
+    const std::vector<std::pair<std::string, std::string>>& logs) {
+  std::vector<text::LineEnds> seen;
+  for (const auto& [server, content] : logs) {
+    const std::string_view data =
+        std::string_view(content).substr(0, content.find('\x1a'));
+    const char* end = data.data() + data.size();
+    const char* first = text::find_line_end(data.data(), end);
+    seen.push_back(first == end     ? text::LineEnds::kNotSeen
+                   : *first == '\r' ? text::LineEnds::kAsWritten
+                                    : text::LineEnds::kAsCrLf);
+  }
+  return seen;
+}
+
 // `logs` with every CR removed, and those logs with every LF made CR LF.
 std::pair<std::vector<std::pair<std::string, std::string>>,
           std::vector<std::pair<std::string, std::string>>>
@@ -413,6 +445,9 @@ TEST(ChunkedReport, LogsWithLineFeedsGiveTheReportOfTheirCrLfTwins) {
     const ChunkPlan p = plans()[seed % plans().size()];
     expect_same(twin, write(unix_logs, &p),
                 what + ", chunks of " + std::to_string(p.chunk_bytes));
+    expect_same(
+        twin, write(unix_logs, &p, 1 << 16, {}, line_ends_seen(unix_logs)),
+        what + ", line ends seen, chunks of " + std::to_string(p.chunk_bytes));
     if (HasFailure()) return;
   }
 }
@@ -448,6 +483,123 @@ TEST(ChunkedReport, MarkedLogsGiveTheReportOfTheUnmarkedOnes) {
     }
     if (HasFailure()) return;
   }
+}
+
+// A log with LF line ends that discovery saw as such is cut into chunks and
+// joined like its CR LF twin: none of it is left to one pass.
+TEST(ChunkedReport, LogsWithLineFeedsAreJoinedChunkByChunk) {
+  std::mt19937 rng(29);
+  const auto [unix_logs, twins] = unix_logs_and_twins(
+      {{".FS1.ACME", tidy_log(rng, 400)}, {".FS2.ACME", tidy_log(rng, 300)}});
+  const Outcome twin = write(twins, nullptr);
+  ASSERT_EQ(twin.failure, "");
+  for (ChunkPlan p : plans()) {
+    ChunkCounts counts;
+    p.counts = &counts;
+    expect_same(twin,
+                write(unix_logs, &p, 1 << 16, {}, line_ends_seen(unix_logs)),
+                "chunks of " + std::to_string(p.chunk_bytes));
+    if (p.chunk_bytes < 200) continue;
+    EXPECT_GT(counts.joined, 4u) << p.chunk_bytes;
+    EXPECT_EQ(counts.rest_in_one_pass, 0u) << p.chunk_bytes;
+  }
+}
+
+// A chunk of a log read with CR LF line ends may begin at any place near a
+// line end: after an LF, a CR LF, a lone CR, a CR and a byte 0 before an
+// LF, between the CR and the LF of a CR LF. Shifting the log's bytes by one
+// at a time puts a chunk's nominal place at each of them. The report, and
+// a failure with its line, are those of one pass over the same bytes.
+TEST(ChunkedReport, UnixLogsCutAtEveryPlaceNearALineEnd) {
+  std::mt19937 rng(31);
+  std::string lf_log = tidy_log(rng, 12);
+  std::erase(lf_log, '\r');
+  std::string mixed;
+  unsigned line = 0;
+  for (char c : lf_log) {
+    if (c != '\n') {
+      mixed += c;
+      continue;
+    }
+    static const std::string kEnds[] = {"\n", "\r\n", "\r",
+                                        std::string("\r\0\n", 3), "\n\r"};
+    mixed += kEnds[line++ % std::size(kEnds)];
+  }
+  struct Case {
+    const char* what;
+    std::string log;
+  };
+  const Case cases[] = {
+      {"LF", lf_log},
+      {"mixed", mixed},
+      {"ending in a missing item", lf_log + "   ServerID"},
+      {"cut by a byte 26", mixed + "\x1a" + "DN: never read\r\n"},
+      {"bytes 0 before the first line end",
+       std::string("\0\0", 2) + "x\n" + mixed},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t shift = 0; shift < 90; ++shift) {
+      const std::vector<std::pair<std::string, std::string>> logs = {
+          {"S", std::string(shift, 'p') + "\n" + c.log}};
+      const Outcome one_pass = write(logs, nullptr);
+      if (std::string_view(c.what) == "ending in a missing item") {
+        ASSERT_NE(one_pass.failure.find("line"), std::string::npos)
+            << one_pass.failure;
+      }
+      for (ChunkPlan p : {plan(1, 256, 40), plan(2, 300, 64)}) {
+        ChunkCounts counts;
+        p.counts = &counts;
+        expect_same(
+            one_pass, write(logs, &p, 1 << 16, {}, line_ends_seen(logs)),
+            std::string(c.what) + ", shifted by " + std::to_string(shift) +
+                ", chunks of " + std::to_string(p.chunk_bytes));
+        EXPECT_GT(counts.joined, 2u) << c.what << " " << shift;
+        if (HasFailure()) return;
+      }
+    }
+  }
+}
+
+// Where the log is not as discovery saw it (it changed since, or discovery
+// did not see a line end), the report is still that of one pass.
+TEST(ChunkedReport, LineEndsNotAsDiscoverySawThemGiveTheReportOfOnePass) {
+  std::mt19937 rng(37);
+  const auto [unix_logs, twins] = unix_logs_and_twins(
+      {{"S1", tidy_log(rng, 60)}, {"S2", tidy_log(rng, 60)}});
+  const Outcome twin = write(twins, nullptr);
+  for (text::LineEnds told :
+       {text::LineEnds::kNotSeen, text::LineEnds::kAsWritten,
+        text::LineEnds::kAsCrLf}) {
+    const ChunkPlan p = plan(2, 1000, 200);
+    expect_same(twin, write(unix_logs, &p, 1 << 16, {}, {told, told}),
+                "unix logs told " + std::to_string(static_cast<int>(told)));
+    expect_same(twin, write(twins, &p, 1 << 16, {}, {told, told}),
+                "twins told " + std::to_string(static_cast<int>(told)));
+  }
+}
+
+// The joining thread reports the tasks that no worker takes: with a worker
+// that never comes, it reports every one of them itself, and the report is
+// that of one pass.
+TEST(ChunkedReport, TheJoiningThreadReportsTasksWhileItWaits) {
+  std::mt19937 rng(41);
+  std::vector<std::pair<std::string, std::string>> logs = {
+      {".FS1.ACME", tidy_log(rng, 300)}, {".FS2.ACME", glued_log(rng, 200)}};
+  for (int i = 0; i < 20; ++i) logs.emplace_back("S", tidy_log(rng, 3));
+  const auto [unix_logs, twins] = unix_logs_and_twins(logs);
+  const Outcome one_pass = write(logs, nullptr);
+  const Outcome twin = write(twins, nullptr);
+  ChunkPlan p = joining_too(plan(2, 1000, 200));
+  p.start_thread = [](std::function<void()>) { return std::thread([] {}); };
+  ChunkCounts counts;
+  p.counts = &counts;
+  expect_same(one_pass, write(logs, &p), "CR LF logs");
+  EXPECT_GT(counts.joined, 20u);
+  EXPECT_GT(counts.batched_logs, 10u);
+  EXPECT_GT(counts.reported_by_join, 30u);
+  expect_same(twin,
+              write(unix_logs, &p, 1 << 16, {}, line_ends_seen(unix_logs)),
+              "LF logs");
 }
 
 TEST(ChunkedReport, ItemsLongerThanTheOverlapAreReadInOnePass) {

@@ -12,28 +12,7 @@ namespace dalven::report {
 
 namespace {
 
-// Each marker is found through two of its bytes, its key pair, at `anchor`.
-// "RDN:" is found through the "DN" it holds, so that the pairs to look for
-// are eight: DN, Ty, Se, Fl, EI, Fo, XR, Mo.
-struct MarkerText {
-  Marker marker;
-  std::string_view text;
-  std::size_t anchor;
-  constexpr char first() const { return text[anchor]; }
-  constexpr char second() const { return text[anchor + 1]; }
-};
-
-constexpr MarkerText kMarkers[] = {
-    {Marker::kName, kNameMarker, 0},
-    {Marker::kOldName, kOldNameMarker, 1},
-    {Marker::kType, kTypeMarker, 0},
-    {Marker::kServer, kServerMarker, 0},
-    {Marker::kFlags, kFlagsMarker, 0},
-    {Marker::kEntryId, kEntryIdMarker, 0},
-    {Marker::kObituary, kObituaryMarker, 0},
-    {Marker::kReference, kReferenceMarker, 0},
-    {Marker::kMove, kMoveMarker, 0},
-};
+constexpr auto& kMarkers = kMarkerTexts;
 
 constexpr std::size_t shortest_marker() {
   std::size_t shortest = kMarkers[0].text.size();
@@ -113,17 +92,7 @@ MarkerSet markers_bytewise(std::string_view item) {
   return found;
 }
 
-// The key pairs, each once.
-constexpr text::BytePairs key_pairs_of_markers() {
-  text::BytePairs pairs;
-  for (const MarkerText& m : kMarkers) {
-    const char pair[2] = {m.first(), m.second()};
-    pairs.add(std::string_view(pair, 2));
-  }
-  return pairs;
-}
-
-constexpr text::BytePairs kKeyPairs = key_pairs_of_markers();
+constexpr const text::BytePairs& kKeyPairs = kMarkerKeyPairs;
 
 #if defined(__SSE2__)
 
@@ -198,9 +167,8 @@ MarkerSet markers_sse2(std::string_view item) {
 using Finder = MarkerSet (*)(std::string_view);
 
 // SSE2 where there is SSE2 (every x86-64 processor). An AVX2 way that looks
-// at 31 bytes per step measured the same (whole report 4.8 ms either way on
-// the 8 MiB log of report_bench): most items are under 32 bytes, and those
-// the block index has seen never come here.
+// at 31 bytes per step gains nothing: most items are under 32 bytes, and
+// those the block index has seen never come here.
 #if defined(__SSE2__)
 constexpr Finder kBestFinder = markers_sse2;
 #else
@@ -245,10 +213,7 @@ static_assert(keyed_by_one_of("DTSFEXM"),
 
 // A key pair may start only where `starts` has a bit, and its first byte
 // tells which markers to compare there: one branch on the byte instead of
-// a test per marker. With the inline test for blanks left (reader.h) the
-// big folder on one processor took 0.778 s instead of 0.813 s (medians of
-// 5, taking turns). Guarded by Markers.SameAsHoldsAtEveryPositionAndLength and
-// Markers.SameAsHoldsOnRandomItems, which compare it with the scan.
+// a test per marker.
 MarkerSet markers_at(std::string_view item, std::uint64_t starts) {
   MarkerSet found;
   const char* p = item.data();

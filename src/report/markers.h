@@ -36,6 +36,40 @@ enum class Marker : std::uint8_t {
   kMove,
 };
 
+// Each marker is found through two of its bytes, its key pair, at `anchor`.
+// "RDN:" is found through the "DN" it holds, so that the pairs to look for
+// are eight: DN, Ty, Se, Fl, EI, Fo, XR, Mo.
+struct MarkerText {
+  Marker marker;
+  std::string_view text;
+  std::size_t anchor;
+  constexpr char first() const { return text[anchor]; }
+  constexpr char second() const { return text[anchor + 1]; }
+};
+
+inline constexpr MarkerText kMarkerTexts[] = {
+    {Marker::kName, kNameMarker, 0},
+    {Marker::kOldName, kOldNameMarker, 1},
+    {Marker::kType, kTypeMarker, 0},
+    {Marker::kServer, kServerMarker, 0},
+    {Marker::kFlags, kFlagsMarker, 0},
+    {Marker::kEntryId, kEntryIdMarker, 0},
+    {Marker::kObituary, kObituaryMarker, 0},
+    {Marker::kReference, kReferenceMarker, 0},
+    {Marker::kMove, kMoveMarker, 0},
+};
+
+// The key pairs, each once: marker_key_pairs(), known at compile time.
+constexpr text::BytePairs key_pairs_of_markers() {
+  text::BytePairs pairs;
+  for (const MarkerText& m : kMarkerTexts) {
+    const char pair[2] = {m.first(), m.second()};
+    pairs.add(std::string_view(pair, 2));
+  }
+  return pairs;
+}
+inline constexpr text::BytePairs kMarkerKeyPairs = key_pairs_of_markers();
+
 // The markers one item holds.
 class MarkerSet {
  public:

@@ -69,11 +69,9 @@ class RowState {
  public:
   enum Part : std::size_t { kEntryId, kAfterType };
 
-  // The entry ID is a pending field: the extractor sets it; `cells` are
-  // the report's.
-  RowState(text::OutputFile& out, CsvWriter::Holding holding,
-           PendingText& entry_id)
-      : cells_(out, holding), entry_id_(&entry_id) {}
+  // `cells` are the report's.
+  RowState(text::OutputFile& out, CsvWriter::Holding holding)
+      : cells_(out, holding) {}
 
   // Begins the next step.
   void begin_step() { step_ = trace_.steps++; }
@@ -85,12 +83,15 @@ class RowState {
   // The entry ID, used by the current step.
   std::string_view entry_id() {
     used(kEntryId);
-    return entry_id_->view();
+    return entry_id_;
   }
-  // The extractor set the entry ID in the current step.
-  void entry_id_arrived() { set(kEntryId); }
+  // The current step found an entry ID.
+  void set_entry_id(std::string_view entry_id) {
+    entry_id_.assign(entry_id);
+    set(kEntryId);
+  }
   void clear_entry_id() {
-    entry_id_->clear();
+    entry_id_.clear();
     set(kEntryId);
   }
   // Whether the last field written to the row was a type field, used by
@@ -104,11 +105,9 @@ class RowState {
     set(kAfterType);
   }
 
-  RowParts parts() const {
-    return {std::string(entry_id_->view()), after_type_};
-  }
+  RowParts parts() const { return {entry_id_, after_type_}; }
   void set_parts(const RowParts& parts) {
-    entry_id_->assign(parts.entry_id);
+    entry_id_ = parts.entry_id;
     after_type_ = parts.after_type;
   }
   StepTrace trace() const {
@@ -135,7 +134,7 @@ class RowState {
   }
 
   CsvWriter cells_;
-  PendingText* entry_id_;
+  std::string entry_id_;
   bool after_type_ = false;
   std::uint64_t step_ = 0;
   StepTrace trace_;

@@ -20,15 +20,15 @@ class RowWriter {
   explicit RowWriter(
       text::OutputFile& out,
       CsvWriter::Holding holding = CsvWriter::Holding::kUntilQuoted)
-      : state_(out, holding, extractor_.fields().entry_id) {}
-  // The row state refers to the extractor's entry-ID field.
+      : state_(out, holding) {}
   RowWriter(const RowWriter&) = delete;
   RowWriter& operator=(const RowWriter&) = delete;
 
   // One step: reads the next item of the log, passes it through the
-  // extractor and writes the fragments it completes. `server_name` is the
-  // log's server. Items that hold no marker are passed over, but none that
-  // would be read from position `stop` of the log on.
+  // extractor and writes the fragments it completes; or, where the quick
+  // finder (quick_finder.h) finds the steps that follow, those steps.
+  // `server_name` is the log's server. Items that hold no marker are passed
+  // over, but none that would be read from position `stop` of the log on.
   void handle_item(LogItems& items, std::string_view server_name,
                    std::uint64_t stop = UINT64_MAX);
   // Handles every item left of the log open as the log file of `files`.
@@ -39,8 +39,8 @@ class RowWriter {
   // The line ends written to the report so far (CsvWriter::line_ends()).
   std::uint64_t line_ends() { return state_.cells().line_ends(); }
 
-  // Every step the general way, without the quick steps below: for tests
-  // that compare the two.
+  // Every step the general way, without the quick finder: for tests that
+  // compare the two.
   void take_no_quick_steps() { quick_steps_ = false; }
   // How many steps were taken the quick way.
   std::uint64_t quick_steps_taken() const { return quick_steps_taken_; }
@@ -50,24 +50,28 @@ class RowWriter {
   const RowState& state() const { return state_; }
 
  private:
-  void write_reference(std::string_view x, LogItems& items,
-                       std::string_view server_name);
-  void write_move(std::string_view item, LogItems& items);
-  // The parts of an external reference X that its row holds, and the row
-  // with the item N after X.
-  static std::string_view reference_id(std::string_view x);
-  static std::string_view reference_kind(std::string_view x);
-  void write_reference_row(std::string_view id, std::string_view kind,
-                           std::string_view n, std::string_view server_name);
-  // The destination ID of a moved object, and its cells with the item
-  // after it.
-  static std::string_view move_destination(std::string_view item);
-  void write_move_cells(std::string_view destination,
-                        std::string_view moved_to);
-  // Takes the steps that follow, as handle_item() would take them, while
-  // each is a common one; false when it took none.
+  // One step: finds its item with `find` (the general way or the quick
+  // finder), then writes the fields of the markers it holds, each kind of
+  // field by its own body below.
+  template <class Finder>
+  [[gnu::always_inline]] inline void take_step(Finder&& find,
+                                               std::string_view server_name);
+  // Takes the steps that follow the quick way while it finds them; false
+  // when it found none.
   bool take_quick_steps(LogItems& items, std::string_view server_name,
                         std::uint64_t stop);
+
+  void write_obituary();
+  // An external reference X: N is the item after it.
+  void write_reference(std::string_view x, std::string_view n,
+                       std::string_view server_name);
+  void write_name(std::string_view name, std::string_view server_name);
+  void write_old_name(std::string_view old_name);
+  void write_type(std::string_view type);
+  void write_flags(std::string_view flags);
+  void write_server(std::string_view server);
+  // A moved object: `moved_to` is the item after it.
+  void write_move(std::string_view item, std::string_view moved_to);
 
   Extractor extractor_;
   RowState state_;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -509,6 +510,8 @@ void expect_same_steps(const Steps& general, const Steps& quick,
 
 constexpr std::string_view kObituaryLine =
     "Found obituary at VID: 9665F20A, EID: 1F310A06, DN: CN=User73787.O=ACME";
+constexpr std::string_view kTvLine =
+    "   TV: 2026/09/05 05:21:55 0000, Type = 0002 BACKLINK, Flags = 0001";
 constexpr std::string_view kBacklinkLine =
     "   Backlink: Type = 00000004 NEW_RDN, RemoteID = EB643D1A, ServerID = "
     "01947EFE, CN=FS2.O=ACME";
@@ -657,6 +660,56 @@ TEST(RowWriter, QuickStepsLeaveAnythingUncommonToTheGeneralWay) {
           std::string(70, 'N'),
       "found obituary at VID: 9665F20A, EID: 1F310A06, DN: CN=A",
       "Found obituary at VID:  9665F20A, EID: 1F310A06, DN: CN=A",
+      "Found obituarY at VID: 9665F20A, EID: 1F310A06, DN: CN=A",
+      "Found obituary at VID: 9665F20A, EIX: 1F310A06, DN: CN=A",
+      "Found obituary at VID: 9665F20A, EID: 1F310A06, DX: CN=A",
+      // Lines that differ from a shape only in a byte of its own text.
+      "   Backlink: Type = 00000004 DEAD, RemoteID = EB643D1A, ServerIX = "
+      "01947EFE, CN=FS2",
+      "   Backlink: Tipe = 00000004 DEAD, RemoteID = EB643D1A, ServerID = "
+      "01947EFE, CN=FS2",
+      "   Backlink: Type = 00000004 DEAD, RemoteIX = EB643D1A, ServerID = "
+      "01947EFE, CN=FS2",
+      // TV lines that are not quite as the logs write them.
+      "   TV: 2026/09/05 05:21:55 0000, Typo = 0002 BACKLINK, Flags = 0001",
+      "   TV: 2026/09/05 05:21:55 0000, Type = 0002 BACKLINK, Flagz = 0001",
+      "   TV: 2026/09/05 05:21:55 0000, Type = 0002 BACKLINK, Flags = 01",
+      "   TV: 2026/09/05 05:21:55 0000, Type = 0002 BACKLINK, Flags =  0001",
+      "   TV: 2026/09/05 05:21:55 0000, Type = 0002 BACKLINK, Flags = 00,1",
+      "   TV: 2026/09/05 05:21:55 0000, Type = 0002 BACKLINK, Flags = 00011",
+      "   TV: 2026/09/05 05:21:55 0000, Type = 0002 BACK LINK, Flags = 0001",
+      "   TV: 2026/09/05 05:21:55 0000, Type = 0002 DN:X, Flags = 0001",
+      "   TV: 2026/09/05 05:21:55 0000, Type = 0002 >>>, Flags = 0001",
+      "   TV: 2026/09/05 05:21:55 0000, Type = 0002 \"B\", Flags = 0001",
+      "   TV: 2026/09/05 05:21:55 0000, Type = 0002 BACKLINK, Flags = EID:",
+      "   TV: 2026/09/05 05:21:55 0000, Type = 0002 BACKLINK, Flags = 00\r1",
+      "   TV: 2026/09/05 05:21:55 0000, Type = Se02 BACKLINK, Flags = 0001",
+      "   TV: 2026/09/05 05:21:55 XREF, Type = 0002 BACKLINK, Flags = 0001",
+      "   TV: 2026/09/05 05:21:55 0000, Type = 0002 BACKLINK, Flags = 0001 ",
+      "   TV: 2026/09/05 05:21:55 0000 , Type = 0002 BACKLINK, Flags = 0001",
+      // Lines of a type, flags or old name that are not quite as the logs
+      // write them.
+      "   Type = 0001 DEAD,x",
+      "   Type = 0001 DEAD, ",
+      "   Type = 0001 DE AD,",
+      "   Type = 0001 DN:X,",
+      "   Type = 00 1 DEAD,",
+      "   Type = 0001 DEAD,,",
+      "   Type = 0001 \"DEAD\",",
+      "   Type = 0001 DEAD",
+      "   Type = 0001 DEAD,\r",
+      "   Flags =     0004 ",
+      "   Flags =    00004",
+      "   Flags =     00,4",
+      "   Flags =     0004, Type = 1 T",
+      "   Flags =     EID:",
+      "   Flag  =     0004",
+      "   RDN: CN=Old1 X",
+      "   RDN: ",
+      "   RDN: \"CN=X\"",
+      "   RDN: CN=Type = 1",
+      "   RDN: CN=Old1, DN: CN=X",
+      "   RDN: XREF",
   };
   const std::vector<std::string> servers = {"FS1.ORG", "FS1,ORG", "F\"S"};
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -698,7 +751,9 @@ TEST(RowWriter, QuickStepsStayInTheBlock) {
         std::string(62, ' ') + std::string(40, 'L'), std::string("\r"),
         std::string(kBacklinkLine) + "\r\n", std::string(kBacklinkLine) + "\r",
         std::string(kBacklinkLine), std::string(kObituaryLine) + "\r\n",
-        std::string(kObituaryLine) + "\r", std::string(kObituaryLine)}) {
+        std::string(kObituaryLine) + "\r", std::string(kObituaryLine),
+        std::string(kTvLine) + "\r\n", std::string(kTvLine) + "\r",
+        std::string(kTvLine)}) {
     std::string log = common_lines(30);
     while (log.size() + 200 < block) log += "Entry 1 checked\r\n";
     log +=
@@ -713,13 +768,14 @@ TEST(RowWriter, QuickStepsStayInTheBlock) {
   }
 }
 
-// A chunk that stops at any byte of a backlink line or an obituary line,
-// or of the lines around them, takes the steps the general way takes up
-// to there.
+// A chunk that stops at any byte of a backlink line, an obituary line or a
+// TV line, or of the lines around them, takes the steps the general way takes
+// up to there.
 TEST(RowWriter, QuickStepsStopWhereTheChunkStopsInABacklinkLine) {
   const std::string line(kBacklinkLine);
   const std::string log = common_lines(30) + line + "\r\n" + line + "\r\n" +
-                          std::string(kObituaryLine) + "\r\n" + common_lines(2);
+                          std::string(kObituaryLine) + "\r\n" +
+                          std::string(kTvLine) + "\r\n" + common_lines(2);
   const std::size_t from = common_lines(30).size() - 100;
   for (std::uint64_t stop = from; stop < from + 500; ++stop) {
     expect_same_steps(chunk_steps_over(log, "FS1.ORG", stop, false),
@@ -768,7 +824,13 @@ TEST(RowWriter, QuickStepsGiveWhatTheGeneralWayGivesOnRandomLogs) {
       ", CN=FS2.O=ACME",
       "Found obituary at VID: 9665F20A",
       ", EID: 1F310A06",
-      ", DN: CN=User73787.O=ACME"};
+      ", DN: CN=User73787.O=ACME",
+      "   TV: 2026/09/05 05:21:55 0000",
+      ", Type = 0002 BACKLINK",
+      ", Flags = 0001",
+      "   Type = 0001 DEAD,",
+      "   Flags =     0004",
+      "   RDN: CN=Old1"};
   std::uint64_t quick_steps = 0;
   for (unsigned seed = 1; seed <= 150; ++seed) {
     std::mt19937 rng(seed);
@@ -794,6 +856,105 @@ TEST(RowWriter, QuickStepsGiveWhatTheGeneralWayGivesOnRandomLogs) {
     if (HasFailure()) return;
   }
   EXPECT_GT(quick_steps, 10000u);
+}
+
+// A folder in memory whose report is written in blocks of kBlock bytes,
+// the interrupt flag raised as the Nth of them is written: in the middle of
+// a step, as a key press arrives at any time.
+class InterruptAtReportBlock : public text::FileSystem {
+ public:
+  static constexpr std::size_t kBlock = 1000;
+
+  InterruptAtReportBlock(text::MemoryFileSystem& files, InterruptFlag& flag,
+                         int blocks)
+      : files_(files), flag_(flag), left_(blocks) {}
+  // How many bytes of the report were written when the flag was raised.
+  std::size_t raised_at() const { return raised_at_; }
+
+  std::unique_ptr<text::InputSource> open_input(
+      const std::string& name) override {
+    return files_.open_input(name);
+  }
+  std::unique_ptr<text::OutputSink> open_output(
+      const std::string& name) override {
+    return std::make_unique<Output>(*this, files_.open_output(name));
+  }
+  void remove(const std::string& name) override { files_.remove(name); }
+
+ private:
+  class Output : public text::OutputSink {
+   public:
+    Output(InterruptAtReportBlock& owner,
+           std::unique_ptr<text::OutputSink> sink)
+        : owner_(owner), sink_(std::move(sink)) {}
+    std::size_t block_size() const override { return kBlock; }
+    void write(const char* data, std::size_t size) override {
+      owner_.written_ += size;
+      if (--owner_.left_ == 0) {
+        owner_.flag_ = 2;
+        owner_.raised_at_ = owner_.written_;
+      }
+      sink_->write(data, size);
+    }
+    void close() override { sink_->close(); }
+
+   private:
+    InterruptAtReportBlock& owner_;
+    std::unique_ptr<text::OutputSink> sink_;
+  };
+
+  text::MemoryFileSystem& files_;
+  InterruptFlag& flag_;
+  int left_;
+  std::size_t written_ = 0;
+  std::size_t raised_at_ = 0;
+};
+
+// An interrupt raised while a long log is reported stops the rows within
+// one block of the report from where it was raised, both ways: the quick
+// steps look at the flag between their steps, as the general way does
+// before each item it reads, and do not run on to the end of the bytes in
+// hand (a quarter of a MiB of the log, some hundred blocks of rows).
+TEST(RowWriter, AnInterruptStopsTheRowsWithinOneBlock) {
+  const std::string log = common_lines(3000);  // about 0.7 MiB
+  const Steps full = steps_over(log, "FS1.ORG", 1 << 20, true);
+  for (bool quick : {true, false}) {
+    for (int blocks : {3, 100, 200}) {
+      const std::string what = std::string(quick ? "quick" : "general") +
+                               ", at block " + std::to_string(blocks);
+      text::MemoryFileSystem memory(1 << 20);
+      memory.files()["L1.OBT"] = log;
+      InterruptFlag flag = 0;
+      InterruptAtReportBlock fs(memory, flag, blocks);
+      std::uint64_t quick_steps = 0;
+      {
+        text::Files files(fs, &flag);
+        files.open_output("OBITS.CSV", text::kOutputFile);
+        files.open_input("L1.obt", text::kLogFile);
+        RowWriter rows(files.output(text::kOutputFile));
+        if (!quick) rows.take_no_quick_steps();
+        EXPECT_THROW(
+            rows.handle_rest_of_log(files, {"FS1.ORG", "L1.obt", std::nullopt}),
+            Interrupted)
+            << what;
+        rows.write_open_cell();
+        quick_steps = rows.quick_steps_taken();
+        files.close_all();
+      }
+      const std::string report = memory.files().at("OBITS.CSV");
+      const std::size_t raised_at = fs.raised_at();
+      EXPECT_GT(raised_at, 0u) << what;
+      EXPECT_GE(report.size(), raised_at) << what;
+      EXPECT_LE(report.size(), raised_at + InterruptAtReportBlock::kBlock)
+          << what;
+      EXPECT_EQ(report, full.output.substr(0, report.size())) << what;
+      if (quick && blocks > 3) {
+        EXPECT_GT(quick_steps, 1000u) << what;
+      } else if (!quick) {
+        EXPECT_EQ(quick_steps, 0u) << what;
+      }
+    }
+  }
 }
 
 }  // namespace

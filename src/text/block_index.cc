@@ -54,14 +54,24 @@ void index_all_bytewise(const char* data, std::size_t size,
       _mm_loadu_si128(reinterpret_cast<const __m128i*>(t)));
 }
 
+// The stop bytes (comma, CR, LF and byte 0) differ in their low halves:
+// each stands at its low half in this table, and a byte is a stop when it
+// equals the entry its low half picks (pshufb). The other entries hold a
+// byte that no byte with that low half equals; a byte from 0x80 on picks
+// 0, which it does not equal either.
+constexpr std::uint8_t kStopTable[16] = {0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                         0x00, 0x00, 0x00, 0x00, '\n', 0x00,
+                                         ',',  '\r', 0x00, 0x00};
+static_assert(('\n' & 15) == 10 && (',' & 15) == 12 && ('\r' & 15) == 13);
+
 [[gnu::target("avx2")]] inline std::uint64_t bits_of(__m256i hits) {
   return static_cast<std::uint32_t>(_mm256_movemask_epi8(hits));
 }
 
 // 64 bytes per step, 32 at a time: each byte is compared with the stop
-// bytes, the blank and the quotation mark, and classed by its halves
-// through table look-ups (pshufb) as the first or second byte of which
-// pairs.
+// byte that its low half picks (kStopTable), with the blank and the
+// quotation mark, and classed by its halves through table look-ups
+// (pshufb) as the first or second byte of which pairs.
 [[gnu::target("avx2")]] void index_avx2(const char* data, std::size_t size,
                                         const BytePairs& pairs, Bits bits) {
   const __m256i nibble = _mm256_set1_epi8(0x0F);
@@ -69,9 +79,7 @@ void index_all_bytewise(const char* data, std::size_t size,
   const __m256i first_high = table(pairs.first_high);
   const __m256i second_low = table(pairs.second_low);
   const __m256i second_high = table(pairs.second_high);
-  const __m256i comma = _mm256_set1_epi8(',');
-  const __m256i carriage_return = _mm256_set1_epi8('\r');
-  const __m256i line_feed = _mm256_set1_epi8('\n');
+  const __m256i stops = table(kStopTable);
   const __m256i blank = _mm256_set1_epi8(' ');
   const __m256i quote = _mm256_set1_epi8('"');
   const __m256i zero = _mm256_setzero_si256();
@@ -84,11 +92,8 @@ void index_all_bytewise(const char* data, std::size_t size,
       const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
       const __m256i next =
           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
-      const __m256i is_stop = _mm256_or_si256(
-          _mm256_or_si256(_mm256_cmpeq_epi8(v, comma),
-                          _mm256_cmpeq_epi8(v, carriage_return)),
-          _mm256_or_si256(_mm256_cmpeq_epi8(v, line_feed),
-                          _mm256_cmpeq_epi8(v, zero)));
+      const __m256i is_stop =
+          _mm256_cmpeq_epi8(v, _mm256_shuffle_epi8(stops, v));
       const __m256i first = _mm256_and_si256(
           _mm256_shuffle_epi8(first_low, _mm256_and_si256(v, nibble)),
           _mm256_shuffle_epi8(
@@ -131,11 +136,7 @@ void index_all_bytewise(const char* data, std::size_t size,
 
 // 64 bytes per step in 64-byte registers, the comparisons giving the bits
 // directly (mask registers): the same classes as index_avx2 in about half
-// the instructions. The big folder on one processor (AVX-512 AMD EPYC)
-// took 0.768-0.780 s instead of 0.785-0.804 s with index_avx2 (medians of
-// 7, taking turns, two rounds). Guarded by BlockIndex.BitsAsTheBytesSay,
-// which compares every way this processor can take with a plain look at
-// the bytes.
+// the instructions.
 [[gnu::target("avx512f,avx512bw")]] void index_avx512(const char* data,
                                                       std::size_t size,
                                                       const BytePairs& pairs,

@@ -129,9 +129,8 @@ class BlockIndex {
   std::size_t words_per_kind_;
   std::unique_ptr<std::uint64_t[]> words_;
   // Where each kind's words begin in words_: the item reader finds them
-  // with one load each, not a product (the big folder on one processor
-  // 0.746-0.753 s instead of 0.757-0.760 s, medians of 7 taking turns).
-  // A move keeps them, as words_ stays where it is.
+  // with one load each, not a product. A move keeps them, as words_ stays
+  // where it is.
   std::uint64_t* kinds_[kKinds];
 };
 

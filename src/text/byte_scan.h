@@ -223,9 +223,8 @@ inline bool copy_and_test_quoting(char* to, const char* from,
 
 // Copies `size` bytes between buffers that do not overlap; up to 32 bytes
 // (most items and cells) with a few moves of overlapping words instead of
-// a library call. The output file copies every fragment of the report this
-// way: the whole report takes 4.7 ms instead of 5.2 ms with memcpy on the
-// 8 MiB log of report_bench. Guarded by ByteScan.CopiesEverySize.
+// a library call: the output file copies every fragment of the report this
+// way, and most are short.
 inline void copy_bytes(char* to, const char* from, std::size_t size) {
   auto copy_two = [&](auto word) {
     decltype(word) last;

@@ -1,8 +1,15 @@
 #include "text/line_ends.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <utility>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "text/byte_scan.h"
 #include "text/text.h"
@@ -40,41 +47,245 @@ void append_with_crlf(std::string& out, std::string_view bytes,
   }
 }
 
+namespace {
+
+// Writes the line end `stop` (CR or LF) of the bytes at `out`, as
+// append_with_crlf() does, noting an added byte in `added` (`place` is the
+// place of `out` there); past it.
+[[gnu::always_inline]] inline char* write_line_end(char stop, char* out,
+                                                   bool& after_return,
+                                                   AddedBytes* added,
+                                                   std::size_t place) {
+  if (stop == kCarriageReturn) {
+    out[0] = kCarriageReturn;
+    out[1] = kLineFeed;
+    // The LF is added unless the next byte is the LF of a CR LF.
+    if (added) added->places[added->count++] = place + 1;
+    after_return = true;
+    return out + 2;
+  }
+  if (after_return) {
+    // The LF of a CR LF, written with its CR: that LF was not added.
+    if (added) --added->count;
+    after_return = false;
+    return out;
+  }
+  out[0] = kCarriageReturn;
+  out[1] = kLineFeed;
+  if (added) added->places[added->count++] = place;
+  return out + 2;
+}
+
+// What write_with_crlf() works on: the bytes left from `p`, the output
+// from `out`, and where the output began. Each way below takes it in
+// locals of its own, so that the bytes it writes need not be thought to
+// change it.
+struct Writing {
+  const char* p;
+  const char* end;
+  char* out;
+  char* first;
+  bool after_return;
+  AddedBytes* added;
+  std::size_t written_before;
+
+  std::size_t place(const char* at) const {
+    return written_before + static_cast<std::size_t>(at - first);
+  }
+};
+
+// The two ways below go block by block: each block of 16 or 32 bytes is
+// copied at once, and the output advanced only over the bytes before the
+// first line end among them (so the output stays within twice the bytes
+// read). Each stops with fewer bytes left than a block.
+
+#if defined(__SSE2__)
+void write_by_16(Writing& w) {
+  const char* p = w.p;
+  char* out = w.out;
+  bool returned = w.after_return;
+  const __m128i cr = _mm_set1_epi8(kCarriageReturn);
+  const __m128i lf = _mm_set1_epi8(kLineFeed);
+  while (w.end - p >= 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), block);
+    const auto ends = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_or_si128(_mm_cmpeq_epi8(block, cr), _mm_cmpeq_epi8(block, lf))));
+    if (ends == 0) {
+      p += 16;
+      out += 16;
+      returned = false;
+      continue;
+    }
+    const int before = std::countr_zero(ends);
+    if (before > 0) returned = false;
+    p += before;
+    out += before;
+    out = write_line_end(*p, out, returned, w.added, w.place(out));
+    ++p;
+  }
+  w.p = p;
+  w.out = out;
+  w.after_return = returned;
+}
+#endif
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define DALVEN_LINE_ENDS_AVX2
+[[gnu::target("avx2")]] void write_by_32(Writing& w) {
+  const char* p = w.p;
+  char* out = w.out;
+  bool returned = w.after_return;
+  AddedBytes* const added = w.added;
+  const __m256i cr = _mm256_set1_epi8(kCarriageReturn);
+  const __m256i lf = _mm256_set1_epi8(kLineFeed);
+  const auto take_first_line_end = [&](unsigned ends) {
+    const int before = std::countr_zero(ends);
+    if (before > 0) returned = false;
+    p += before;
+    out += before;
+    out = write_line_end(*p, out, returned, added, w.place(out));
+    ++p;
+  };
+  // The common block of a Unix log, with no CR and at most one LF that is
+  // not the second byte of a CR LF, is written without a branch on where
+  // the LF is (one per line, which the processor would guess wrong): the
+  // bytes from the LF on are copied again one place further, a CR written
+  // before them. Without an LF that copy and that CR fall past the block's
+  // output, written over next; the 32 bytes after the block are read.
+  while (w.end - p >= 64) {
+    const __m256i block =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), block);
+    const auto feeds = static_cast<unsigned>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(block, lf)));
+    const auto returns = static_cast<unsigned>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(block, cr)));
+    if ((returns | (feeds & (feeds - 1)) | (returned ? feeds & 1 : 0)) != 0) {
+      take_first_line_end(returns | feeds);
+      continue;
+    }
+    const int feed =
+        std::countr_zero(static_cast<std::uint64_t>(feeds) | 1ULL << 32);
+    const std::size_t one = feeds != 0;
+    _mm256_storeu_si256(
+        reinterpret_cast<__m256i*>(out + feed + 1),
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + feed)));
+    out[feed] = kCarriageReturn;
+    if (added) {
+      added->places[added->count] = w.place(out + feed);
+      added->count += one;
+    }
+    out += 32 + one;
+    p += 32;
+    returned = false;
+  }
+  while (w.end - p >= 32) {
+    const __m256i block =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), block);
+    const auto ends =
+        static_cast<unsigned>(_mm256_movemask_epi8(_mm256_or_si256(
+            _mm256_cmpeq_epi8(block, cr), _mm256_cmpeq_epi8(block, lf))));
+    if (ends == 0) {
+      p += 32;
+      out += 32;
+      returned = false;
+      continue;
+    }
+    take_first_line_end(ends);
+  }
+  w.p = p;
+  w.out = out;
+  w.after_return = returned;
+}
+
+bool has_avx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+
+const bool kHasAvx2 = has_avx2();
+#endif
+
+}  // namespace
+
+std::size_t write_with_crlf(std::string_view bytes, char* out,
+                            bool& after_return, AddedBytes* added,
+                            std::size_t written_before) {
+  Writing w{
+      bytes.data(),  bytes.data() + bytes.size(), out, out, after_return, added,
+      written_before};
+#if defined(DALVEN_LINE_ENDS_AVX2)
+  if (kHasAvx2) write_by_32(w);
+#endif
+#if defined(__SSE2__)
+  write_by_16(w);
+#endif
+  const char* p = w.p;
+  char* o = w.out;
+  bool returned = w.after_return;
+  for (; p < w.end; ++p) {
+    if (*p == kCarriageReturn || *p == kLineFeed) {
+      o = write_line_end(*p, o, returned, added, w.place(o));
+    } else {
+      *o++ = *p;
+      returned = false;
+    }
+  }
+  after_return = returned;
+  return static_cast<std::size_t>(o - out);
+}
+
 CrLfSource::CrLfSource(std::string_view head, std::unique_ptr<InputSource> rest)
     : rest_(std::move(rest)) {
-  ready_.reserve(head.size() + head.size() / 8 + 2);
-  append_with_crlf(ready_, head, after_return_);
+  ready_.resize(2 * head.size());
+  ready_.resize(write_with_crlf(head, ready_.data(), after_return_));
 }
 
 std::size_t CrLfSource::read(char* buffer, std::size_t capacity) {
   std::size_t out = 0;
   while (out < capacity) {
-    if (taken_ == ready_.size()) {
+    if (taken_ < ready_.size()) {
+      const std::size_t n = std::min(capacity - out, ready_.size() - taken_);
+      std::memcpy(buffer + out, ready_.data() + taken_, n);
+      out += n;
+      taken_ += n;
+      continue;
+    }
+    const std::size_t room = capacity - out;
+    if (raw_taken_ == raw_size_) {
       if (failure_) {
         if (out > 0) break;
         std::rethrow_exception(std::exchange(failure_, nullptr));
       }
       if (!rest_) break;
       if (!raw_) raw_ = std::make_unique_for_overwrite<char[]>(kRawSize);
-      std::size_t got = 0;
+      raw_taken_ = raw_size_ = 0;
       try {
-        got = rest_->read(raw_.get(), std::min(kRawSize, capacity - out));
+        raw_size_ = rest_->read(raw_.get(), kRawSize);
       } catch (...) {
         failure_ = std::current_exception();
         continue;
       }
-      if (got == 0) {
+      if (raw_size_ == 0) {
         rest_.reset();
         break;
       }
-      ready_.clear();
-      taken_ = 0;
-      append_with_crlf(ready_, {raw_.get(), got}, after_return_);
     }
-    const std::size_t n = std::min(capacity - out, ready_.size() - taken_);
-    std::memcpy(buffer + out, ready_.data() + taken_, n);
-    out += n;
-    taken_ += n;
+    // The bytes are written straight into the buffer, as many at a time as
+    // surely fit; a last byte or two go through ready_.
+    const std::size_t n =
+        std::min(raw_size_ - raw_taken_, std::max<std::size_t>(room / 2, 1));
+    const std::string_view bytes(raw_.get() + raw_taken_, n);
+    raw_taken_ += n;
+    if (room >= 2) {
+      out += write_with_crlf(bytes, buffer + out, after_return_);
+    } else {
+      ready_.resize(2 * n);
+      ready_.resize(write_with_crlf(bytes, ready_.data(), after_return_));
+      taken_ = 0;
+    }
   }
   return out;
 }

@@ -9,10 +9,18 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "text/file_system.h"
 
 namespace dalven::text {
+
+// How a file's line ends are read, as told by its first line end.
+enum class LineEnds {
+  kNotSeen,    // no line end was seen yet
+  kAsWritten,  // the first is a CR: every byte is read as it is
+  kAsCrLf,     // the first is a lone LF: every line end is read as CR LF
+};
 
 // The first CR or LF in [p, end); `end` when there is none.
 const char* find_line_end(const char* p, const char* end);
@@ -23,11 +31,32 @@ const char* find_line_end(const char* p, const char* end);
 void append_with_crlf(std::string& out, std::string_view bytes,
                       bool& after_return);
 
+// Where write_with_crlf() tells the bytes it added: `places` has room for
+// one more place than all the bytes given to it.
+struct AddedBytes {
+  std::size_t* places = nullptr;
+  std::size_t count = 0;
+};
+
+// Writes `bytes` to `out` as append_with_crlf() appends them, a block of
+// bytes at a time between line ends; `out` has room for twice as many
+// bytes. Gives the number of bytes written. When `added` is given, the
+// place in `out` of each byte that is not in `bytes` (the CR written before
+// a lone LF, the LF written after a lone CR) is put in it, counted from the
+// start of the first piece written there (`written_before` bytes before
+// `out`): the place of a byte of `out` in the bytes is its own place less
+// the added bytes before it.
+std::size_t write_with_crlf(std::string_view bytes, char* out,
+                            bool& after_return, AddedBytes* added = nullptr,
+                            std::size_t written_before = 0);
+
 // The bytes of a file whose line ends are read as CR LF: `head`, the bytes
 // already taken from the file from its first line end on, then the rest of
 // `rest` (none when the data ended in the head). Reads fill the buffer as
-// far as the file allows; a read of `rest` that fails after some bytes were
-// handed out fails at the next read, so no byte before it is lost.
+// far as the file allows (bytes are converted straight into it, as many at
+// a time as surely fit); a read of `rest`
+// that fails after some bytes were handed out fails at the next read, so no
+// byte before it is lost.
 class CrLfSource : public InputSource {
  public:
   CrLfSource(std::string_view head, std::unique_ptr<InputSource> rest);
@@ -40,7 +69,9 @@ class CrLfSource : public InputSource {
   std::size_t taken_ = 0;
   bool after_return_ = false;
   std::unique_ptr<InputSource> rest_;
-  std::unique_ptr<char[]> raw_;
+  std::unique_ptr<char[]> raw_;  // read from `rest`
+  std::size_t raw_size_ = 0;
+  std::size_t raw_taken_ = 0;  // of raw_, converted
   std::exception_ptr failure_;
 };
 

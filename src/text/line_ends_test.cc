@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,63 @@ TEST(AppendWithCrLf, EveryLineEndBecomesCrLf) {
       append_with_crlf(pieces, std::string_view(bytes).substr(cut),
                        after_return);
       EXPECT_EQ(pieces, expected) << bytes << " cut at " << cut;
+    }
+  }
+}
+
+// The bytes written by blocks are those appended line by line, and taking
+// out the bytes told as added gives back the bytes given, cut anywhere
+// into two pieces too (a CR LF across the cut is one line end).
+TEST(WriteWithCrLf, WritesWhatAppendingGivesAndTellsWhatItAdded) {
+  std::vector<std::string> cases = {"",
+                                    "abc",
+                                    "a\nb",
+                                    "a\r\nb",
+                                    "a\rb",
+                                    "\n\r",
+                                    "\n\r\n",
+                                    "\r\r\n\n",
+                                    std::string("a\0\nb", 4),
+                                    std::string("\r\0\n", 3)};
+  std::mt19937 rng(5);
+  static constexpr char kBytes[] = {'a', ' ', '\n', '\0', ',', '\r'};
+  for (int i = 0; i < 300; ++i) {
+    std::string bytes;
+    // Long runs without line ends too, and half of the cases without a CR,
+    // for the steps over 16 and 64 bytes.
+    const std::size_t kinds = sizeof kBytes - i % 2;
+    const unsigned spread = 1 + rng() % 40;
+    for (unsigned n = rng() % 300; n > 0; --n) {
+      bytes += rng() % spread == 0 ? kBytes[rng() % kinds] : 'x';
+    }
+    cases.push_back(bytes);
+  }
+  for (const std::string& bytes : cases) {
+    std::string appended;
+    bool after_return = false;
+    append_with_crlf(appended, bytes, after_return);
+    for (std::size_t cut = 0; cut <= bytes.size(); ++cut) {
+      std::string out(2 * bytes.size(), '?');
+      std::vector<std::size_t> places(bytes.size() + 1);
+      AddedBytes added{places.data()};
+      after_return = false;
+      const std::size_t first =
+          write_with_crlf(std::string_view(bytes).substr(0, cut), out.data(),
+                          after_return, &added);
+      const std::size_t second =
+          write_with_crlf(std::string_view(bytes).substr(cut),
+                          out.data() + first, after_return, &added, first);
+      out.resize(first + second);
+      ASSERT_EQ(out, appended) << bytes << " cut at " << cut;
+      std::string taken_out;
+      for (std::size_t place = 0, next = 0; place < out.size(); ++place) {
+        if (next < added.count && places[next] == place) {
+          ++next;
+        } else {
+          taken_out += out[place];
+        }
+      }
+      ASSERT_EQ(taken_out, bytes) << "cut at " << cut;
     }
   }
 }

@@ -176,7 +176,11 @@ std::size_t TextReader::choose_line_ends(char* buffer, std::size_t length,
   const char* const first = find_line_end(buffer, end);
   if (first == end) return length;  // no line end yet
   line_ends_chosen_ = true;
-  if (*first == kCarriageReturn) return length;
+  if (*first == kCarriageReturn) {
+    line_ends_ = LineEnds::kAsWritten;
+    return length;
+  }
+  line_ends_ = LineEnds::kAsCrLf;
   // The bytes before the first line end hold none; from it on the bytes
   // come through the source that makes every line end CR LF.
   std::unique_ptr<InputSource> rest;

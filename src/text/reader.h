@@ -30,6 +30,7 @@
 #include "text/block_index.h"
 #include "text/file_system.h"
 #include "text/item_bytes.h"
+#include "text/line_ends.h"
 
 namespace dalven::text {
 
@@ -318,6 +319,9 @@ class TextReader {
   std::uint64_t position() const { return offset_ + pos_; }
   // True when a read has met the end of the data.
   bool reached_end() const { return reached_end_; }
+  // How the file's line ends are read, once a read has met the first of
+  // them (data in memory and a file taken up tell nothing).
+  LineEnds line_ends() const { return line_ends_; }
 
   const std::string& name() const { return name_; }
 
@@ -393,6 +397,7 @@ class TextReader {
   // Set once the file's first bytes were looked at for a byte-order mark,
   // or for data that does not start a file.
   bool mark_read_ = false;
+  LineEnds line_ends_ = LineEnds::kNotSeen;
   bool reached_end_ = false;
   std::uint64_t line_ = 1;
   std::uint64_t last_line_ = 1;

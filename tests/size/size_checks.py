@@ -67,6 +67,9 @@ def run(program, folder):
     if not peak:
         raise AssertionError("no peak memory in: " + report)
     messages = report[:report.find("\tCommand being timed")]
+    # A report longer than a spreadsheet shows is told of in one warning line.
+    messages = re.sub(r"^dalven: warning: OBITS\.CSV has [0-9,]+ lines; a "
+                      r"spreadsheet shows at most 1,048,576\n", "", messages)
     if messages.strip():
         raise AssertionError("messages on standard error: " + messages)
     return seconds, int(peak.group(1)) * 1024

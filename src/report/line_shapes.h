@@ -1,0 +1,374 @@
+// Whole lines as the logs write them most, matched in one piece against the
+// block index so that the quick steps take all the steps of such a line at
+// once. Each shape is written as text: its bytes, with "#" for one byte of
+// an ID (any byte that is no item stop, no blank and starts no key pair)
+// and "*" for a word (one or more bytes up to the next stop, no blank in
+// them, the first no quotation mark or tab, holding no marker); the line
+// ends with CR LF after the shape. Everything the matcher needs is worked
+// out from that text at compile time: the index bits of the fixed pieces,
+// the items of the line, the markers each holds and the steps they make.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+#include <utility>
+
+#include "report/extractor.h"
+#include "report/markers.h"
+#include "text/block_index.h"
+#include "text/reader.h"
+
+namespace dalven::report {
+
+// A place in a matched line: `offset` bytes after the start of piece
+// `piece` (the piece after the last is the line end).
+struct ShapePlace {
+  std::uint8_t piece = 0;
+  std::uint8_t offset = 0;
+};
+
+struct LineShape {
+  static constexpr std::size_t kMostPieces = 8;
+  static constexpr std::size_t kMostWords = 8;  // 8-byte words of a piece
+  static constexpr std::size_t kMostItems = 8;
+  static constexpr std::size_t kMostSteps = 4;
+
+  // A stretch of fixed size with its bytes and index bits, or a word.
+  struct Piece {
+    bool word = false;
+    std::size_t size = 0;
+    // The bytes that must be as written, as 8-byte words and masks (the
+    // bytes of IDs are left out).
+    std::uint64_t bytes[kMostWords] = {};
+    std::uint64_t masks[kMostWords] = {};
+    std::size_t words = 0;
+    // The index's bits over the piece, exactly.
+    std::uint64_t stops = 0;
+    std::uint64_t blanks = 0;
+    std::uint64_t pairs = 0;
+  };
+  // An item of the line: where it begins and ends (trimmed), its last
+  // blank (for a type), and the markers it holds.
+  struct Item {
+    ShapePlace begin;
+    ShapePlace end;
+    ShapePlace last_blank;
+    MarkerSet markers;
+  };
+  // A step: the item it ends on (its own, or the one after it that a
+  // "ServerID", "XREF" or "MoveObit" announces) and the item that holds
+  // its marker.
+  struct Step {
+    std::size_t item = 0;
+    std::size_t last_item = 0;
+  };
+
+  Piece pieces[kMostPieces] = {};
+  std::size_t piece_count = 0;
+  Item items[kMostItems] = {};
+  std::size_t item_count = 0;
+  Step steps[kMostSteps] = {};
+  std::size_t step_count = 0;
+  // Where each item's stop lies, as a place: the last item's is the line
+  // end.
+  ShapePlace stops[kMostItems] = {};
+};
+
+namespace line_shape {
+
+constexpr bool is_stop(char c) {
+  return c == ',' || c == '\r' || c == '\n' || c == '\0';
+}
+
+// Whether `marker` may occur at symbol `start` of item text `item` (in the
+// shape's notation): 1 surely, 0 surely not; throws where it depends on the
+// bytes of an ID or a word.
+constexpr int marker_at(const MarkerText& m, std::string_view item,
+                        std::size_t start) {
+  const std::size_t key = start + m.anchor;
+  // The index shows no pair starting at an ID byte or before one, nor one
+  // across a fixed piece and a word: such a key pair is no marker.
+  if (key + 1 >= item.size() || item[key] != m.first() ||
+      item[key + 1] != m.second()) {
+    return 0;
+  }
+  for (std::size_t i = 0; i < m.text.size(); ++i) {
+    if (start + i >= item.size()) return 0;
+    const char c = item[start + i];
+    if (c == '#' || c == '*') throw "a marker may run into an ID or a word";
+    if (c != m.text[i]) return 0;
+  }
+  return 1;
+}
+
+constexpr MarkerSet markers_of(std::string_view item) {
+  MarkerSet held;
+  for (const MarkerText& m : kMarkerTexts) {
+    for (std::size_t start = 0; start < item.size(); ++start) {
+      if (marker_at(m, item, start) != 0) held.add(m.marker);
+    }
+  }
+  return held;
+}
+
+constexpr std::uint64_t bit(std::size_t i) { return std::uint64_t{1} << i; }
+
+// Compiles `text` (see the top of this file) into a shape; throws, and so
+// fails to compile, for a shape the matcher cannot take.
+constexpr LineShape compile(std::string_view text) {
+  LineShape shape;
+  // The pieces, with the place of every symbol of the text.
+  ShapePlace places[256] = {};
+  if (text.size() >= 256) throw "a shape of 256 bytes or more";
+  std::size_t piece = 0;
+  std::size_t offset = 0;
+  bool open = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '*') {
+      if (open) ++piece;
+      if (i == 0 || text[i - 1] != ' ') throw "a word follows no blank";
+      if (i + 1 < text.size() && text[i + 1] != ',') {
+        throw "a word is not followed by a comma or the line end";
+      }
+      if (piece >= LineShape::kMostPieces) throw "too many pieces";
+      shape.pieces[piece].word = true;
+      places[i] = {static_cast<std::uint8_t>(piece), 0};
+      ++piece;
+      open = false;
+      offset = 0;
+      continue;
+    }
+    if (open && offset == text::BlockIndex::kWindow - 1) {
+      ++piece;  // a fixed stretch longer than the index's window
+      open = false;
+      offset = 0;
+    }
+    if (piece >= LineShape::kMostPieces) throw "too many pieces";
+    open = true;
+    LineShape::Piece& p = shape.pieces[piece];
+    places[i] = {static_cast<std::uint8_t>(piece),
+                 static_cast<std::uint8_t>(offset)};
+    if (c != '#') {
+      const auto byte =
+          static_cast<std::uint64_t>(static_cast<unsigned char>(c));
+      p.bytes[offset / 8] |= byte << (offset % 8 * 8);
+      p.masks[offset / 8] |= std::uint64_t{0xFF} << (offset % 8 * 8);
+      if (is_stop(c)) p.stops |= bit(offset);
+      if (c == ' ') p.blanks |= bit(offset);
+      // A pair starts here only when both its bytes are fixed.
+      if (i + 1 < text.size() && text[i + 1] != '#' && text[i + 1] != '*' &&
+          kMarkerKeyPairs.starts(static_cast<unsigned char>(c),
+                                 static_cast<unsigned char>(text[i + 1]))) {
+        p.pairs |= bit(offset);
+      }
+    }
+    ++offset;
+    p.size = offset;
+    p.words = (offset + 7) / 8;
+  }
+  shape.piece_count = open ? piece + 1 : piece;
+  const ShapePlace line_end = {static_cast<std::uint8_t>(shape.piece_count), 0};
+  // The place after symbol i: after a word, the next piece's start.
+  const auto after = [&](std::size_t i) {
+    if (text[i] != '*') {
+      return ShapePlace{places[i].piece,
+                        static_cast<std::uint8_t>(places[i].offset + 1)};
+    }
+    return i + 1 < text.size() ? places[i + 1] : line_end;
+  };
+  // The items, split at the commas; leading and trailing blanks are not
+  // theirs.
+  std::size_t from = 0;
+  while (from <= text.size()) {
+    std::size_t to = from;
+    while (to < text.size() && text[to] != ',') ++to;
+    if (shape.item_count == LineShape::kMostItems) throw "too many items";
+    std::size_t begin = from;
+    while (begin < to && text[begin] == ' ') ++begin;
+    std::size_t end = to;
+    while (end > begin && text[end - 1] == ' ') --end;
+    if (begin < end &&
+        (text[begin] == '"' || text[begin] == '\t' || text[begin] == '#')) {
+      throw "an item that may be quoted or begin with a tab";
+    }
+    LineShape::Item& item = shape.items[shape.item_count];
+    item.begin = begin < text.size() ? places[begin] : line_end;
+    item.end = begin < end ? after(end - 1) : item.begin;
+    item.markers = markers_of(text.substr(begin, end - begin));
+    for (std::size_t i = begin; i < end; ++i) {
+      if (text[i] == ' ') item.last_blank = places[i];
+    }
+    const MarkerSet held = item.markers;
+    std::size_t fixed = 0;
+    for (std::size_t i = begin; i < end; ++i) fixed += text[i] != '*';
+    if ((held.holds(Marker::kName) && fixed < kShortestNameItem) ||
+        (held.holds(Marker::kOldName) && fixed < kShortestOldNameItem)) {
+      throw "a name item too short for its cut";
+    }
+    shape.stops[shape.item_count] = to < text.size() ? places[to] : line_end;
+    ++shape.item_count;
+    from = to + 1;
+  }
+  // The steps: each item that holds a marker, with the item after it when
+  // the marker announces one.
+  for (std::size_t i = 0; i < shape.item_count; ++i) {
+    const MarkerSet held = shape.items[i].markers;
+    if (held.empty()) continue;
+    if (shape.step_count == LineShape::kMostSteps) throw "too many steps";
+    LineShape::Step& step = shape.steps[shape.step_count++];
+    step.item = i;
+    step.last_item = i;
+    const int announces = held.holds(Marker::kServer) +
+                          held.holds(Marker::kReference) +
+                          held.holds(Marker::kMove);
+    if (announces > 1) throw "an item that announces two items";
+    if (announces == 1) {
+      if (i + 1 == shape.item_count || !shape.items[i + 1].markers.empty()) {
+        throw "an announced item missing or holding a marker";
+      }
+      step.last_item = ++i;
+    }
+  }
+  if (shape.step_count == 0) throw "a shape of no step";
+  return shape;
+}
+
+}  // namespace line_shape
+
+// The shapes, tried in turn at each step; a shape added here is taken.
+inline constexpr LineShape kLineShapes[] = {
+    line_shape::compile(
+        "Found obituary at VID: ########, EID: ########, DN: *"),
+    line_shape::compile("   Backlink: Type = ######## *, RemoteID = ########, "
+                        "ServerID = ########, *"),
+    line_shape::compile(
+        "   TV: ####/##/## ##:##:## ####, Type = #### *, Flags = ####"),
+    line_shape::compile("   RDN: *"),
+    // Type and flags on lines of their own; an empty item ends the first.
+    line_shape::compile("   Type = #### *,"),
+    line_shape::compile("   Flags =     ####"),
+};
+
+namespace line_shape {
+
+// The bytes a match of `shape` may look at: every piece at its longest,
+// and the line end.
+constexpr std::size_t room(const LineShape& shape) {
+  std::size_t bytes = 2;
+  for (std::size_t p = 0; p < shape.piece_count; ++p) {
+    bytes += shape.pieces[p].word ? text::BlockIndex::kWindow
+                                  : shape.pieces[p].words * 8;
+  }
+  return bytes;
+}
+inline constexpr std::size_t kRoom = [] {
+  std::size_t most = 0;
+  for (const LineShape& shape : kLineShapes) {
+    if (room(shape) > most) most = room(shape);
+  }
+  return most;
+}();
+
+}  // namespace line_shape
+
+// Where the pieces of a matched line begin, and its line end.
+struct ShapeMatch {
+  std::size_t starts[LineShape::kMostPieces + 1];
+  std::size_t at(ShapePlace place) const {
+    return starts[place.piece] + place.offset;
+  }
+};
+
+namespace line_shape {
+
+inline std::uint64_t load_word(const char* p) {
+  std::uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
+// Piece P of shape S from `from` on, which the bytes have room for; `from`
+// then follows it.
+template <std::size_t S, std::size_t P>
+[[gnu::always_inline]] inline bool match_piece(
+    const text::TextReader::IndexedBytes& bytes, std::size_t& from,
+    ShapeMatch& match);
+
+}  // namespace line_shape
+
+// True when shape S of kLineShapes begins at `at` of `bytes` and the item
+// reader gives exactly the shape's items there, with its line end in the
+// bytes in hand and a byte after it. The bytes from `at` on must be more
+// than line_shape::kRoom: the pieces then need not look at their end each.
+// Written out for each shape at compile time: a few compares of 8-byte words
+// and three loads of the index per fixed piece.
+template <std::size_t S>
+[[gnu::always_inline]] inline bool match_shape(
+    const text::TextReader::IndexedBytes& bytes, std::size_t at,
+    ShapeMatch& match) {
+  static constexpr const LineShape& shape = kLineShapes[S];
+  static_assert(!shape.pieces[0].word, "a shape begins with fixed bytes");
+  static_assert(line_shape::room(shape) <= line_shape::kRoom);
+  std::size_t from = at;
+  const bool pieces = [&]<std::size_t... P>(std::index_sequence<P...>) {
+    return (line_shape::match_piece<S, P>(bytes, from, match) && ...);
+  }
+  (std::make_index_sequence<shape.piece_count>());
+  if (!pieces) return false;
+  match.starts[shape.piece_count] = from;
+  return bytes.data[from] == '\r' && bytes.data[from + 1] == '\n';
+}
+
+namespace line_shape {
+
+template <std::size_t S, std::size_t P>
+[[gnu::always_inline]] inline bool match_piece(
+    const text::TextReader::IndexedBytes& bytes, std::size_t& from,
+    ShapeMatch& match) {
+  constexpr LineShape::Piece piece = kLineShapes[S].pieces[P];
+  const char* data = bytes.data;
+  match.starts[P] = from;
+  if constexpr (!piece.word) {
+    const bool same = [&]<std::size_t... W>(std::index_sequence<W...>) {
+      return (((load_word(data + from + W * 8) & piece.masks[W]) ==
+               piece.bytes[W]) &&
+              ...);
+    }
+    (std::make_index_sequence<piece.words>());
+    if (!same) return false;
+    constexpr std::uint64_t bits = (std::uint64_t{1} << piece.size) - 1;
+    const text::BlockIndex& index = *bytes.index;
+    if ((index.stops_from(from) & bits) != piece.stops ||
+        (index.blanks_from(from) & bits) != piece.blanks ||
+        (index.pairs_from(from) & bits) != piece.pairs) {
+      return false;
+    }
+    from += piece.size;
+    return true;
+  } else {
+    // The index's bits from `from` on end at its window.
+    const text::BlockIndex& index = *bytes.index;
+    const std::uint64_t stops = index.stops_from(from);
+    if (stops == 0) return false;
+    const auto size = static_cast<std::size_t>(std::countr_zero(stops));
+    const std::uint64_t bits = (std::uint64_t{1} << size) - 1;
+    if (size == 0 || data[from] == '"' || data[from] == '\t' ||
+        (index.blanks_from(from) & bits) != 0) {
+      return false;
+    }
+    const std::uint64_t pairs = index.pairs_from(from) & bits;
+    if (pairs != 0 && !markers_at({data + from, size}, pairs).empty()) {
+      return false;
+    }
+    from += size;
+    return true;
+  }
+}
+
+}  // namespace line_shape
+
+}  // namespace dalven::report

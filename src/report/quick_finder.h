@@ -1,0 +1,273 @@
+// The quick way of finding the row writer's steps: on the items as they lie
+// in the reader's indexed block, with the index's bits loaded once per 64
+// bytes and the lines of a common shape (line_shapes.h) matched whole. It
+// finds a step only where the general way would find the same items with
+// the same cuts; the first step it cannot vouch for (an item the index does
+// not give whole, one that would fail, the end of the bytes in hand, or the
+// chunk's stop) it leaves to the general way with nothing of it consumed.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <utility>
+
+#include "report/extractor.h"
+#include "report/line_shapes.h"
+#include "report/log_items.h"
+#include "report/markers.h"
+#include "text/reader.h"
+
+namespace dalven::report {
+
+class QuickFinder {
+ public:
+  // Finds steps from the reader's position of `items`, reading no item from
+  // position `stop` of the log on; `counted` grows by the steps taken.
+  QuickFinder(LogItems& items, std::uint64_t stop, std::uint64_t& counted);
+  // Hands the reader the position after the steps taken, also when one
+  // of their writes failed.
+  ~QuickFinder();
+  QuickFinder(const QuickFinder&) = delete;
+  QuickFinder& operator=(const QuickFinder&) = delete;
+
+  // Hands `take` each step found, one after the other, as a finder whose
+  // item is found; throws when the interrupt is set (looked at before each
+  // line taken whole and each other step).
+  template <class Take>
+  void take_steps(Take&& take);
+  std::uint64_t steps() const { return steps_; }
+
+ private:
+  // Where a step's items end.
+  struct End {
+    std::size_t at;
+    std::uint64_t line;
+    std::uint64_t last_line;
+  };
+  // A step found item by item: its item, the markers it holds, the last
+  // blank in it and the item it announces; its fields are cut when the row
+  // writer asks for them.
+  struct ItemStep {
+    MarkerSet markers;  // of the item
+    std::string_view item_;
+    std::size_t last_blank = 0;
+    std::string_view announced;
+    End end;
+
+    bool found() const { return true; }
+    // After a "ServerID", the server's: none.
+    MarkerSet held() const {
+      return markers.holds(Marker::kServer) ? MarkerSet() : markers;
+    }
+    std::string_view item() const { return item_; }
+    std::string_view next_after(std::string_view) const { return announced; }
+    // The fields, cut as the row writer asks for them.
+    std::string_view name() const;
+    std::string_view old_name() const;
+    std::string_view type() const;
+    std::string_view flags() const;
+    std::string_view server() const;
+    std::string_view entry_id() const;
+  };
+  // Step T of a line of shape S of kLineShapes, its markers known at
+  // compile time.
+  template <std::size_t S, std::size_t T>
+  struct ShapeStep;
+  // What became of a line tried as a shape: not that shape, its steps
+  // taken, or its steps taken up to one left to the general way.
+  enum class Line { kNone, kTaken, kStopped };
+
+  template <std::size_t S, class Take>
+  Line take_line(Take& take);
+  // The next step item by item: false when it is left to the general way.
+  bool find_item(ItemStep& step);
+  void check_interrupt() const {
+    if (interrupt_ && *interrupt_) items_.check_interrupt();
+  }
+  void taken(const End& end) {
+    taken_ = end;
+    ++steps_;
+  }
+
+  LogItems& items_;
+  text::TextReader& reader_;
+  const text::TextReader::IndexedBytes bytes_;
+  std::size_t limit_;  // items are read only from positions below it
+  const InterruptFlag* interrupt_;
+  std::uint64_t& counted_;
+  // After the steps taken.
+  End taken_;
+  std::uint64_t steps_ = 0;
+  text::TextReader::IndexWindow window_;
+};
+
+// Which fields the extractor cuts from an item that holds `held`: a
+// server stands for the item after it, which holds no marker here, and
+// gives no flags or entry ID.
+struct Cuts {
+  bool name = false;
+  bool old_name = false;
+  bool type = false;
+  bool flags = false;
+  bool server = false;
+  bool entry_id = false;
+};
+constexpr Cuts cuts_of(MarkerSet held) {
+  Cuts cuts;
+  cuts.old_name = held.holds(Marker::kOldName);
+  cuts.name = held.holds(Marker::kName) && !cuts.old_name;
+  cuts.type = held.holds(Marker::kType);
+  cuts.server = held.holds(Marker::kServer);
+  cuts.flags = held.holds(Marker::kFlags) && !cuts.server;
+  cuts.entry_id = held.holds(Marker::kEntryId) && !cuts.server;
+  return cuts;
+}
+
+inline std::string_view QuickFinder::ItemStep::name() const {
+  return cuts_of(markers).name ? name_cut(item_) : std::string_view();
+}
+inline std::string_view QuickFinder::ItemStep::old_name() const {
+  return cuts_of(markers).old_name ? old_name_cut(item_) : std::string_view();
+}
+inline std::string_view QuickFinder::ItemStep::type() const {
+  return cuts_of(markers).type ? type_cut(item_, last_blank)
+                               : std::string_view();
+}
+inline std::string_view QuickFinder::ItemStep::flags() const {
+  return cuts_of(markers).flags ? flags_cut(item_) : std::string_view();
+}
+inline std::string_view QuickFinder::ItemStep::server() const {
+  return cuts_of(markers).server ? announced : std::string_view();
+}
+inline std::string_view QuickFinder::ItemStep::entry_id() const {
+  return cuts_of(markers).entry_id ? entry_id_cut(item_) : std::string_view();
+}
+
+template <std::size_t S, std::size_t T>
+struct QuickFinder::ShapeStep {
+  static constexpr const LineShape& kShape = kLineShapes[S];
+  static constexpr LineShape::Step kStep = kShape.steps[T];
+  static constexpr LineShape::Item kItem = kShape.items[kStep.item];
+  static constexpr bool kAnnounces = kStep.last_item != kStep.item;
+
+  const ShapeMatch& match;
+  const char* data;
+
+  std::string_view item_at(const LineShape::Item& item) const {
+    const std::size_t begin = match.at(item.begin);
+    return {data + begin, match.at(item.end) - begin};
+  }
+  bool found() const { return true; }
+  // After a "ServerID", the server's: none.
+  static constexpr MarkerSet held() {
+    return kItem.markers.holds(Marker::kServer) ? MarkerSet() : kItem.markers;
+  }
+  std::string_view item() const { return item_at(kItem); }
+  std::string_view next_after(std::string_view) const {
+    return item_at(kShape.items[kStep.last_item]);
+  }
+  // The fields the step has, and none of the others: the row writer's
+  // tests of those are known at compile time.
+  static constexpr Cuts kCuts = cuts_of(kItem.markers);
+  std::string_view name() const {
+    if constexpr (kCuts.name) return name_cut(item());
+    return {};
+  }
+  std::string_view old_name() const {
+    if constexpr (kCuts.old_name) return old_name_cut(item());
+    return {};
+  }
+  std::string_view type() const {
+    if constexpr (kCuts.type) {
+      return type_cut(item(),
+                      match.at(kItem.last_blank) - match.at(kItem.begin));
+    }
+    return {};
+  }
+  std::string_view flags() const {
+    if constexpr (kCuts.flags) return flags_cut(item());
+    return {};
+  }
+  std::string_view server() const {
+    if constexpr (kCuts.server) return next_after({});
+    return {};
+  }
+  std::string_view entry_id() const {
+    if constexpr (kCuts.entry_id) return entry_id_cut(item());
+    return {};
+  }
+  // Where its first item begins, and where its items end.
+  std::size_t from() const {
+    if constexpr (kStep.item == 0) {
+      return match.starts[0];
+    } else {
+      return match.at(kShape.stops[kStep.item - 1]) + 1;
+    }
+  }
+  End end(std::uint64_t line) const {
+    constexpr bool line_end = kStep.last_item + 1 == kShape.item_count;
+    const std::size_t stop = match.at(kShape.stops[kStep.last_item]);
+    return {line_end ? stop + 2 : stop + 1, line + line_end, line};
+  }
+};
+
+template <std::size_t S, class Take>
+QuickFinder::Line QuickFinder::take_line(Take& take) {
+  static constexpr const LineShape& shape = kLineShapes[S];
+  ShapeMatch match;
+  if (!match_shape<S>(bytes_, taken_.at, match)) return Line::kNone;
+  const std::uint64_t line = taken_.line;
+  bool stopped = false;
+  const auto take_step =
+      [&]<std::size_t T>(std::integral_constant<std::size_t, T>) {
+        const ShapeStep<S, T> step{match, bytes_.data};
+        // The step reads its items up to its marker's from positions below the
+        // limit, as the general way does, then the one it announces.
+        if (step.from() >= limit_) {
+          stopped = true;
+          return false;
+        }
+        take(step);
+        taken(step.end(line));
+        return true;
+      };
+  [&]<std::size_t... T>(std::index_sequence<T...>) {
+    (take_step(std::integral_constant<std::size_t, T>()) && ...);
+  }
+  (std::make_index_sequence<shape.step_count>());
+  return stopped ? Line::kStopped : Line::kTaken;
+}
+
+template <class Take>
+void QuickFinder::take_steps(Take&& take) {
+  for (;;) {
+    check_interrupt();
+    if (taken_.at >= limit_) return;
+    // Near the end of the bytes in hand, lines are taken item by item.
+    Line line = Line::kNone;
+    if (bytes_.end - taken_.at > line_shape::kRoom) {
+      // A shape is tried only where its first eight bytes are.
+      const std::uint64_t head = line_shape::load_word(bytes_.data + taken_.at);
+      const auto try_shape =
+          [&]<std::size_t S>(std::integral_constant<std::size_t, S>) {
+            constexpr LineShape::Piece first = kLineShapes[S].pieces[0];
+            if ((head & first.masks[0]) == first.bytes[0]) {
+              line = take_line<S>(take);
+            }
+            return line == Line::kNone;
+          };
+      [&]<std::size_t... S>(std::index_sequence<S...>) {
+        (try_shape(std::integral_constant<std::size_t, S>()) && ...);
+      }
+      (std::make_index_sequence<std::size(kLineShapes)>());
+    }
+    if (line == Line::kStopped) return;
+    if (line == Line::kTaken) continue;
+    ItemStep step;
+    if (!find_item(step)) return;
+    take(step);
+    taken(step.end);
+  }
+}
+
+}  // namespace dalven::report
