@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "host/windows/console_screen.h"
 #include "host/windows/stop_event.h"
 
 namespace dalven::host {
@@ -58,18 +59,37 @@ bool key_pressed_in(HANDLE input) {
 
 }  // namespace
 
-// A console that takes VT sequences is cleared by them; one that cannot be
-// set to take them is not cleared, as a dumb terminal is not.
+// A console that takes VT sequences is cleared by them. One that cannot be
+// set to take them gets the same control, which its writes carry out
+// through the console API instead (clear_console_without_vt).
 std::string_view clear_screen_control(const char* term) {
   if (term != nullptr && std::strcmp(term, kDumbTerminal) == 0) return {};
   const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
   DWORD mode = 0;
-  if (!::GetConsoleMode(output, &mode)) return kClearScreen;  // redirected
-  if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) == 0 &&
-      !::SetConsoleMode(output, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) {
-    return {};
+  if (::GetConsoleMode(output, &mode) &&
+      (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) == 0) {
+    ::SetConsoleMode(output, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
   }
   return kClearScreen;
+}
+
+bool clear_console_without_vt(HANDLE output) {
+  DWORD mode = 0;
+  if (!::GetConsoleMode(output, &mode) ||
+      (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0) {
+    return false;
+  }
+  CONSOLE_SCREEN_BUFFER_INFO screen{};
+  if (!::GetConsoleScreenBufferInfo(output, &screen)) return false;
+  const DWORD cells =
+      static_cast<DWORD>(screen.dwSize.X) * static_cast<DWORD>(screen.dwSize.Y);
+  const COORD origin{0, 0};
+  DWORD written = 0;
+  ::FillConsoleOutputCharacterW(output, L' ', cells, origin, &written);
+  ::FillConsoleOutputAttribute(output, screen.wAttributes, cells, origin,
+                               &written);
+  ::SetConsoleCursorPosition(output, origin);
+  return true;
 }
 
 ProcessTerminal::ProcessTerminal()

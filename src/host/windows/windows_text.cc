@@ -11,6 +11,8 @@
 #include <utility>
 
 #include "host/posix_io.h"
+#include "host/terminal.h"
+#include "host/windows/console_screen.h"
 #include "text/failure.h"
 
 namespace dalven::host {
@@ -199,12 +201,9 @@ DirectoryStream::~DirectoryStream() {
   if (stream_ != nullptr) ::closedir(stream_);
 }
 
-// Descriptors 1 and 2 are standard output and standard error: written
-// through their handles, byte for byte, whatever the C runtime's mode.
-int write_all(int fd, const char* data, std::size_t size) {
-  const HANDLE handle =
-      ::GetStdHandle(fd == 2 ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
-  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return 0;
+namespace {
+
+int write_to_handle(HANDLE handle, const char* data, std::size_t size) {
   while (size > 0) {
     const DWORD chunk =
         static_cast<DWORD>(std::min<std::size_t>(size, 1 << 20));
@@ -218,6 +217,26 @@ int write_all(int fd, const char* data, std::size_t size) {
     size -= written;
   }
   return 0;
+}
+
+}  // namespace
+
+// Descriptors 1 and 2 are standard output and standard error: written
+// through their handles, byte for byte, whatever the C runtime's mode. On
+// a console that takes no VT sequences, the control that clears the
+// screen is carried out through the console API instead of written.
+int write_all(int fd, const char* data, std::size_t size) {
+  const HANDLE handle =
+      ::GetStdHandle(fd == 2 ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return 0;
+  const std::string_view bytes(data, size);
+  const std::size_t clear = bytes.find(kClearScreen);
+  if (clear == std::string_view::npos || !clear_console_without_vt(handle)) {
+    return write_to_handle(handle, data, size);
+  }
+  if (const int error = write_to_handle(handle, data, clear)) return error;
+  const std::size_t after = clear + kClearScreen.size();
+  return write_to_handle(handle, data + after, size - after);
 }
 
 void write_all_or_fail(int fd, std::string_view bytes, std::string_view what) {
