@@ -28,16 +28,17 @@ constexpr const char* kHeldOpenLine =
 constexpr const char* kFolderInUseLine =
     "dalven: this folder is in use by another dalven run\n";
 
-// The program as Windows names it: under Wine the build's path lies on
-// drive Z:, which holds the whole file system of the machine.
-std::wstring program_path() {
-  std::string path = DALVEN_BINARY;
+// A program of the build as Windows names it: under Wine the build's path
+// lies on drive Z:, which holds the whole file system of the machine.
+std::wstring windows_path(std::string path) {
   if (!path.empty() && path.front() == '/') path = "Z:" + path;
   for (char& c : path) {
     if (c == '/') c = '\\';
   }
   return wide_from_utf8(path);
 }
+
+std::wstring program_path() { return windows_path(DALVEN_BINARY); }
 
 std::string file_bytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -273,6 +274,19 @@ TEST_F(WindowsRun, LogsNamedOutsideAsciiTakeTheAliasesOfLinux) {
   renamed.replace(at + 5, 7, shown);
   EXPECT_EQ(wide.console, renamed);
   EXPECT_EQ(folder_.read("OBITS.CSV"), ascii_report);
+}
+
+// Any other program COMSPEC names is started as on Linux, with "/C" and the
+// command, and its listing read.
+TEST_F(WindowsRun, OtherComspecProgramsWriteTheListing) {
+  copy_examples();
+  const Outcome outcome =
+      run_in(folder_.path(), L"/R",
+             {L"COMSPEC=" + windows_path(DALVEN_COMSPEC_HELPER)});
+  EXPECT_EQ(outcome.status, 0u) << outcome.errors;
+  EXPECT_EQ(outcome.errors, "");
+  EXPECT_EQ(outcome.console, expected("console.txt"));
+  EXPECT_EQ(folder_.read("OBITS.CSV"), expected("OBITS.CSV"));
 }
 
 }  // namespace
