@@ -71,3 +71,11 @@ set_tests_properties(
   model.wine.unix_line_ends_give_the_report_of_crlf
   model.wine.report_cells_land_in_their_columns
   PROPERTIES TIMEOUT 120 FIXTURES_REQUIRED wine)
+
+# Ctrl+C through a pseudo-terminal, as a user at a console presses it.
+add_test(NAME wine.interrupt_key_stops_the_run
+         COMMAND ${Python3_EXECUTABLE}
+                 ${PROJECT_SOURCE_DIR}/tests/windows/interrupt_under_pty.py
+                 ${launcher} ${PROJECT_SOURCE_DIR}/examples/FS1.OBT)
+set_tests_properties(wine.interrupt_key_stops_the_run PROPERTIES
+                     TIMEOUT 180 SKIP_RETURN_CODE 77 FIXTURES_REQUIRED wine)
