@@ -44,7 +44,7 @@ while [[ $# -gt 0 ]]; do
     --quick) scale=10; shift ;;
     --cpus) cpu_counts="$2"; shift 2 ;;
     --only) only="$2"; shift 2 ;;
-    -h|--help) sed -n '2,32p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,33p' "$0"; exit 0 ;;
     --) shift; break ;;
     -*) echo "run_bench.sh: unknown option $1" >&2; exit 2 ;;
     *) break ;;
