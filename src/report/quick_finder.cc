@@ -30,6 +30,16 @@ constexpr bool cut_fails(MarkerSet held, std::size_t size) {
 
 }  // namespace
 
+// A line from `at` on may be tried as a shape: the bytes in hand have room
+// for every shape there, and they are not only blanks, so that the general
+// way, going on from there, reads an item whatever follows.
+bool QuickFinder::next_line_for_shapes(std::size_t at) const {
+  constexpr std::uint64_t kAllBlanks =
+      (std::uint64_t{1} << text::BlockIndex::kWindow) - 1;
+  return bytes_.end - at > line_shape::kRoom &&
+         bytes_.index->blanks_from(at) != kAllBlanks;
+}
+
 QuickFinder::QuickFinder(LogItems& items, std::uint64_t stop,
                          std::uint64_t& counted)
     : items_(items),
@@ -53,8 +63,10 @@ QuickFinder::~QuickFinder() {
 }
 
 // The next step item by item: the items before it that hold no marker are
-// passed over as the general way passes them.
-bool QuickFinder::find_item(ItemStep& step) {
+// passed over as the general way passes them. Where they end a line, the
+// next line is left to the shapes: passing over items takes no step, and
+// the general way would go on from there as well.
+QuickFinder::Item QuickFinder::find_item(ItemStep& step) {
   const std::size_t end = bytes_.end;
   std::size_t at = taken_.at;
   std::uint64_t line = taken_.line;
@@ -70,23 +82,28 @@ bool QuickFinder::find_item(ItemStep& step) {
       if (!bytes_.long_item_without_pairs_at(at, kMostLongItemWindows, after,
                                              line_end) ||
           after >= end) {
-        return false;
+        return Item::kNone;
       }
       step.end = {after, line + line_end, line};
-      return true;
+      return Item::kStep;
     }
-    if (found.next >= end) return false;
+    if (found.next >= end) return Item::kNone;
     at = found.next;
     if (found.pairs != 0) break;
+    const std::uint64_t passed_line = line;
     line += found.line_end;
-    if (at >= limit_) return false;
+    if (at >= limit_) return Item::kNone;
+    if (found.line_end && next_line_for_shapes(at)) {
+      taken_ = {at, line, passed_line};
+      return Item::kPassedLine;
+    }
     check_interrupt();
   }
   const std::uint64_t item_line = line;
   line += found.line_end;
   const std::string_view item = found.item;
   const MarkerSet held = markers_at(item, found.pairs);
-  if (cut_fails(held, item.size())) return false;
+  if (cut_fails(held, item.size())) return Item::kNone;
   // The item lies in the index's window, and so do its blanks.
   const std::uint64_t blanks =
       found.blanks & ((std::uint64_t{1} << item.size()) - 1);
@@ -97,7 +114,7 @@ bool QuickFinder::find_item(ItemStep& step) {
   step.last_blank = last_blank;
   if (!announces(held)) {
     step.end = {at, line, item_line};
-    return true;
+    return Item::kStep;
   }
   // The announced item, which belongs to this one. A server is tested for
   // markers by the general way: one that holds any is left to it, as is an
@@ -105,17 +122,17 @@ bool QuickFinder::find_item(ItemStep& step) {
   if (held.holds(Marker::kServer) + held.holds(Marker::kReference) +
           held.holds(Marker::kMove) >
       1) {
-    return false;
+    return Item::kNone;
   }
   text::TextReader::BlockItem announced;
   if (!bytes_.item_at(at, announced, window_) || announced.next >= end ||
       (held.holds(Marker::kServer) && announced.pairs != 0 &&
        !markers_at(announced.item, announced.pairs).empty())) {
-    return false;
+    return Item::kNone;
   }
   step.announced = announced.item;
   step.end = {announced.next, line + announced.line_end, line};
-  return true;
+  return Item::kStep;
 }
 
 }  // namespace dalven::report

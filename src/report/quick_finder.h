@@ -79,8 +79,13 @@ class QuickFinder {
 
   template <std::size_t S, class Take>
   Line take_line(Take& take);
-  // The next step item by item: false when it is left to the general way.
-  bool find_item(ItemStep& step);
+  // What find_item() found: a step, a line of items that hold no marker
+  // passed over (the line after it may be of a shape), or nothing it can
+  // take (the rest is left to the general way).
+  enum class Item { kStep, kPassedLine, kNone };
+  // The next step item by item.
+  Item find_item(ItemStep& step);
+  bool next_line_for_shapes(std::size_t at) const;
   void check_interrupt() const {
     if (interrupt_ && *interrupt_) items_.check_interrupt();
   }
@@ -264,7 +269,9 @@ void QuickFinder::take_steps(Take&& take) {
     if (line == Line::kStopped) return;
     if (line == Line::kTaken) continue;
     ItemStep step;
-    if (!find_item(step)) return;
+    const Item item = find_item(step);
+    if (item == Item::kNone) return;
+    if (item == Item::kPassedLine) continue;
     take(step);
     taken(step.end);
   }

@@ -743,7 +743,8 @@ TEST(RowWriter, QuickStepsLeaveAnythingUncommonToTheGeneralWay) {
 }
 
 // The quick steps look at no byte past the bytes in hand: a block filled to
-// its end, the last bytes blanks or a long item without its end.
+// its end, the last bytes blanks (also after a line they pass over) or a
+// long item without its end.
 TEST(RowWriter, QuickStepsStayInTheBlock) {
   const std::size_t block = text::TextReader::kBlockSize;
   for (const std::string& tail :
@@ -753,9 +754,13 @@ TEST(RowWriter, QuickStepsStayInTheBlock) {
         std::string(kBacklinkLine), std::string(kObituaryLine) + "\r\n",
         std::string(kObituaryLine) + "\r", std::string(kObituaryLine),
         std::string(kTvLine) + "\r\n", std::string(kTvLine) + "\r",
-        std::string(kTvLine)}) {
+        std::string(kTvLine), "Entry 2 checked\r\n" + std::string(400, ' '),
+        "Entry 2 checked\r\n" + std::string(40, ' '),
+        "Entry 2 checked\r\n" + std::string(400, ' ') + "x"}) {
     std::string log = common_lines(30);
-    while (log.size() + 200 < block) log += "Entry 1 checked\r\n";
+    while (log.size() + 200 + tail.size() < block) {
+      log += "Entry 1 checked\r\n";
+    }
     log +=
         std::string(block - log.size() - tail.size() - 2, '-') + "\r\n" + tail;
     ASSERT_EQ(log.size(), block);
