@@ -33,7 +33,7 @@ constexpr bool cut_fails(MarkerSet held, std::size_t size) {
 // A line from `at` on may be tried as a shape: the bytes in hand have room
 // for every shape there, and they are not only blanks, so that the general
 // way, going on from there, reads an item whatever follows.
-bool QuickFinder::next_line_for_shapes(std::size_t at) const {
+inline bool QuickFinder::next_line_for_shapes(std::size_t at) const {
   constexpr std::uint64_t kAllBlanks =
       (std::uint64_t{1} << text::BlockIndex::kWindow) - 1;
   return bytes_.end - at > line_shape::kRoom &&

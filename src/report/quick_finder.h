@@ -48,6 +48,9 @@ class QuickFinder {
   // blank in it and the item it announces; its fields are cut when the row
   // writer asks for them.
   struct ItemStep {
+    // The items lie in the bytes in hand, which stay as long as the quick
+    // steps do.
+    static constexpr bool kBytesStay = true;
     MarkerSet markers;  // of the item
     std::string_view item_;
     std::size_t last_blank = 0;
@@ -85,7 +88,7 @@ class QuickFinder {
   enum class Item { kStep, kPassedLine, kNone };
   // The next step item by item.
   Item find_item(ItemStep& step);
-  bool next_line_for_shapes(std::size_t at) const;
+  [[gnu::always_inline]] inline bool next_line_for_shapes(std::size_t at) const;
   void check_interrupt() const {
     if (interrupt_ && *interrupt_) items_.check_interrupt();
   }
@@ -154,6 +157,7 @@ struct QuickFinder::ShapeStep {
   static constexpr LineShape::Step kStep = kShape.steps[T];
   static constexpr LineShape::Item kItem = kShape.items[kStep.item];
   static constexpr bool kAnnounces = kStep.last_item != kStep.item;
+  static constexpr bool kBytesStay = true;  // as ItemStep's
 
   const ShapeMatch& match;
   const char* data;

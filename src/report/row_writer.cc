@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include "report/quick_finder.h"
 #include "text/file_numbers.h"
@@ -37,6 +38,9 @@ constexpr std::size_t kDestinationLength = 20;
 // the extractor.
 class GeneralFinder {
  public:
+  // The items' bytes may go with the next read.
+  static constexpr bool kBytesStay = false;
+
   GeneralFinder(LogItems& items, Extractor& extractor, std::uint64_t stop)
       : items_(items), extractor_(extractor), stop_(stop) {}
 
@@ -102,6 +106,12 @@ void RowWriter::handle_item(LogItems& items, std::string_view server_name,
 bool RowWriter::take_quick_steps(LogItems& items, std::string_view server_name,
                                  std::uint64_t stop) {
   if (state_.steps() < StepTrace::kStartsTold) return false;
+  // The pieces added in place lie in the bytes in hand, which stay as long
+  // as the quick steps do.
+  struct KeepPieces {
+    CsvWriter& cells;
+    ~KeepPieces() { cells.keep_pieces(); }
+  } keep{state_.cells()};
   QuickFinder find(items, stop, quick_steps_taken_);
   find.take_steps([&](const auto& step) { take_step(step, server_name); });
   return find.steps() != 0;
@@ -136,7 +146,7 @@ void RowWriter::take_step(Finder&& find, std::string_view server_name) {
     write_flags(flags);
   }
   if (const std::string_view server = find.server(); !server.empty()) {
-    write_server(server);
+    write_server(server, std::decay_t<Finder>::kBytesStay);
   }
   if (held.holds(Marker::kMove)) {
     const std::string_view moved_to = find.next_after(kMoveMarker);
@@ -188,9 +198,13 @@ void RowWriter::write_flags(std::string_view flags) {
   state_.set_after_type(false);
 }
 
-void RowWriter::write_server(std::string_view server) {
+void RowWriter::write_server(std::string_view server, bool bytes_stay) {
   if (!state_.after_type()) state_.cells().end_cell();
-  state_.cells().add(server);
+  if (bytes_stay) {
+    state_.cells().add_in_place(server);
+  } else {
+    state_.cells().add(server);
+  }
 }
 
 // Characters 10 to 29 of the item are the moved object's destination ID.

@@ -69,7 +69,9 @@ class RowWriter {
   void write_old_name(std::string_view old_name);
   void write_type(std::string_view type);
   void write_flags(std::string_view flags);
-  void write_server(std::string_view server);
+  // A server cell whose bytes stay until the quick steps end is added to
+  // the open cell in place.
+  void write_server(std::string_view server, bool bytes_stay);
   // A moved object: `moved_to` is the item after it.
   void write_move(std::string_view item, std::string_view moved_to);
 

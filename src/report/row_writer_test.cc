@@ -584,6 +584,14 @@ TEST(RowWriter, QuickStepsLeaveAnythingUncommonToTheGeneralWay) {
       "   Backlink: Type = Flags123 DEAD, RemoteID = EB643D1A, ServerID = "
       "01947EFE, CN=FS2",
       "   Backlink: Type = 00000004 DEAD, RemoteID = EB643D1A, ServerID = "
+      "01947EFE, CN=F\"S2",
+      "   Backlink: Type = 00000004 DEAD, RemoteID = EB643D1A, ServerID = "
+      "01947EFE, CN=F\"S2\r\n   Backlink: Type = 00000004 DEAD, RemoteID = "
+      "EB643D1A, ServerID = 01947EFE, CN=FS2",
+      "   Backlink: Type = 00000004 DEAD, RemoteID = EB643D1A, ServerID = "
+      "01947EFE, CN=FS2\r\n   Backlink: Type = 00000004 DE\"AD, RemoteID = "
+      "EB643D1A, ServerID = 01947EFE, CN=FS2",
+      "   Backlink: Type = 00000004 DEAD, RemoteID = EB643D1A, ServerID = "
       "01947EFE, \"CN=FS2\"",
       "   Backlink: Type = 00000004 DEAD, RemoteID = EB643D1A, ServerID = "
       "01947EFE, \"CN=FS2,O=X\"",
