@@ -130,7 +130,8 @@ void RowWriter::take_step(Finder&& find, std::string_view server_name) {
   if (held.holds(Marker::kObituary)) write_obituary();
   if (held.holds(Marker::kReference)) {
     const std::string_view n = find.next_after(kReferenceMarker);
-    write_reference(find.item(), n, server_name);
+    write_reference(find.item(), n, server_name,
+                    std::decay_t<Finder>::kBytesStay);
   }
   // The fields are asked for after the reads above, which keep them.
   if (const std::string_view name = find.name(); !name.empty()) {
@@ -150,7 +151,7 @@ void RowWriter::take_step(Finder&& find, std::string_view server_name) {
   }
   if (held.holds(Marker::kMove)) {
     const std::string_view moved_to = find.next_after(kMoveMarker);
-    write_move(find.item(), moved_to);
+    write_move(find.item(), moved_to, std::decay_t<Finder>::kBytesStay);
   }
 }
 
@@ -162,7 +163,7 @@ void RowWriter::write_obituary() {
 // The row holds N without its first two characters, the server, the last
 // eight characters of X as its ID and characters 7 to 10 of X.
 void RowWriter::write_reference(std::string_view x, std::string_view n,
-                                std::string_view server_name) {
+                                std::string_view server_name, bool bytes_stay) {
   CsvWriter& cells = state_.cells();
   cells.end_row();
   cells.end_cell_with(kReferenceMarker,
@@ -170,7 +171,8 @@ void RowWriter::write_reference(std::string_view x, std::string_view n,
   cells.end_cell_with(server_name);
   cells.end_cell_with(kEntryIdLabel, text::right_part(x, kReferenceIdLength));
   for (int i = 0; i < kEmptyColumns; ++i) cells.end_cell();
-  cells.add(text::middle_part(x, kReferenceKindStart, kReferenceKindLength));
+  add(text::middle_part(x, kReferenceKindStart, kReferenceKindLength),
+      bytes_stay);
 }
 
 void RowWriter::write_name(std::string_view name,
@@ -200,19 +202,17 @@ void RowWriter::write_flags(std::string_view flags) {
 
 void RowWriter::write_server(std::string_view server, bool bytes_stay) {
   if (!state_.after_type()) state_.cells().end_cell();
-  if (bytes_stay) {
-    state_.cells().add_in_place(server);
-  } else {
-    state_.cells().add(server);
-  }
+  add(server, bytes_stay);
 }
 
 // Characters 10 to 29 of the item are the moved object's destination ID.
-void RowWriter::write_move(std::string_view item, std::string_view moved_to) {
+void RowWriter::write_move(std::string_view item, std::string_view moved_to,
+                           bool bytes_stay) {
   CsvWriter& cells = state_.cells();
   cells.end_cell();
   cells.end_cell_with(kMovedToLabel, moved_to);
-  cells.add(text::middle_part(item, kDestinationStart, kDestinationLength));
+  add(text::middle_part(item, kDestinationStart, kDestinationLength),
+      bytes_stay);
 }
 
 void RowWriter::handle_rest_of_log(text::Files& files,
