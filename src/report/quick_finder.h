@@ -88,6 +88,11 @@ class QuickFinder {
   enum class Item { kStep, kPassedLine, kNone };
   // The next step item by item.
   Item find_item(ItemStep& step);
+  [[gnu::noinline]] Item long_item_step(std::size_t at, std::uint64_t line,
+                                        ItemStep& step);
+  [[gnu::noinline]] Item long_announced_step(std::size_t at, std::uint64_t line,
+                                             ItemStep& step);
+  bool long_item_at(std::size_t at, text::TextReader::BlockItem& found) const;
   [[gnu::always_inline]] inline bool next_line_for_shapes(std::size_t at) const;
   void check_interrupt() const {
     if (interrupt_ && *interrupt_) items_.check_interrupt();

@@ -718,6 +718,35 @@ TEST(RowWriter, QuickStepsLeaveAnythingUncommonToTheGeneralWay) {
       "   RDN: CN=Type = 1",
       "   RDN: CN=Old1, DN: CN=X",
       "   RDN: XREF",
+      // Items longer than the index's window that hold markers.
+      "Found obituary at VID: 9665F20A, EID: 1F310A06, DN: CN=User1 Office " +
+          std::string(60, 'N') + " Wing.OU=HR.O=ACME",
+      "   DN: CN=" + std::string(70, 'N') + " " + std::string(30, 'M') + "   ",
+      "   DN: CN=\"Q\" " + std::string(70, 'N') + ", EID: 1",
+      "   DN: CN=" + std::string(70, 'N') + "\nX",
+      std::string("   DN: CN=", 10) + std::string(70, 'N') +
+          std::string(1, '\0') + "X",
+      "\tDN: CN=" + std::string(70, 'N'),
+      std::string(60, ' ') + "DN: CN=" + std::string(70, 'N'),
+      "DN: CN=" + std::string(1100, 'N'),
+      "   Type = 0001 " + std::string(70, 'T') + " LONG TYPE, X",
+      "   Type = 0001 " + std::string(70, 'T') + " >>>",
+      "   Flags =     0004 " + std::string(70, 'F'),
+      "   RDN: CN=Old " + std::string(70, 'O'),
+      "   MoveObit Destination 2FB88236 62F2DF0C",
+      "   CN=User6 " + std::string(70, 'U') + ".O=ACME",
+      "   MoveObit Destination 2FB88236 62F2DF0C " + std::string(70, 'M'),
+      "   CN=User6.O=ACME",
+      "XREF: K042 at ID001234\r\n- CN=Remote " + std::string(70, 'R'),
+      "XREF: K042 at ID001234 " + std::string(70, 'X') + "\r\n- CN=Remote " +
+          std::string(70, 'R'),
+      "   Backlink: Type = 00000004 DEAD, RemoteID = EB643D1A, ServerID = "
+      "01947EFE, CN=FS2 " +
+          std::string(70, 'S'),
+      "   Backlink: Type = 00000004 DEAD, RemoteID = EB643D1A, ServerID = "
+      "01947EFE, CN=FS2 DN: " +
+          std::string(70, 'S'),
+      "ServerID " + std::string(70, 'S') + ", CN=FS2 " + std::string(70, 'S'),
   };
   const std::vector<std::string> servers = {"FS1.ORG", "FS1,ORG", "F\"S"};
   for (std::size_t i = 0; i < lines.size(); ++i) {
