@@ -56,14 +56,14 @@ void CsvWriter::end_cell_slowly(std::string_view label,
   // A plain cell whose first pieces wait: written with the last ones, when
   // they need no quotes either and there is room. A piece in place is
   // tested on the way.
-  if (cell_ == Cell::kPlain) {
-    const std::string_view before = in_place_.empty() ? held_ : in_place_;
+  if (cell_ == Cell::kPlain || cell_ == Cell::kInPlace) {
+    const bool in_place = cell_ == Cell::kInPlace;
+    const std::string_view before = in_place ? in_place_ : held_;
     const std::size_t size = before.size() + label.size() + value.size() + 1;
     if (char* to = out_->room_for(size)) {
-      bool quoting =
-          !in_place_.empty() &&
-          text::copy_and_test_quoting(to, before.data(), before.size());
-      if (in_place_.empty()) text::copy_bytes(to, before.data(), before.size());
+      bool quoting = in_place && text::copy_and_test_quoting(to, before.data(),
+                                                             before.size());
+      if (!in_place) text::copy_bytes(to, before.data(), before.size());
       to += before.size();
       text::copy_bytes(to, label.data(), label.size());
       to += label.size();
@@ -73,6 +73,7 @@ void CsvWriter::end_cell_slowly(std::string_view label,
         out_->commit(size);
         held_.clear();
         in_place_ = {};
+        cell_ = Cell::kPlain;
         return;
       }
     }
@@ -84,7 +85,8 @@ void CsvWriter::end_cell_slowly(std::string_view label,
 
 void CsvWriter::keep_piece_in_place() {
   held_.assign(in_place_);
-  if (text::holds_separator_or_quote(in_place_)) cell_ = Cell::kNeedsQuotes;
+  cell_ = text::holds_separator_or_quote(in_place_) ? Cell::kNeedsQuotes
+                                                    : Cell::kPlain;
   in_place_ = {};
 }
 
@@ -104,14 +106,16 @@ void CsvWriter::add_last(std::string_view piece) {
 void CsvWriter::write_open_cell() {
   // A piece in place is the whole cell: written where it stands when it is
   // plain.
-  if (!in_place_.empty() && !text::holds_separator_or_quote(in_place_)) {
+  if (cell_ == Cell::kInPlace && !text::holds_separator_or_quote(in_place_)) {
     out_->write(in_place_);
     in_place_ = {};
+    cell_ = Cell::kPlain;
     return;
   }
   keep_pieces();
   switch (cell_) {
     case Cell::kPlain:
+    case Cell::kInPlace:  // none after keep_pieces()
       out_->write(held_);
       break;
     case Cell::kNeedsQuotes:

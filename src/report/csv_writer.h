@@ -66,8 +66,9 @@ class CsvWriter {
   // The same without a copy when nothing waits before it: its bytes must
   // stay where they are until the cell ends or keep_pieces() is called.
   void add_in_place(std::string_view piece) {
-    if (cell_ == Cell::kPlain && held_.empty() && in_place_.empty()) {
+    if (cell_ == Cell::kPlain && held_.empty()) {
       in_place_ = piece;
+      cell_ = Cell::kInPlace;
       return;
     }
     add(piece);
@@ -75,7 +76,7 @@ class CsvWriter {
   // Copies the piece added in place, whose bytes are about to go; writes
   // nothing, so that it may be called while a failure is thrown.
   void keep_pieces() {
-    if (!in_place_.empty()) keep_piece_in_place();
+    if (cell_ == Cell::kInPlace) keep_piece_in_place();
   }
   // Appends `label` and `value` to the open cell and ends it with a comma.
   // Always inline: the report's quick steps call it for most cells.
@@ -176,12 +177,11 @@ class CsvWriter {
     kPlain,        // nothing in it needs quoting; its bytes wait in held_
     kNeedsQuotes,  // something does, and its bytes still wait in held_
     kQuoted,       // its quotation mark and bytes so far are written
+    kInPlace,      // it is in_place_, not yet tested; nothing is in held_
   };
 
   // The open cell is plain and empty.
-  bool nothing_waits() const {
-    return cell_ == Cell::kPlain && held_.empty() && in_place_.empty();
-  }
+  bool nothing_waits() const { return cell_ == Cell::kPlain && held_.empty(); }
   void keep_piece_in_place();
   void end_cell_slowly(std::string_view label, std::string_view value);
   // Appends `piece`, after which the cell ends: a plain cell need not wait.
@@ -194,8 +194,7 @@ class CsvWriter {
   Holding holding_;
   Cell cell_ = Cell::kPlain;
   std::string held_;
-  // A piece added in place (add_in_place()), not yet tested for quoting:
-  // the whole open cell when there is one, which is then plain so far.
+  // The piece added in place (add_in_place()), the whole open cell.
   std::string_view in_place_;
   std::uint64_t line_ends_ = 0;
 };
