@@ -10,6 +10,9 @@ namespace dalven::report {
 
 namespace {
 
+// The interrupt flag of logs read without one.
+const InterruptFlag kNeverRaised = 0;
+
 // How many windows of the index an item that the quick steps pass over may
 // span: longer ones go the general way.
 constexpr std::size_t kMostLongItemWindows = 16;
@@ -109,7 +112,8 @@ QuickFinder::QuickFinder(LogItems& items, std::uint64_t stop,
     : items_(items),
       reader_(items.reader()),
       bytes_(reader_.indexed_bytes()),
-      interrupt_(items.interrupt_flag()),
+      interrupt_(items.interrupt_flag() != nullptr ? items.interrupt_flag()
+                                                   : &kNeverRaised),
       counted_(counted),
       taken_{reader_.position_in_hand(), reader_.line(), 0} {
   const std::uint64_t offset = reader_.position() - reader_.position_in_hand();

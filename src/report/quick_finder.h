@@ -95,7 +95,7 @@ class QuickFinder {
   bool long_item_at(std::size_t at, text::TextReader::BlockItem& found) const;
   [[gnu::always_inline]] inline bool next_line_for_shapes(std::size_t at) const;
   void check_interrupt() const {
-    if (interrupt_ && *interrupt_) items_.check_interrupt();
+    if (*interrupt_) items_.check_interrupt();
   }
   void taken(const End& end) {
     taken_ = end;
@@ -106,6 +106,8 @@ class QuickFinder {
   text::TextReader& reader_;
   const text::TextReader::IndexedBytes bytes_;
   std::size_t limit_;  // items are read only from positions below it
+  // The flag that check_interrupt() tests, one never raised when there is
+  // none: one load per look.
   const InterruptFlag* interrupt_;
   std::uint64_t& counted_;
   // After the steps taken.
