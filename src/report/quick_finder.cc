@@ -226,7 +226,8 @@ QuickFinder::Item QuickFinder::long_item_step(std::size_t at,
   if (cut_fails(held, found.item.size())) return Item::kNone;
   step.item_ = found.item;
   step.markers = held;
-  step.last_blank = last_blank_in(found.item);
+  // Only a type is cut at its last blank.
+  step.last_blank = held.holds(Marker::kType) ? last_blank_in(found.item) : 0;
   const std::uint64_t next_line = line + found.line_end;
   if (!announces(held)) {
     step.end = {found.next, next_line, line};
