@@ -97,6 +97,26 @@ bool QuickFinder::long_item_at(std::size_t at,
   return false;
 }
 
+// The markers of a long item in the bytes in hand, found where the index
+// shows a key pair starting in it, a window at a time. A marker may begin a
+// byte before its key pair ("RDN:"): each window but the first is looked
+// at from a byte before it.
+MarkerSet QuickFinder::long_item_markers(std::string_view item) const {
+  constexpr std::size_t kWindow = text::BlockIndex::kWindow;
+  const auto begin = static_cast<std::size_t>(item.data() - bytes_.data);
+  MarkerSet held;
+  for (std::size_t off = 0; off < item.size(); off += kWindow) {
+    std::uint64_t starts = bytes_.index->pairs_from(begin + off);
+    const std::size_t left = item.size() - off;
+    if (left < kWindow) starts &= (std::uint64_t{1} << left) - 1;
+    if (starts == 0) continue;
+    const std::size_t back = off == 0 ? 0 : 1;
+    held.add(
+        markers_at({item.data() + off - back, left + back}, starts << back));
+  }
+  return held;
+}
+
 // A line from `at` on may be tried as a shape: the bytes in hand have room
 // for every shape there, and they are not only blanks, so that the general
 // way, going on from there, reads an item whatever follows.
@@ -205,7 +225,7 @@ QuickFinder::Item QuickFinder::long_announced_step(std::size_t at,
   text::TextReader::BlockItem announced;
   if (!long_item_at(at, announced) || announced.next >= bytes_.end ||
       (step.markers.holds(Marker::kServer) &&
-       !markers_in(announced.item).empty())) {
+       !long_item_markers(announced.item).empty())) {
     return Item::kNone;
   }
   step.announced = announced.item;
@@ -222,7 +242,7 @@ QuickFinder::Item QuickFinder::long_item_step(std::size_t at,
   if (!long_item_at(at, found) || found.next >= bytes_.end) {
     return Item::kNone;
   }
-  const MarkerSet held = markers_in(found.item);
+  const MarkerSet held = long_item_markers(found.item);
   if (cut_fails(held, found.item.size())) return Item::kNone;
   step.item_ = found.item;
   step.markers = held;

@@ -93,6 +93,7 @@ class QuickFinder {
   [[gnu::noinline]] Item long_announced_step(std::size_t at, std::uint64_t line,
                                              ItemStep& step);
   bool long_item_at(std::size_t at, text::TextReader::BlockItem& found) const;
+  MarkerSet long_item_markers(std::string_view item) const;
   [[gnu::always_inline]] inline bool next_line_for_shapes(std::size_t at) const;
   void check_interrupt() const {
     if (*interrupt_) items_.check_interrupt();

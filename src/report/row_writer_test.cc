@@ -747,6 +747,15 @@ TEST(RowWriter, QuickStepsLeaveAnythingUncommonToTheGeneralWay) {
       "01947EFE, CN=FS2 DN: " +
           std::string(70, 'S'),
       "ServerID " + std::string(70, 'S') + ", CN=FS2 " + std::string(70, 'S'),
+      // Markers of long items about the index's windows: "RDN:" is found
+      // through the "DN" after its first byte.
+      "   " + std::string(55, 'x') + "RDN: CN=Old1",
+      "   " + std::string(56, 'x') + "RDN: CN=Old1",
+      "   " + std::string(57, 'x') + "RDN: CN=Old1",
+      "   " + std::string(113, 'x') + "RDN: CN=Old1 " + std::string(10, 'y'),
+      "   " + std::string(112, 'x') + "Type = 1 T",
+      std::string(70, 'x') + " DN:",
+      std::string(70, 'x') + " Type =   ",
   };
   const std::vector<std::string> servers = {"FS1.ORG", "FS1,ORG", "F\"S"};
   for (std::size_t i = 0; i < lines.size(); ++i) {
