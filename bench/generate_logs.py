@@ -21,6 +21,15 @@ item of that many bytes right after each header, for the memory targets.
 --unix-line-ends writes the twin of the folder the same arguments give
 otherwise: the same records, each CR LF written as LF, as a Linux server
 writes its logs.
+
+--mix chooses the records: "bench" (the default) as above; "other", where
+half the obituaries carry their type and flags on lines of their own
+("   Type = 0001 DEAD," then "   Flags =     0004") instead of a TV line,
+backlinks are rare and renamed objects, moved objects and external
+references are frequent; "worst", where noise lines are dense with commas,
+names are about 200 bytes long with blanks in them, some of them holding
+quotation marks, and every obituary carries its type and flags on lines of
+their own.
 """
 
 import argparse
@@ -64,6 +73,23 @@ def distinguished_name(rng, leaf="User"):
         ORGANIZATION, TREE)
 
 
+WORDS = ["Office", "Manager", "Building", "Floor", "North", "Wing", "Shared",
+         "Printer", "Account", "Service", "Temporary", "Contractor", "Desk",
+         "Room", "Archive", "Old"]
+
+
+def long_name(rng, leaf="User"):
+    """A name of about 200 bytes with blanks in it; one in four holds a
+    nickname in quotation marks."""
+    words = [leaf + str(rng.randint(1, 99999))]
+    if rng.random() < 0.25:
+        words.append('"%s"' % rng.choice(WORDS))
+    while sum(len(w) + 1 for w in words) < 150:
+        words.append(rng.choice(WORDS))
+    units = ".".join("OU=" + u for u in rng.sample(UNITS, 3))
+    return "CN=%s.%s.O=%s.%s" % (" ".join(words), units, ORGANIZATION, TREE)
+
+
 def server_dn(rng):
     return "CN=%s.O=%s.%s" % (rng.choice(SERVERS), ORGANIZATION, TREE)
 
@@ -78,20 +104,41 @@ def weighted(rng, choices):
     return choices[-1][:-1]
 
 
-def obituary(rng):
-    code, kind = weighted(rng, OBITUARY_TYPES)
-    lines = [
-        "Found obituary at VID: %s, EID: %s, DN: %s" % (
-            hex8(rng), hex8(rng), distinguished_name(rng)),
-        "   TV: %s %04d, Type = %s %s, Flags = %s" % (
-            timestamp(rng), rng.randint(0, 9), code, kind, rng.choice(FLAGS)),
-    ]
+# The obituary types of the other mixes: renamed and moved objects more
+# often, backlinks less.
+OTHER_OBITUARY_TYPES = [
+    ("0006", "BACKLINK", 25),
+    ("0001", "NEW_RDN", 15),
+    ("0002", "MOVED", 20),
+    ("0003", "INHIBIT_MOVE", 5),
+    ("0004", "OLD_RDN", 10),
+    ("0005", "DEAD", 15),
+    ("0002", ">>>", 1),
+]
+
+
+def obituary(rng, mix="bench"):
+    types = OBITUARY_TYPES if mix == "bench" else OTHER_OBITUARY_TYPES
+    code, kind = weighted(rng, types)
+    name = long_name if mix == "worst" else distinguished_name
+    lines = ["Found obituary at VID: %s, EID: %s, DN: %s" % (
+        hex8(rng), hex8(rng), name(rng))]
+    if mix == "worst" or (mix == "other" and rng.random() < 0.5):
+        lines.append("   Type = %s %s," % (code, kind))
+        lines.append("   Flags =     %s" % rng.choice(FLAGS))
+    else:
+        lines.append("   TV: %s %04d, Type = %s %s, Flags = %s" % (
+            timestamp(rng), rng.randint(0, 9), code, kind, rng.choice(FLAGS)))
     if kind in ("NEW_RDN", "OLD_RDN"):
         lines.append("   RDN: CN=Old%d" % rng.randint(1, 99999))
     if kind == "MOVED":
         lines.append("   MoveObit Destination %s %s" % (hex8(rng), hex8(rng)))
-        lines.append("   " + distinguished_name(rng))
-    for _ in range(rng.choice([1, 1, 1, 2, 3])):
+        lines.append("   " + name(rng))
+    if mix == "other":
+        backlinks = 1 if rng.random() < 0.15 else 0
+    else:
+        backlinks = rng.choice([1, 1, 1, 2, 3])
+    for _ in range(backlinks):
         lines.append(
             "   Backlink: Type = %s %s, RemoteID = %s, ServerID = %s, %s" % (
                 *rng.choice(BACKLINK_TYPES), hex8(rng), hex8(rng),
@@ -101,11 +148,12 @@ def obituary(rng):
     return lines
 
 
-def external_reference(rng):
+def external_reference(rng, mix="bench"):
+    name = long_name if mix == "worst" else distinguished_name
     return [
         "External reference found:",
         "XREF: %04X at %s" % (rng.getrandbits(16), hex8(rng)),
-        "- " + distinguished_name(rng, "Remote"),
+        "- " + name(rng, "Remote"),
     ]
 
 
@@ -125,18 +173,33 @@ NOISE = [
 ]
 
 
-def noise(rng):
+def comma_dense_line(rng):
+    """A line of short values each followed by a comma, as a dump of
+    attribute values writes them."""
+    values = ["%X" % rng.getrandbits(rng.choice([4, 8, 12]))
+              for _ in range(rng.randint(10, 30))]
+    return ["Values: " + ",".join(values) + ","]
+
+
+def noise(rng, mix="bench"):
+    if mix == "worst" and rng.random() < 0.7:
+        return comma_dense_line(rng)
     return rng.choice(NOISE)(rng)
 
 
-RECORD_KINDS = [(obituary, 55), (external_reference, 10), (noise, 35)]
+RECORD_KINDS = {
+    "bench": [(obituary, 55), (external_reference, 10), (noise, 35)],
+    "other": [(obituary, 50), (external_reference, 20), (noise, 30)],
+    "worst": [(obituary, 45), (external_reference, 10), (noise, 45)],
+}
 
 
-def record_pool(rng, size):
+def record_pool(rng, size, mix="bench"):
     pool = []
     for _ in range(size):
-        (make,) = weighted(rng, RECORD_KINDS)
-        pool.append(("".join(line + CRLF for line in make(rng))).encode())
+        (make,) = weighted(rng, RECORD_KINDS[mix])
+        lines = make(rng) if mix == "bench" else make(rng, mix)
+        pool.append(("".join(line + CRLF for line in lines)).encode())
     return pool
 
 
@@ -232,12 +295,14 @@ def main():
                         help="one item of this many bytes in each log")
     parser.add_argument("--unix-line-ends", action="store_true",
                         help="each CR LF written as LF")
+    parser.add_argument("--mix", choices=sorted(RECORD_KINDS),
+                        default="bench", help="which records (see above)")
     args = parser.parse_args()
     if not 1 <= args.logs <= 99999:
         sys.exit("--logs must be 1 to 99999 (the log names have 5 digits)")
 
     rng = random.Random(args.seed)
-    pool = record_pool(rng, args.pool)
+    pool = record_pool(rng, args.pool, args.mix)
     os.makedirs(args.folder, exist_ok=True)
     total = 0
     for number in range(1, args.logs + 1):

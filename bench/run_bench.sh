@@ -4,8 +4,8 @@
 # processors the script may use, and checks the speed and memory targets.
 #
 #   bench/run_bench.sh [--runs N] [--quick] [--cpus "1 2 4 8 all"]
-#                      [--only big|biglf|huge|small|longname|longitem] DALVEN
-#                      [DATA_FOLDER]
+#                      [--only big|biglf|other|worst|huge|small|longname|longitem]
+#                      DALVEN [DATA_FOLDER]
 #
 # Workloads (made once by generate_logs.py in DATA_FOLDER, default
 # /tmp/dalven-bench, and made again when the generator changes):
@@ -14,6 +14,11 @@
 #          file of the report's size, and does nothing else)
 #   biglf  the twin of big with LF line ends, as Linux servers write them
 #          (the same records, each CR LF written as LF)
+#   other  the same size in records of another mix (generate_logs.py --mix
+#          other: type and flags often on lines of their own, few
+#          backlinks, many renamed and moved objects and external references)
+#   worst  the same size in the hardest mix (--mix worst: comma-dense
+#          noise, names of about 200 bytes with blanks and quotation marks)
 #   huge   one log of 2 GiB
 #   small  10,000 logs of about 10 KiB (also timed against `cat`)
 #   longname  one log of 1.2 MB whose server name is 8,000 bytes long (every
@@ -43,7 +48,7 @@ while [[ $# -gt 0 ]]; do
     --quick) scale=10; shift ;;
     --cpus) cpu_counts="$2"; shift 2 ;;
     --only) only="$2"; shift 2 ;;
-    -h|--help) sed -n '2,32p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,37p' "$0"; exit 0 ;;
     --) shift; break ;;
     -*) echo "run_bench.sh: unknown option $1" >&2; exit 2 ;;
     *) break ;;
@@ -238,6 +243,12 @@ if want big; then make_folder "$data/big" "$big_logs" $((gib / 200)) 1; fi
 if want biglf; then
   make_folder "$data/biglf" "$big_logs" $((gib / 200)) 1 --unix-line-ends
 fi
+if want other; then
+  make_folder "$data/other" "$big_logs" $((gib / 200)) 6 --mix other
+fi
+if want worst; then
+  make_folder "$data/worst" "$big_logs" $((gib / 200)) 7 --mix worst
+fi
 if want huge; then make_folder "$data/huge" 1 $((2 * gib / scale)) 3; fi
 if want small; then make_folder "$data/small" "$small_logs" 10240 2; fi
 long_item_bytes=$((256 * 1024 * 1024 / scale))
@@ -253,6 +264,8 @@ echo "machine: $processors processors, $(lscpu | awk -F': *' '/Model name/ {prin
 echo "dalven: $dalven; $runs runs each, median wall time, the OBITS.CSV of the run before left in place"
 if want big; then measure big "$data/big" limit; fi
 if want biglf; then measure biglf "$data/biglf"; fi
+if want other; then measure other "$data/other"; fi
+if want worst; then measure worst "$data/worst"; fi
 if want huge; then measure huge "$data/huge"; fi
 if want small; then measure small "$data/small" cat; fi
 if want longname; then measure longname "$data/longname"; fi
@@ -292,6 +305,12 @@ if [[ -z "$only" ]]; then
     lf_ratio=$(ratio "${seconds_of[biglf-$count]}" "${seconds_of[big-$count]}")
     target "biglf / big, $count processors: $lf_ratio (at most 1.15)" "$lf_ratio" 1.15
   done
+fi
+if want other && [[ -n "$(figure other-1)" ]]; then
+  target "other, 1 processor: dalven / grep -c = ${ratio_of[other-1]} (at most 1.50)" "${ratio_of[other-1]}" 1.5
+fi
+if want worst && [[ -n "$(figure worst-1)" ]]; then
+  target "worst, 1 processor: dalven / grep -c = ${ratio_of[worst-1]} (at most 2.50)" "${ratio_of[worst-1]}" 2.5
 fi
 most=0
 most_long_item=0

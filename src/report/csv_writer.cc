@@ -32,6 +32,7 @@ std::string first_cell(std::string_view output, std::size_t& end) {
 }  // namespace
 
 void CsvWriter::add(std::string_view piece) {
+  keep_pieces();
   if (cell_ == Cell::kQuoted) {
     write_doubling_quotes(piece);
     return;
@@ -53,18 +54,26 @@ void CsvWriter::add(std::string_view piece) {
 void CsvWriter::end_cell_slowly(std::string_view label,
                                 std::string_view value) {
   // A plain cell whose first pieces wait: written with the last ones, when
-  // they need no quotes either and there is room.
-  if (cell_ == Cell::kPlain) {
-    const std::size_t size = held_.size() + label.size() + value.size() + 1;
+  // they need no quotes either and there is room. A piece in place is
+  // tested on the way.
+  if (cell_ == Cell::kPlain || cell_ == Cell::kInPlace) {
+    const bool in_place = cell_ == Cell::kInPlace;
+    const std::string_view before = in_place ? in_place_ : held_;
+    const std::size_t size = before.size() + label.size() + value.size() + 1;
     if (char* to = out_->room_for(size)) {
-      text::copy_bytes(to, held_.data(), held_.size());
-      to += held_.size();
+      bool quoting = in_place && text::copy_and_test_quoting(to, before.data(),
+                                                             before.size());
+      if (!in_place) text::copy_bytes(to, before.data(), before.size());
+      to += before.size();
       text::copy_bytes(to, label.data(), label.size());
       to += label.size();
-      if (!text::copy_and_test_quoting(to, value.data(), value.size())) {
+      quoting |= text::copy_and_test_quoting(to, value.data(), value.size());
+      if (!quoting) {
         to[value.size()] = kComma;
         out_->commit(size);
         held_.clear();
+        in_place_ = {};
+        cell_ = Cell::kPlain;
         return;
       }
     }
@@ -74,7 +83,15 @@ void CsvWriter::end_cell_slowly(std::string_view label,
   end_cell();
 }
 
+void CsvWriter::keep_piece_in_place() {
+  held_.assign(in_place_);
+  cell_ = text::holds_separator_or_quote(in_place_) ? Cell::kNeedsQuotes
+                                                    : Cell::kPlain;
+  in_place_ = {};
+}
+
 void CsvWriter::add_last(std::string_view piece) {
+  keep_pieces();
   // A long plain piece is written where it stands instead of waiting in a
   // copy: a long item is held once.
   if (cell_ == Cell::kPlain && !text::holds_separator_or_quote(piece)) {
@@ -87,8 +104,18 @@ void CsvWriter::add_last(std::string_view piece) {
 }
 
 void CsvWriter::write_open_cell() {
+  // A piece in place is the whole cell: written where it stands when it is
+  // plain.
+  if (cell_ == Cell::kInPlace && !text::holds_separator_or_quote(in_place_)) {
+    out_->write(in_place_);
+    in_place_ = {};
+    cell_ = Cell::kPlain;
+    return;
+  }
+  keep_pieces();
   switch (cell_) {
     case Cell::kPlain:
+    case Cell::kInPlace:  // none after keep_pieces()
       out_->write(held_);
       break;
     case Cell::kNeedsQuotes:
@@ -106,6 +133,7 @@ void CsvWriter::write_open_cell() {
 
 bool CsvWriter::take_up(std::string_view output, std::size_t open_before,
                         std::string_view open_at_end, std::uint64_t line_ends) {
+  keep_pieces();
   if (output.empty()) {
     // The cell open there is still open at the end: all its pieces are
     // pieces it goes on after, as here.

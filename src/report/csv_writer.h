@@ -63,6 +63,21 @@ class CsvWriter {
 
   // Appends `piece` to the open cell.
   void add(std::string_view piece);
+  // The same without a copy when nothing waits before it: its bytes must
+  // stay where they are until the cell ends or keep_pieces() is called.
+  void add_in_place(std::string_view piece) {
+    if (cell_ == Cell::kPlain && held_.empty()) {
+      in_place_ = piece;
+      cell_ = Cell::kInPlace;
+      return;
+    }
+    add(piece);
+  }
+  // Copies the piece added in place, whose bytes are about to go; writes
+  // nothing, so that it may be called while a failure is thrown.
+  void keep_pieces() {
+    if (cell_ == Cell::kInPlace) keep_piece_in_place();
+  }
   // Appends `label` and `value` to the open cell and ends it with a comma.
   // Always inline: the report's quick steps call it for most cells.
   [[gnu::always_inline]] void end_cell_with(PlainText label,
@@ -70,7 +85,7 @@ class CsvWriter {
     // Most cells: nothing waits before them, and there is room in the
     // output's block. The bytes are copied there and tested on the way;
     // only a cell found to need quotes is written again, the slow way.
-    if (cell_ == Cell::kPlain && held_.empty()) {
+    if (nothing_waits()) {
       const std::string_view text = label.view();
       const std::size_t size = text.size() + value.size() + 1;
       if (char* to = out_->room_for(size)) {
@@ -95,7 +110,7 @@ class CsvWriter {
   // are copied in one piece of room, tested on the way.
   template <std::size_t N>
   void end_cells_with(const LabeledCell (&cells)[N]) {
-    if (cell_ == Cell::kPlain && held_.empty()) {
+    if (nothing_waits()) {
       std::size_t size = 0;
       for (const LabeledCell& cell : cells) {
         size += cell.label.view().size() + cell.value.size() + 1;
@@ -121,7 +136,7 @@ class CsvWriter {
   }
   // Ends the open cell with a comma.
   void end_cell() {
-    if (cell_ != Cell::kPlain || !held_.empty()) write_open_cell();
+    if (!nothing_waits()) write_open_cell();
     out_->put(kComma);
   }
   // Ends the open cell and its row with a line end.
@@ -139,7 +154,7 @@ class CsvWriter {
   void write_open_cell();
 
   // The bytes of the open cell that wait, as they are: the whole open cell
-  // for a writer that holds whole cells.
+  // for a writer that holds whole cells. None of them may be in place.
   std::string_view open_cell() const { return held_; }
 
   // Takes up what a writer holding whole cells wrote from a place where its
@@ -162,8 +177,12 @@ class CsvWriter {
     kPlain,        // nothing in it needs quoting; its bytes wait in held_
     kNeedsQuotes,  // something does, and its bytes still wait in held_
     kQuoted,       // its quotation mark and bytes so far are written
+    kInPlace,      // it is in_place_, not yet tested; nothing is in held_
   };
 
+  // The open cell is plain and empty.
+  bool nothing_waits() const { return cell_ == Cell::kPlain && held_.empty(); }
+  void keep_piece_in_place();
   void end_cell_slowly(std::string_view label, std::string_view value);
   // Appends `piece`, after which the cell ends: a plain cell need not wait.
   void add_last(std::string_view piece);
@@ -175,6 +194,8 @@ class CsvWriter {
   Holding holding_;
   Cell cell_ = Cell::kPlain;
   std::string held_;
+  // The piece added in place (add_in_place()), the whole open cell.
+  std::string_view in_place_;
   std::uint64_t line_ends_ = 0;
 };
 

@@ -82,6 +82,7 @@ class MarkerSet {
     return bits_ == bit(marker);
   }
   constexpr void add(Marker marker) { bits_ |= bit(marker); }
+  constexpr void add(MarkerSet other) { bits_ |= other.bits_; }
 
  private:
   static constexpr std::uint16_t bit(Marker marker) {

@@ -48,6 +48,9 @@ class QuickFinder {
   // blank in it and the item it announces; its fields are cut when the row
   // writer asks for them.
   struct ItemStep {
+    // The items lie in the bytes in hand, which stay as long as the quick
+    // steps do.
+    static constexpr bool kBytesStay = true;
     MarkerSet markers;  // of the item
     std::string_view item_;
     std::size_t last_blank = 0;
@@ -79,10 +82,21 @@ class QuickFinder {
 
   template <std::size_t S, class Take>
   Line take_line(Take& take);
-  // The next step item by item: false when it is left to the general way.
-  bool find_item(ItemStep& step);
+  // What find_item() found: a step, a line of items that hold no marker
+  // passed over (the line after it may be of a shape), or nothing it can
+  // take (the rest is left to the general way).
+  enum class Item { kStep, kPassedLine, kNone };
+  // The next step item by item.
+  Item find_item(ItemStep& step);
+  [[gnu::noinline]] Item long_item_step(std::size_t at, std::uint64_t line,
+                                        ItemStep& step);
+  [[gnu::noinline]] Item long_announced_step(std::size_t at, std::uint64_t line,
+                                             ItemStep& step);
+  bool long_item_at(std::size_t at, text::TextReader::BlockItem& found) const;
+  MarkerSet long_item_markers(std::string_view item) const;
+  [[gnu::always_inline]] inline bool next_line_for_shapes(std::size_t at) const;
   void check_interrupt() const {
-    if (interrupt_ && *interrupt_) items_.check_interrupt();
+    if (*interrupt_) items_.check_interrupt();
   }
   void taken(const End& end) {
     taken_ = end;
@@ -93,6 +107,8 @@ class QuickFinder {
   text::TextReader& reader_;
   const text::TextReader::IndexedBytes bytes_;
   std::size_t limit_;  // items are read only from positions below it
+  // The flag that check_interrupt() tests, one never raised when there is
+  // none: one load per look.
   const InterruptFlag* interrupt_;
   std::uint64_t& counted_;
   // After the steps taken.
@@ -149,6 +165,7 @@ struct QuickFinder::ShapeStep {
   static constexpr LineShape::Step kStep = kShape.steps[T];
   static constexpr LineShape::Item kItem = kShape.items[kStep.item];
   static constexpr bool kAnnounces = kStep.last_item != kStep.item;
+  static constexpr bool kBytesStay = true;  // as ItemStep's
 
   const ShapeMatch& match;
   const char* data;
@@ -264,7 +281,9 @@ void QuickFinder::take_steps(Take&& take) {
     if (line == Line::kStopped) return;
     if (line == Line::kTaken) continue;
     ItemStep step;
-    if (!find_item(step)) return;
+    const Item item = find_item(step);
+    if (item == Item::kNone) return;
+    if (item == Item::kPassedLine) continue;
     take(step);
     taken(step.end);
   }

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include "report/quick_finder.h"
 #include "text/file_numbers.h"
@@ -37,6 +38,9 @@ constexpr std::size_t kDestinationLength = 20;
 // the extractor.
 class GeneralFinder {
  public:
+  // The items' bytes may go with the next read.
+  static constexpr bool kBytesStay = false;
+
   GeneralFinder(LogItems& items, Extractor& extractor, std::uint64_t stop)
       : items_(items), extractor_(extractor), stop_(stop) {}
 
@@ -102,6 +106,12 @@ void RowWriter::handle_item(LogItems& items, std::string_view server_name,
 bool RowWriter::take_quick_steps(LogItems& items, std::string_view server_name,
                                  std::uint64_t stop) {
   if (state_.steps() < StepTrace::kStartsTold) return false;
+  // The pieces added in place lie in the bytes in hand, which stay as long
+  // as the quick steps do.
+  struct KeepPieces {
+    CsvWriter& cells;
+    ~KeepPieces() { cells.keep_pieces(); }
+  } keep{state_.cells()};
   QuickFinder find(items, stop, quick_steps_taken_);
   find.take_steps([&](const auto& step) { take_step(step, server_name); });
   return find.steps() != 0;
@@ -120,7 +130,8 @@ void RowWriter::take_step(Finder&& find, std::string_view server_name) {
   if (held.holds(Marker::kObituary)) write_obituary();
   if (held.holds(Marker::kReference)) {
     const std::string_view n = find.next_after(kReferenceMarker);
-    write_reference(find.item(), n, server_name);
+    write_reference(find.item(), n, server_name,
+                    std::decay_t<Finder>::kBytesStay);
   }
   // The fields are asked for after the reads above, which keep them.
   if (const std::string_view name = find.name(); !name.empty()) {
@@ -136,11 +147,11 @@ void RowWriter::take_step(Finder&& find, std::string_view server_name) {
     write_flags(flags);
   }
   if (const std::string_view server = find.server(); !server.empty()) {
-    write_server(server);
+    write_server(server, std::decay_t<Finder>::kBytesStay);
   }
   if (held.holds(Marker::kMove)) {
     const std::string_view moved_to = find.next_after(kMoveMarker);
-    write_move(find.item(), moved_to);
+    write_move(find.item(), moved_to, std::decay_t<Finder>::kBytesStay);
   }
 }
 
@@ -152,7 +163,7 @@ void RowWriter::write_obituary() {
 // The row holds N without its first two characters, the server, the last
 // eight characters of X as its ID and characters 7 to 10 of X.
 void RowWriter::write_reference(std::string_view x, std::string_view n,
-                                std::string_view server_name) {
+                                std::string_view server_name, bool bytes_stay) {
   CsvWriter& cells = state_.cells();
   cells.end_row();
   cells.end_cell_with(kReferenceMarker,
@@ -160,7 +171,8 @@ void RowWriter::write_reference(std::string_view x, std::string_view n,
   cells.end_cell_with(server_name);
   cells.end_cell_with(kEntryIdLabel, text::right_part(x, kReferenceIdLength));
   for (int i = 0; i < kEmptyColumns; ++i) cells.end_cell();
-  cells.add(text::middle_part(x, kReferenceKindStart, kReferenceKindLength));
+  add(text::middle_part(x, kReferenceKindStart, kReferenceKindLength),
+      bytes_stay);
 }
 
 void RowWriter::write_name(std::string_view name,
@@ -188,17 +200,19 @@ void RowWriter::write_flags(std::string_view flags) {
   state_.set_after_type(false);
 }
 
-void RowWriter::write_server(std::string_view server) {
+void RowWriter::write_server(std::string_view server, bool bytes_stay) {
   if (!state_.after_type()) state_.cells().end_cell();
-  state_.cells().add(server);
+  add(server, bytes_stay);
 }
 
 // Characters 10 to 29 of the item are the moved object's destination ID.
-void RowWriter::write_move(std::string_view item, std::string_view moved_to) {
+void RowWriter::write_move(std::string_view item, std::string_view moved_to,
+                           bool bytes_stay) {
   CsvWriter& cells = state_.cells();
   cells.end_cell();
   cells.end_cell_with(kMovedToLabel, moved_to);
-  cells.add(text::middle_part(item, kDestinationStart, kDestinationLength));
+  add(text::middle_part(item, kDestinationStart, kDestinationLength),
+      bytes_stay);
 }
 
 void RowWriter::handle_rest_of_log(text::Files& files,

@@ -62,16 +62,27 @@ class RowWriter {
                         std::uint64_t stop);
 
   void write_obituary();
-  // An external reference X: N is the item after it.
+  // An external reference X: N is the item after it. The last cell of
+  // each of these, and the server cell, waits in place when the bytes of
+  // the items stay until the quick steps end (`bytes_stay`).
   void write_reference(std::string_view x, std::string_view n,
-                       std::string_view server_name);
+                       std::string_view server_name, bool bytes_stay);
   void write_name(std::string_view name, std::string_view server_name);
   void write_old_name(std::string_view old_name);
   void write_type(std::string_view type);
   void write_flags(std::string_view flags);
-  void write_server(std::string_view server);
+  void write_server(std::string_view server, bool bytes_stay);
   // A moved object: `moved_to` is the item after it.
-  void write_move(std::string_view item, std::string_view moved_to);
+  void write_move(std::string_view item, std::string_view moved_to,
+                  bool bytes_stay);
+  // Adds `piece` to the open cell, in place when its bytes stay.
+  void add(std::string_view piece, bool bytes_stay) {
+    if (bytes_stay) {
+      state_.cells().add_in_place(piece);
+    } else {
+      state_.cells().add(piece);
+    }
+  }
 
   Extractor extractor_;
   RowState state_;

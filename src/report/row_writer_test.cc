@@ -584,6 +584,14 @@ TEST(RowWriter, QuickStepsLeaveAnythingUncommonToTheGeneralWay) {
       "   Backlink: Type = Flags123 DEAD, RemoteID = EB643D1A, ServerID = "
       "01947EFE, CN=FS2",
       "   Backlink: Type = 00000004 DEAD, RemoteID = EB643D1A, ServerID = "
+      "01947EFE, CN=F\"S2",
+      "   Backlink: Type = 00000004 DEAD, RemoteID = EB643D1A, ServerID = "
+      "01947EFE, CN=F\"S2\r\n   Backlink: Type = 00000004 DEAD, RemoteID = "
+      "EB643D1A, ServerID = 01947EFE, CN=FS2",
+      "   Backlink: Type = 00000004 DEAD, RemoteID = EB643D1A, ServerID = "
+      "01947EFE, CN=FS2\r\n   Backlink: Type = 00000004 DE\"AD, RemoteID = "
+      "EB643D1A, ServerID = 01947EFE, CN=FS2",
+      "   Backlink: Type = 00000004 DEAD, RemoteID = EB643D1A, ServerID = "
       "01947EFE, \"CN=FS2\"",
       "   Backlink: Type = 00000004 DEAD, RemoteID = EB643D1A, ServerID = "
       "01947EFE, \"CN=FS2,O=X\"",
@@ -710,6 +718,44 @@ TEST(RowWriter, QuickStepsLeaveAnythingUncommonToTheGeneralWay) {
       "   RDN: CN=Type = 1",
       "   RDN: CN=Old1, DN: CN=X",
       "   RDN: XREF",
+      // Items longer than the index's window that hold markers.
+      "Found obituary at VID: 9665F20A, EID: 1F310A06, DN: CN=User1 Office " +
+          std::string(60, 'N') + " Wing.OU=HR.O=ACME",
+      "   DN: CN=" + std::string(70, 'N') + " " + std::string(30, 'M') + "   ",
+      "   DN: CN=\"Q\" " + std::string(70, 'N') + ", EID: 1",
+      "   DN: CN=" + std::string(70, 'N') + "\nX",
+      std::string("   DN: CN=", 10) + std::string(70, 'N') +
+          std::string(1, '\0') + "X",
+      "\tDN: CN=" + std::string(70, 'N'),
+      std::string(60, ' ') + "DN: CN=" + std::string(70, 'N'),
+      "DN: CN=" + std::string(1100, 'N'),
+      "   Type = 0001 " + std::string(70, 'T') + " LONG TYPE, X",
+      "   Type = 0001 " + std::string(70, 'T') + " >>>",
+      "   Flags =     0004 " + std::string(70, 'F'),
+      "   RDN: CN=Old " + std::string(70, 'O'),
+      "   MoveObit Destination 2FB88236 62F2DF0C",
+      "   CN=User6 " + std::string(70, 'U') + ".O=ACME",
+      "   MoveObit Destination 2FB88236 62F2DF0C " + std::string(70, 'M'),
+      "   CN=User6.O=ACME",
+      "XREF: K042 at ID001234\r\n- CN=Remote " + std::string(70, 'R'),
+      "XREF: K042 at ID001234 " + std::string(70, 'X') + "\r\n- CN=Remote " +
+          std::string(70, 'R'),
+      "   Backlink: Type = 00000004 DEAD, RemoteID = EB643D1A, ServerID = "
+      "01947EFE, CN=FS2 " +
+          std::string(70, 'S'),
+      "   Backlink: Type = 00000004 DEAD, RemoteID = EB643D1A, ServerID = "
+      "01947EFE, CN=FS2 DN: " +
+          std::string(70, 'S'),
+      "ServerID " + std::string(70, 'S') + ", CN=FS2 " + std::string(70, 'S'),
+      // Markers of long items about the index's windows: "RDN:" is found
+      // through the "DN" after its first byte.
+      "   " + std::string(55, 'x') + "RDN: CN=Old1",
+      "   " + std::string(56, 'x') + "RDN: CN=Old1",
+      "   " + std::string(57, 'x') + "RDN: CN=Old1",
+      "   " + std::string(113, 'x') + "RDN: CN=Old1 " + std::string(10, 'y'),
+      "   " + std::string(112, 'x') + "Type = 1 T",
+      std::string(70, 'x') + " DN:",
+      std::string(70, 'x') + " Type =   ",
   };
   const std::vector<std::string> servers = {"FS1.ORG", "FS1,ORG", "F\"S"};
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -743,7 +789,8 @@ TEST(RowWriter, QuickStepsLeaveAnythingUncommonToTheGeneralWay) {
 }
 
 // The quick steps look at no byte past the bytes in hand: a block filled to
-// its end, the last bytes blanks or a long item without its end.
+// its end, the last bytes blanks (also after a line they pass over) or a
+// long item without its end.
 TEST(RowWriter, QuickStepsStayInTheBlock) {
   const std::size_t block = text::TextReader::kBlockSize;
   for (const std::string& tail :
@@ -753,9 +800,13 @@ TEST(RowWriter, QuickStepsStayInTheBlock) {
         std::string(kBacklinkLine), std::string(kObituaryLine) + "\r\n",
         std::string(kObituaryLine) + "\r", std::string(kObituaryLine),
         std::string(kTvLine) + "\r\n", std::string(kTvLine) + "\r",
-        std::string(kTvLine)}) {
+        std::string(kTvLine), "Entry 2 checked\r\n" + std::string(400, ' '),
+        "Entry 2 checked\r\n" + std::string(40, ' '),
+        "Entry 2 checked\r\n" + std::string(400, ' ') + "x"}) {
     std::string log = common_lines(30);
-    while (log.size() + 200 < block) log += "Entry 1 checked\r\n";
+    while (log.size() + 200 + tail.size() < block) {
+      log += "Entry 1 checked\r\n";
+    }
     log +=
         std::string(block - log.size() - tail.size() - 2, '-') + "\r\n" + tail;
     ASSERT_EQ(log.size(), block);

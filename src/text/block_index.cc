@@ -68,12 +68,36 @@ static_assert(('\n' & 15) == 10 && (',' & 15) == 12 && ('\r' & 15) == 13);
   return static_cast<std::uint32_t>(_mm256_movemask_epi8(hits));
 }
 
+// True when no pair holds a byte from 0x80 on. A look-up by a byte's low
+// half (pshufb) then needs no mask: it gives 0 for such a byte, as the
+// look-up by its high half does.
+bool pairs_below_0x80(const BytePairs& pairs) {
+  for (std::size_t half = 8; half < 16; ++half) {
+    if (pairs.first_high[half] != 0 || pairs.second_high[half] != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The low halves of `bytes` for a look-up by them: the bytes themselves
+// where that gives the same (see pairs_below_0x80()).
+template <bool kPairsBelow0x80>
+[[gnu::target("avx2")]] inline __m256i low_half(__m256i bytes, __m256i nibble) {
+  if constexpr (kPairsBelow0x80) {
+    return bytes;
+  } else {
+    return _mm256_and_si256(bytes, nibble);
+  }
+}
+
 // 64 bytes per step, 32 at a time: each byte is compared with the stop
 // byte that its low half picks (kStopTable), with the blank and the
 // quotation mark, and classed by its halves through table look-ups
 // (pshufb) as the first or second byte of which pairs.
-[[gnu::target("avx2")]] void index_avx2(const char* data, std::size_t size,
-                                        const BytePairs& pairs, Bits bits) {
+template <bool kPairsBelow0x80>
+[[gnu::target("avx2")]] void index_avx2_of(const char* data, std::size_t size,
+                                           const BytePairs& pairs, Bits bits) {
   const __m256i nibble = _mm256_set1_epi8(0x0F);
   const __m256i first_low = table(pairs.first_low);
   const __m256i first_high = table(pairs.first_high);
@@ -95,11 +119,12 @@ static_assert(('\n' & 15) == 10 && (',' & 15) == 12 && ('\r' & 15) == 13);
       const __m256i is_stop =
           _mm256_cmpeq_epi8(v, _mm256_shuffle_epi8(stops, v));
       const __m256i first = _mm256_and_si256(
-          _mm256_shuffle_epi8(first_low, _mm256_and_si256(v, nibble)),
+          _mm256_shuffle_epi8(first_low, low_half<kPairsBelow0x80>(v, nibble)),
           _mm256_shuffle_epi8(
               first_high, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble)));
       const __m256i second = _mm256_and_si256(
-          _mm256_shuffle_epi8(second_low, _mm256_and_si256(next, nibble)),
+          _mm256_shuffle_epi8(second_low,
+                              low_half<kPairsBelow0x80>(next, nibble)),
           _mm256_shuffle_epi8(
               second_high,
               _mm256_and_si256(_mm256_srli_epi16(next, 4), nibble)));
@@ -121,6 +146,15 @@ static_assert(('\n' & 15) == 10 && (',' & 15) == 12 && ('\r' & 15) == 13);
   // may follow, which would stall otherwise.
   _mm256_zeroupper();
   index_bytewise(data, i, size, pairs, bits);
+}
+
+[[gnu::target("avx2")]] void index_avx2(const char* data, std::size_t size,
+                                        const BytePairs& pairs, Bits bits) {
+  if (pairs_below_0x80(pairs)) {
+    index_avx2_of<true>(data, size, pairs, bits);
+  } else {
+    index_avx2_of<false>(data, size, pairs, bits);
+  }
 }
 
 // The table of 16 bytes in each of the four lanes (pshufb looks up within

@@ -17,6 +17,18 @@ constexpr BytePairs test_pairs() {
   return pairs;
 }
 constexpr BytePairs kPairs = test_pairs();
+// Pairs that hold bytes from 0x80 on, which the bulk ways class otherwise.
+constexpr BytePairs high_test_pairs() {
+  BytePairs pairs;
+  for (std::string_view pair : {"\xC3\xA9", "a\x80",
+                                "\xFF"
+                                "D",
+                                "DN"}) {
+    pairs.add(pair);
+  }
+  return pairs;
+}
+constexpr BytePairs kHighPairs = high_test_pairs();
 
 TEST(BytePairs, ClassesPairsExactly) {
   for (int a = 0; a < 256; ++a) {
@@ -54,7 +66,11 @@ std::string random_text(std::mt19937& random, std::size_t size) {
                                 "N",
                                 "y",
                                 "abc",
-                                "CN=User3.O=ACME"};
+                                "CN=User3.O=ACME",
+                                "\xC3\xA9",
+                                "a\x80",
+                                "\xFF",
+                                "\x8E"};
   std::string text;
   while (text.size() < size) text += pieces[random() % std::size(pieces)];
   text.resize(size);
@@ -66,53 +82,56 @@ std::string random_text(std::mt19937& random, std::size_t size) {
 // look at the bytes.
 TEST(BlockIndex, BitsAsTheBytesSay) {
   std::mt19937 random(11);
-  for (std::size_t size : {0u, 1u, 2u, 63u, 64u, 65u, 127u, 128u, 129u, 300u}) {
-    for (int round = 0; round < 8; ++round) {
-      const std::string text = random_text(random, size);
-      BlockIndex bulk(512);
-      BlockIndex bytewise(512);
-      bulk.build(text.data(), text.size(), kPairs);
-      bytewise.build_bytewise(text.data(), text.size(), kPairs);
-      std::vector<BlockIndex> ways;
-      for (std::size_t way = 0; way < BlockIndex::ways_for_tests(); ++way) {
-        ways.emplace_back(512);
-        ways.back().build_for_tests(way, text.data(), text.size(), kPairs);
-      }
-      std::vector<const BlockIndex*> indexes{&bulk, &bytewise};
-      for (const BlockIndex& index : ways) indexes.push_back(&index);
-      for (std::size_t from = 0; from < size; ++from) {
-        // The bits of 64 bytes, of which the first kWindow for *_from().
-        std::uint64_t stops = 0, blanks = 0, quotes = 0, pairs = 0;
-        for (std::size_t i = from;
-             i < size && i < from + BlockIndex::kAlignedWindow; ++i) {
-          const std::uint64_t bit = std::uint64_t{1} << (i - from);
-          const char c = text[i];
-          if (c == ',' || c == '\r' || c == '\n' || c == '\0') stops |= bit;
-          if (c == ' ') blanks |= bit;
-          if (c == '"') quotes |= bit;
-          if (i + 1 < size &&
-              kPairs.starts(static_cast<unsigned char>(c),
-                            static_cast<unsigned char>(text[i + 1]))) {
-            pairs |= bit;
-          }
+  for (const BytePairs& pair_set : {kPairs, kHighPairs}) {
+    for (std::size_t size :
+         {0u, 1u, 2u, 63u, 64u, 65u, 127u, 128u, 129u, 300u}) {
+      for (int round = 0; round < 8; ++round) {
+        const std::string text = random_text(random, size);
+        BlockIndex bulk(512);
+        BlockIndex bytewise(512);
+        bulk.build(text.data(), text.size(), pair_set);
+        bytewise.build_bytewise(text.data(), text.size(), pair_set);
+        std::vector<BlockIndex> ways;
+        for (std::size_t way = 0; way < BlockIndex::ways_for_tests(); ++way) {
+          ways.emplace_back(512);
+          ways.back().build_for_tests(way, text.data(), text.size(), pair_set);
         }
-        const std::uint64_t window =
-            (std::uint64_t{1} << BlockIndex::kWindow) - 1;
-        for (const BlockIndex* index : indexes) {
-          ASSERT_EQ(index->stops_from(from), stops & window)
-              << size << " " << from;
-          ASSERT_EQ(index->blanks_from(from), blanks & window)
-              << size << " " << from;
-          ASSERT_EQ(index->quotes_from(from), quotes & window)
-              << size << " " << from;
-          ASSERT_EQ(index->pairs_from(from), pairs & window)
-              << size << " " << from;
-          if (from % 8 != 0) continue;
-          const BlockIndex::Bits bits = index->bits_at(from);
-          ASSERT_EQ(bits.stops, stops) << size << " " << from;
-          ASSERT_EQ(bits.blanks, blanks) << size << " " << from;
-          ASSERT_EQ(bits.quotes, quotes) << size << " " << from;
-          ASSERT_EQ(bits.pairs, pairs) << size << " " << from;
+        std::vector<const BlockIndex*> indexes{&bulk, &bytewise};
+        for (const BlockIndex& index : ways) indexes.push_back(&index);
+        for (std::size_t from = 0; from < size; ++from) {
+          // The bits of 64 bytes, of which the first kWindow for *_from().
+          std::uint64_t stops = 0, blanks = 0, quotes = 0, pairs = 0;
+          for (std::size_t i = from;
+               i < size && i < from + BlockIndex::kAlignedWindow; ++i) {
+            const std::uint64_t bit = std::uint64_t{1} << (i - from);
+            const char c = text[i];
+            if (c == ',' || c == '\r' || c == '\n' || c == '\0') stops |= bit;
+            if (c == ' ') blanks |= bit;
+            if (c == '"') quotes |= bit;
+            if (i + 1 < size &&
+                pair_set.starts(static_cast<unsigned char>(c),
+                                static_cast<unsigned char>(text[i + 1]))) {
+              pairs |= bit;
+            }
+          }
+          const std::uint64_t window =
+              (std::uint64_t{1} << BlockIndex::kWindow) - 1;
+          for (const BlockIndex* index : indexes) {
+            ASSERT_EQ(index->stops_from(from), stops & window)
+                << size << " " << from;
+            ASSERT_EQ(index->blanks_from(from), blanks & window)
+                << size << " " << from;
+            ASSERT_EQ(index->quotes_from(from), quotes & window)
+                << size << " " << from;
+            ASSERT_EQ(index->pairs_from(from), pairs & window)
+                << size << " " << from;
+            if (from % 8 != 0) continue;
+            const BlockIndex::Bits bits = index->bits_at(from);
+            ASSERT_EQ(bits.stops, stops) << size << " " << from;
+            ASSERT_EQ(bits.blanks, blanks) << size << " " << from;
+            ASSERT_EQ(bits.quotes, quotes) << size << " " << from;
+            ASSERT_EQ(bits.pairs, pairs) << size << " " << from;
+          }
         }
       }
     }
