@@ -15,7 +15,8 @@ namespace dalven::host {
 using disk_files::open_for_reading;
 
 // A named mutex, "Local\dalven-<volume serial>-<folder's file ID>", which
-// the system releases when the process that holds it ends.
+// the system releases when the process that holds it ends. Its owner holds
+// the folder, not whoever made it.
 bool DiskFileSystem::lock_folder() {
   std::lock_guard lock(mutex_);
   if (folder_lock_) return true;
@@ -30,7 +31,11 @@ bool DiskFileSystem::lock_folder() {
                 static_cast<unsigned long>(info.nFileIndexLow));
   const HANDLE mutex = ::CreateMutexW(nullptr, TRUE, mutex_name);
   if (mutex == nullptr) return true;  // no lock to be had: run without one
-  if (::GetLastError() == ERROR_ALREADY_EXISTS) {
+  // The mutex may exist without an owner: a run that has released it may
+  // still hold its handle for a moment as it ends, and one that died left
+  // it abandoned. Only a run that owns it holds the folder.
+  if (::GetLastError() == ERROR_ALREADY_EXISTS &&
+      ::WaitForSingleObject(mutex, 0) == WAIT_TIMEOUT) {
     ::CloseHandle(mutex);
     return false;
   }

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/command_interpreter.h"
@@ -143,12 +144,25 @@ TEST_F(WindowsFiles, NamesOutsideAsciiTakeTheAliasesOfLinux) {
   EXPECT_EQ(read_all(*files_.open_input(entries[0].short_name)), "wide");
 }
 
+// The other run is another thread here: a mutex belongs to the thread that
+// owns it, as it belongs to the one thread of another run.
 TEST_F(WindowsFiles, OneRunAtATimeLocksTheFolder) {
   DiskFileSystem other(folder_.path());
+  const auto in_other_run = [&other](bool expected) {
+    std::thread([&other, expected] {
+      EXPECT_EQ(other.lock_folder(), expected);
+      other.unlock_folder();
+    }).join();
+  };
   EXPECT_TRUE(files_.lock_folder());
-  EXPECT_FALSE(other.lock_folder());
+  in_other_run(false);
   files_.unlock_folder();
-  EXPECT_TRUE(other.lock_folder());
+  in_other_run(true);
+  // A run that ended without releasing it left the mutex abandoned; the
+  // next run takes it.
+  std::thread([&other] { EXPECT_TRUE(other.lock_folder()); }).join();
+  EXPECT_TRUE(files_.lock_folder());
+  files_.unlock_folder();
 }
 
 // Win32 errors are told with the texts of the errno values the Linux build
