@@ -16,6 +16,7 @@
 #include "discovery/server_names.h"
 #include "text/file_numbers.h"
 #include "text/text.h"
+#include "text/worker_threads.h"
 
 namespace dalven::discovery {
 
@@ -98,19 +99,12 @@ class HeaderPrefetch {
   // std::system_error (or std::bad_alloc) when not even one can be started.
   HeaderPrefetch(const text::Files& files, const HeaderReaders& readers)
       : files_(files) {
-    const unsigned count = std::min(readers.workers, kMostHeaderReaders);
-    threads_.reserve(count);  // a started thread is never dropped
-    try {
-      for (unsigned i = 0; i < count; ++i) {
-        std::function<void()> work = [this] { this->work(); };
-        threads_.push_back(readers.start_thread
-                               ? readers.start_thread(std::move(work))
-                               : std::thread(std::move(work)));
-      }
-    } catch (const std::exception&) {
-      // Fewer readers do the same work.
-      if (threads_.empty()) throw;
-    }
+    threads_.start(
+        std::min(readers.workers, kMostHeaderReaders),
+        [this](unsigned) -> std::function<void()> {
+          return [this] { this->work(); };
+        },
+        readers.start_thread);
   }
   ~HeaderPrefetch() { stop(); }
   HeaderPrefetch(const HeaderPrefetch&) = delete;
@@ -124,10 +118,7 @@ class HeaderPrefetch {
       stopping_ = true;
     }
     wake_.notify_all();
-    for (std::thread& thread : threads_) {
-      if (thread.joinable()) thread.join();
-    }
-    threads_.clear();
+    threads_.join();
   }
 
   // Hands out `jobs` from `first` on; each must stay until wait() has
@@ -234,7 +225,7 @@ class HeaderPrefetch {
   std::deque<HeaderJob*> queue_;
   HeaderJob* awaited_ = nullptr;  // by the thread at the logs' turn
   bool stopping_ = false;
-  std::vector<std::thread> threads_;
+  text::WorkerThreads threads_;
 };
 
 bool outside_the_folder(std::string_view log_name) {

@@ -2,15 +2,14 @@
 // into filelist.txt; every entry line of that listing names one log.
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "discovery/log_table.h"
 #include "text/command_interpreter.h"
 #include "text/files.h"
+#include "text/worker_threads.h"
 
 namespace dalven::discovery {
 
@@ -48,8 +47,7 @@ struct DiscoveryOutcome {
   std::string cause;
 };
 
-// Starts a thread running the given work.
-using ThreadStarter = std::function<std::thread(std::function<void()>)>;
+using text::ThreadStarter;
 
 // Worker threads that read the logs' headers ahead of their turn; with none
 // (or when they cannot start) every header is read at its turn.

@@ -454,24 +454,20 @@ ChunkWorkers::ChunkWorkers(unsigned count, const ThreadStarter& start_thread,
   // same; with none the caller reports in one pass. The waiting thread
   // reports too only when its reporter could be made.
   reporters_.reserve(count);
-  threads_.reserve(count);  // a started thread is never dropped
   if (waiting_thread_reports) {
     try {
       waiting_reporter_ = std::make_unique<ChunkReporter>(most_task_bytes);
     } catch (const std::bad_alloc&) {
     }
   }
-  try {
-    for (unsigned i = 0; i < count; ++i) {
-      reporters_.push_back(std::make_unique<ChunkReporter>(most_task_bytes));
-      ChunkReporter* reporter = reporters_.back().get();
-      std::function<void()> work = [this, reporter] { this->work(*reporter); };
-      threads_.push_back(start_thread ? start_thread(std::move(work))
-                                      : std::thread(std::move(work)));
-    }
-  } catch (const std::exception&) {
-    if (threads_.empty()) throw;
-  }
+  threads_.start(
+      count,
+      [&](unsigned) -> std::function<void()> {
+        reporters_.push_back(std::make_unique<ChunkReporter>(most_task_bytes));
+        ChunkReporter* reporter = reporters_.back().get();
+        return [this, reporter] { this->work(*reporter); };
+      },
+      start_thread);
 }
 
 ChunkWorkers::~ChunkWorkers() { stop(); }
@@ -482,10 +478,7 @@ void ChunkWorkers::stop() {
     stopping_ = true;
   }
   wake_.notify_all();
-  for (std::thread& thread : threads_) {
-    if (thread.joinable()) thread.join();
-  }
-  threads_.clear();
+  threads_.join();
 }
 
 // The joining thread wakes a sleeping worker only when no wake-up is on

@@ -24,18 +24,17 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "discovery/log_table.h"
 #include "report/report.h"
 #include "report/row_writer.h"
 #include "text/files.h"
+#include "text/worker_threads.h"
 
 namespace dalven::report {
 
-// Starts a thread running the given work.
-using ThreadStarter = std::function<std::thread(std::function<void()>)>;
+using text::ThreadStarter;
 
 // What became of the tasks of a run, for tests and measurements.
 struct ChunkCounts {
@@ -236,7 +235,7 @@ class ChunkWorkers {
   ChunkWorkers(const ChunkWorkers&) = delete;
   ChunkWorkers& operator=(const ChunkWorkers&) = delete;
 
-  unsigned count() const { return static_cast<unsigned>(threads_.size()); }
+  unsigned count() const { return threads_.count(); }
   // `task` must stay until wait() has returned for it.
   void submit(ReportTask& task);
   // Waits until `chunk` is reported, reporting tasks that no worker has
@@ -260,7 +259,7 @@ class ChunkWorkers {
   bool stopping_ = false;
   std::vector<std::unique_ptr<ChunkReporter>> reporters_;
   std::unique_ptr<ChunkReporter> waiting_reporter_;  // when the waiter reports
-  std::vector<std::thread> threads_;
+  text::WorkerThreads threads_;
 };
 
 // The report of every log of a table through the workers: the queue of

@@ -10,10 +10,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "host/disk_files.h"
@@ -23,6 +23,7 @@
 #include "host/threads.h"
 #include "text/failure.h"
 #include "text/text.h"
+#include "text/worker_threads.h"
 
 namespace dalven::host {
 namespace {
@@ -91,16 +92,17 @@ std::vector<FileStatus> statuses_of(
   };
   const std::size_t wanted = std::clamp<std::size_t>(
       names.size() / kFilesPerStatThread, 1, report_workers() + 1);
-  std::vector<std::thread> threads;
+  text::WorkerThreads threads;
   try {
-    for (std::size_t t = 1; t < wanted; ++t) {
-      threads.push_back(start_thread_without_signals(take));
-    }
+    threads.start(
+        static_cast<unsigned>(wanted - 1),
+        [&](unsigned) -> std::function<void()> { return take; },
+        start_thread_without_signals);
   } catch (const std::system_error&) {
-    // Fewer threads: the others take more blocks.
+    // None started: this thread takes every block.
   }
   take();
-  for (std::thread& thread : threads) thread.join();
+  threads.join();
   return statuses;
 }
 
