@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/disk_files.h"
+#include "host/name_lookup.h"
 #include "host/posix/disk_files_parts.h"
 #include "host/posix/folder_names.h"
 #include "host/posix_io.h"
@@ -25,23 +26,6 @@ namespace dalven::host {
 
 using disk_files::fail;
 using disk_files::join_path;
-
-namespace {
-
-using text::kPathSeparators;
-
-std::vector<std::string_view> split_components(std::string_view name) {
-  std::vector<std::string_view> components;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t end = name.find_first_of(kPathSeparators, start);
-    components.push_back(name.substr(start, end - start));
-    if (end == std::string_view::npos) return components;
-    start = end + 1;
-  }
-}
-
-}  // namespace
 
 DiskFileSystem::DiskFileSystem(std::string directory)
     : directory_(std::move(directory)) {}
@@ -60,28 +44,10 @@ void DiskFileSystem::read_names_afresh() {
   folders_.clear();
 }
 
-std::string DiskFileSystem::locate(const std::string& name) {
-  std::lock_guard lock(mutex_);
-  return locate_unlocked(name);
-}
-
 std::string DiskFileSystem::locate_unlocked(const std::string& name) {
   const Location location = resolve(name);
   if (!location.real_name) fail(name, ENOENT);
   return join_path(location.folder, *location.real_name);
-}
-
-std::optional<std::string> DiskFileSystem::name_on_disk(
-    const std::string& name) {
-  if (name.find_first_of(kPathSeparators) != std::string::npos) {
-    return std::nullopt;
-  }
-  std::lock_guard lock(mutex_);
-  try {
-    return resolve(name).real_name;
-  } catch (const Failure&) {
-    return std::nullopt;
-  }
 }
 
 int DiskFileSystem::folder_descriptor(const std::string& name) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/disk_files.h"
+#include "host/name_lookup.h"
 #include "host/short_names.h"
 #include "host/windows/disk_files_parts.h"
 #include "host/windows/folder_names.h"
@@ -29,23 +30,6 @@ using disk_files::fail_errno;
 using disk_files::join_path;
 using disk_files::wide_entry;
 using disk_files::wide_folder;
-
-namespace {
-
-using text::kPathSeparators;
-
-std::vector<std::string_view> split_components(std::string_view name) {
-  std::vector<std::string_view> components;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t end = name.find_first_of(kPathSeparators, start);
-    components.push_back(name.substr(start, end - start));
-    if (end == std::string_view::npos) return components;
-    start = end + 1;
-  }
-}
-
-}  // namespace
 
 DiskFileSystem::DiskFileSystem(std::string directory)
     : directory_(std::move(directory)) {}
@@ -170,24 +154,6 @@ std::vector<ShortNameEntry> DiskFileSystem::short_names(
 void DiskFileSystem::read_names_afresh() {
   std::lock_guard lock(mutex_);
   folders_.clear();
-}
-
-std::string DiskFileSystem::locate(const std::string& name) {
-  std::lock_guard lock(mutex_);
-  return locate_unlocked(name);
-}
-
-std::optional<std::string> DiskFileSystem::name_on_disk(
-    const std::string& name) {
-  if (name.find_first_of(kPathSeparators) != std::string::npos) {
-    return std::nullopt;
-  }
-  std::lock_guard lock(mutex_);
-  try {
-    return resolve(name).real_name;
-  } catch (const Failure&) {
-    return std::nullopt;
-  }
 }
 
 }  // namespace dalven::host
