@@ -83,6 +83,38 @@ class BuiltInInterpreter : public text::CommandInterpreter {
 
 }  // namespace
 
+void ProgramOutputFile::create(DiskFileSystem& files,
+                               const std::string& command_text) {
+  made_.reset();
+  const std::optional<DirCommand> command = parse_dir_command(command_text);
+  if (!command || command->output_name.find_first_of(text::kPathSeparators) !=
+                      std::string::npos) {
+    return;
+  }
+  output_name_ = command->output_name;
+  made_.emplace(files.create_empty(output_name_));
+}
+
+void ProgramOutputFile::remove(DiskFileSystem& files) {
+  if (!made_) return;
+  made_.reset();
+  try {
+    files.remove(text::upper_case(output_name_));
+  } catch (const Failure&) {
+  }
+}
+
+std::unique_ptr<text::InputSource> ProgramOutputFile::read_back(
+    DiskFileSystem& files) {
+  if (!made_) return nullptr;
+  const DiskFileSystem::MadeFile made = std::move(*made_);
+  made_.reset();
+  files.read_names_afresh();
+  // Looked up under the very name made, before any other case of it.
+  return files.open_input_again(output_name_, made.identity,
+                                kListingReplacedCause);
+}
+
 std::unique_ptr<text::CommandInterpreter> make_built_in_interpreter(
     const std::string& directory, DiskFileSystem* folder_files) {
   return std::make_unique<BuiltInInterpreter>(directory, folder_files);

@@ -212,7 +212,7 @@ class SpawningInterpreter : public text::CommandInterpreter {
 
   void run(const std::string& command_text) override {
     std::string program = absolute_program();
-    create_output_file(command_text);
+    output_.create(files_.get(), command_text);
     std::string run_once_switch = kRunOnceSwitch;
     std::string text = command_text;
     char* const argv[] = {program.data(), run_once_switch.data(), text.data(),
@@ -225,7 +225,7 @@ class SpawningInterpreter : public text::CommandInterpreter {
     const int error =
         start(child, directory_, argv, environment.data(), attributes.get());
     if (error != 0) {
-      remove_output_file();
+      output_.remove(files_.get());
       throw Failure(program_, error_text(error));
     }
     wait_for(child, interrupt_);
@@ -245,13 +245,7 @@ class SpawningInterpreter : public text::CommandInterpreter {
   // a FIFO, another file moved in) is not read. The folder's names are read
   // afresh: the program may have changed them.
   std::unique_ptr<text::InputSource> read_back_output() override {
-    if (!made_) return nullptr;
-    const DiskFileSystem::MadeFile made = std::move(*made_);
-    made_.reset();
-    files_.get().read_names_afresh();
-    // Looked up under the very name made, before any other case of it.
-    return files_.get().open_input_again(output_name_, made.identity,
-                                         kListingReplacedCause);
+    return output_.read_back(files_.get());
   }
 
  private:
@@ -260,40 +254,12 @@ class SpawningInterpreter : public text::CommandInterpreter {
     return program_;
   }
 
-  // The file that the command line's redirection names in the folder is
-  // made empty by this run before the program starts, so that the
-  // program's redirection writes into it (the name the command line
-  // writes, whatever case an old one had, which goes).
-  void create_output_file(const std::string& command_text) {
-    made_.reset();
-    const std::optional<DirCommand> command = parse_dir_command(command_text);
-    if (!command || command->output_name.find_first_of(text::kPathSeparators) !=
-                        std::string::npos) {
-      return;
-    }
-    output_name_ = command->output_name;
-    made_.emplace(files_.get().create_empty(output_name_));
-  }
-
-  // A program that did not start leaves no file of the run behind.
-  void remove_output_file() {
-    if (!made_) return;
-    made_.reset();
-    try {
-      files_.get().remove(text::upper_case(output_name_));
-    } catch (const Failure&) {
-    }
-  }
-
   std::string program_;
   std::string directory_;
   const InterruptFlag* interrupt_;
   std::vector<std::string> environment_;  // copied: the child gets it as is
   FolderFiles files_;
-  // The file made for the command's output, held while the program runs,
-  // and its name as the command line writes it.
-  std::optional<DiskFileSystem::MadeFile> made_;
-  std::string output_name_;
+  ProgramOutputFile output_;
 };
 
 std::optional<std::string> interpreter_program(const char* const* environment) {

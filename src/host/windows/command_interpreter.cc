@@ -139,7 +139,7 @@ class SpawningInterpreter : public text::CommandInterpreter {
 
   void run(const std::string& command_text) override {
     check_usable();
-    create_output_file(command_text);
+    output_.create(files_.get(), command_text);
     const std::wstring program = wide_from_utf8(program_);
     std::wstring line = quoted(program) + L' ' +
                         wide_from_utf8(kRunOnceSwitch) + L' ' +
@@ -162,7 +162,7 @@ class SpawningInterpreter : public text::CommandInterpreter {
                               CREATE_UNICODE_ENVIRONMENT,
                           nullptr, directory.c_str(), &startup, &child)) {
       const DWORD error = ::GetLastError();
-      remove_output_file();
+      output_.remove(files_.get());
       throw Failure(program_, windows_error_text(error));
     }
     const Handle process(child.hProcess);
@@ -183,44 +183,15 @@ class SpawningInterpreter : public text::CommandInterpreter {
   }
 
   std::unique_ptr<text::InputSource> read_back_output() override {
-    if (!made_) return nullptr;
-    const DiskFileSystem::MadeFile made = std::move(*made_);
-    made_.reset();
-    files_.get().read_names_afresh();
-    return files_.get().open_input_again(output_name_, made.identity,
-                                         kListingReplacedCause);
+    return output_.read_back(files_.get());
   }
 
  private:
-  // The file the command line's redirection names, made empty by this run
-  // before the program starts, so that the program writes into it.
-  void create_output_file(const std::string& command_text) {
-    made_.reset();
-    const std::optional<DirCommand> command = parse_dir_command(command_text);
-    if (!command || command->output_name.find_first_of(text::kPathSeparators) !=
-                        std::string::npos) {
-      return;
-    }
-    output_name_ = command->output_name;
-    made_.emplace(files_.get().create_empty(output_name_));
-  }
-
-  // A program that did not start leaves no file of the run behind.
-  void remove_output_file() {
-    if (!made_) return;
-    made_.reset();
-    try {
-      files_.get().remove(text::upper_case(output_name_));
-    } catch (const Failure&) {
-    }
-  }
-
   std::string program_;
   std::string directory_;
   const InterruptFlag* interrupt_;
   FolderFiles files_;
-  std::optional<DiskFileSystem::MadeFile> made_;
-  std::string output_name_;
+  ProgramOutputFile output_;
 };
 
 }  // namespace
