@@ -16,6 +16,7 @@
 #include <system_error>
 #include <vector>
 
+#include "host/directory_listing_parts.h"
 #include "host/disk_files.h"
 #include "host/listing_layout.h"
 #include "host/posix_io.h"
@@ -142,38 +143,16 @@ std::vector<ListedFile> matching_files(
 
 }  // namespace
 
-std::unique_ptr<text::InputSource> write_directory_listing(
-    const std::string& directory, std::string_view pattern,
-    const std::string& output_name) {
-  DiskFileSystem files(directory);
-  return write_directory_listing(files, pattern, output_name);
-}
-
-std::unique_ptr<text::InputSource> write_directory_listing(
-    DiskFileSystem& files, std::string_view pattern,
-    const std::string& output_name) {
-  const std::string& directory = files.directory();
-  files.read_names_afresh();
-  const std::string upper_output_name = text::upper_case(output_name);
-  const std::unique_ptr<text::OutputSink> output =
-      files.open_output(upper_output_name);
-  const std::optional<text::FileIdentity> written = output->identity();
+std::string folder_listing_text(
+    DiskFileSystem& folder_files, std::string_view pattern,
+    const std::string& /*upper_output_name*/,
+    const std::optional<text::FileIdentity>& written) {
+  const std::string& directory = folder_files.directory();
   const std::vector<ListedFile> listed =
-      matching_files(files, directory, pattern, written);
-  if (!listed.empty()) {
-    const std::string text =
-        listing_text(dos_folder_name(directory), listed, free_bytes(directory));
-    output->write(text.data(), text.size());
-  }
-  // Opened while the file written is still open, which keeps its identity
-  // from passing to another file.
-  if (!written) {
-    throw Failure(upper_output_name, std::string(kListingReplacedCause));
-  }
-  std::unique_ptr<text::InputSource> listing = files.open_input_again(
-      upper_output_name, *written, kListingReplacedCause);
-  output->close();
-  return listing;
+      matching_files(folder_files, directory, pattern, written);
+  if (listed.empty()) return {};
+  return listing_text(dos_folder_name(directory), listed,
+                      free_bytes(directory));
 }
 
 }  // namespace dalven::host

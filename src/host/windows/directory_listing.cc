@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "host/directory_listing_parts.h"
 #include "host/disk_files.h"
 #include "host/listing_layout.h"
 #include "host/short_names.h"
@@ -104,25 +105,15 @@ std::uintmax_t free_bytes(const std::string& directory) {
 
 }  // namespace
 
-std::unique_ptr<text::InputSource> write_directory_listing(
-    const std::string& directory, std::string_view pattern,
-    const std::string& output_name) {
-  DiskFileSystem files(directory);
-  return write_directory_listing(files, pattern, output_name);
-}
-
 // The listing's own file is left out by its short name: the names of the
 // folder are read after it was made.
-std::unique_ptr<text::InputSource> write_directory_listing(
-    DiskFileSystem& files, std::string_view pattern,
-    const std::string& output_name) {
-  const std::string& directory = files.directory();
-  files.read_names_afresh();
-  const std::string upper_output_name = text::upper_case(output_name);
-  const std::unique_ptr<text::OutputSink> output =
-      files.open_output(upper_output_name);
-  const std::optional<text::FileIdentity> written = output->identity();
-  const std::vector<ShortNameEntry> entries = files.short_names(directory);
+std::string folder_listing_text(
+    DiskFileSystem& folder_files, std::string_view pattern,
+    const std::string& upper_output_name,
+    const std::optional<text::FileIdentity>& /*written*/) {
+  const std::string& directory = folder_files.directory();
+  const std::vector<ShortNameEntry> entries =
+      folder_files.short_names(directory);
   const std::map<std::string, FileStatus> statuses = statuses_in(directory);
   std::vector<ListedFile> listed;
   for (const ShortNameEntry& entry : entries) {
@@ -135,18 +126,9 @@ std::unique_ptr<text::InputSource> write_directory_listing(
     listed.push_back(
         {entry.short_name, status->second.size, status->second.modified});
   }
-  if (!listed.empty()) {
-    const std::string text =
-        listing_text(dos_folder_name(directory), listed, free_bytes(directory));
-    output->write(text.data(), text.size());
-  }
-  if (!written) {
-    throw Failure(upper_output_name, std::string(kListingReplacedCause));
-  }
-  std::unique_ptr<text::InputSource> listing = files.open_input_again(
-      upper_output_name, *written, kListingReplacedCause);
-  output->close();
-  return listing;
+  if (listed.empty()) return {};
+  return listing_text(dos_folder_name(directory), listed,
+                      free_bytes(directory));
 }
 
 }  // namespace dalven::host
