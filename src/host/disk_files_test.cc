@@ -16,25 +16,15 @@
 #include <thread>
 #include <vector>
 
+#include "support/file_texts.h"
 #include "support/test_folder.h"
 #include "text/failure.h"
 
 namespace dalven::host {
 namespace {
 
-std::string read_all(text::InputSource& input) {
-  std::string content;
-  char buffer[7];  // small, so that reads take several calls
-  while (std::size_t count = input.read(buffer, sizeof buffer)) {
-    content.append(buffer, count);
-  }
-  return content;
-}
-
-void write_text(text::OutputSink& output, const std::string& content) {
-  output.write(content.data(), content.size());
-  output.close();
-}
+using ::dalven::testing::read_all;
+using ::dalven::testing::write_text;
 
 class DiskFiles : public ::testing::Test {
  protected:

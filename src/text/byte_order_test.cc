@@ -10,6 +10,7 @@
 
 #include "host/disk_files.h"
 #include "support/memory_file_system.h"
+#include "support/pieces_then_failure.h"
 #include "support/saved_forms.h"
 #include "support/test_folder.h"
 #include "text/failure.h"
@@ -185,25 +186,7 @@ TEST(MarkedFiles, RawReadsGiveTheData) {
   }
 }
 
-// Hands out its pieces one per read (as much of one as fits), then fails.
-class PiecesThenFailure : public InputSource {
- public:
-  explicit PiecesThenFailure(std::vector<std::string> pieces)
-      : pieces_(std::move(pieces)) {}
-  std::size_t read(char* buffer, std::size_t capacity) override {
-    if (next_ == pieces_.size()) throw Failure("LOG.OBT", "Input/output error");
-    std::string& piece = pieces_[next_];
-    const std::size_t n = std::min(capacity, piece.size());
-    std::memcpy(buffer, piece.data(), n);
-    piece.erase(0, n);
-    if (piece.empty()) ++next_;
-    return n;
-  }
-
- private:
-  std::vector<std::string> pieces_;
-  std::size_t next_ = 0;
-};
+using dalven::testing::PiecesThenFailure;
 
 // The text decoded before the file fails is handed out first; the failure
 // comes at the read after it.

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/pieces_then_failure.h"
 #include "text/failure.h"
 
 namespace dalven::text {
@@ -101,25 +102,7 @@ TEST(WriteWithCrLf, WritesWhatAppendingGivesAndTellsWhatItAdded) {
   }
 }
 
-// Hands out its pieces one per read (as much of one as fits), then fails.
-class PiecesThenFailure : public InputSource {
- public:
-  explicit PiecesThenFailure(std::vector<std::string> pieces)
-      : pieces_(std::move(pieces)) {}
-  std::size_t read(char* buffer, std::size_t capacity) override {
-    if (next_ == pieces_.size()) throw Failure("LOG.OBT", "Input/output error");
-    std::string& piece = pieces_[next_];
-    const std::size_t n = std::min(capacity, piece.size());
-    std::memcpy(buffer, piece.data(), n);
-    piece.erase(0, n);
-    if (piece.empty()) ++next_;
-    return n;
-  }
-
- private:
-  std::vector<std::string> pieces_;
-  std::size_t next_ = 0;
-};
+using dalven::testing::PiecesThenFailure;
 
 // The bytes read before the file fails are handed out first; the failure
 // comes at the read after them.

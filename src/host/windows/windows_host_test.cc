@@ -12,6 +12,7 @@
 #include "host/disk_files.h"
 #include "host/short_names.h"
 #include "host/windows/windows_text.h"
+#include "support/file_texts.h"
 #include "support/test_folder.h"
 #include "text/failure.h"
 
@@ -22,19 +23,8 @@ constexpr const char* kListingCommand = "dir *.obt > filelist.txt";
 constexpr const char* kHeldOpenCause =
     "the file is open in another program; close it and run again";
 
-std::string read_all(text::InputSource& input) {
-  std::string content;
-  char buffer[7];  // small, so that reads take several calls
-  while (std::size_t count = input.read(buffer, sizeof buffer)) {
-    content.append(buffer, count);
-  }
-  return content;
-}
-
-void write_text(text::OutputSink& output, const std::string& content) {
-  output.write(content.data(), content.size());
-  output.close();
-}
+using ::dalven::testing::read_all;
+using ::dalven::testing::write_text;
 
 // The file `path` opened as another program may hold it: `share` says what
 // it lets others do meanwhile.
