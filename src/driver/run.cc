@@ -132,21 +132,21 @@ class Run {
     } catch (const Interrupted& interrupted) {
       return stop_by_signal(interrupted.signal_number);
     } catch (const Failure& failure) {
-      // A blocking call that a stop signal cut short fails; the signal is
-      // what stopped the run.
-      if (s_.interrupt && *s_.interrupt) return stop_by_signal(*s_.interrupt);
-      end_by_failure(failure);
-      return {kExitFailure};
+      return stop_by(failure);
     } catch (const std::bad_alloc&) {
-      if (s_.interrupt && *s_.interrupt) return stop_by_signal(*s_.interrupt);
-      end_by_failure(failure_here(kOutOfMemoryCause));
-      return {kExitFailure};
+      return stop_by(failure_here(kOutOfMemoryCause));
     } catch (const std::system_error& error) {
       // A thread, or what it needs, that the system could not give.
-      if (s_.interrupt && *s_.interrupt) return stop_by_signal(*s_.interrupt);
-      end_by_failure(failure_here(error.code().message()));
-      return {kExitFailure};
+      return stop_by(failure_here(error.code().message()));
     }
+  }
+
+  // A blocking call that a stop signal cut short fails; the signal is then
+  // what stopped the run.
+  RunOutcome stop_by(const Failure& failure) {
+    if (s_.interrupt && *s_.interrupt) return stop_by_signal(*s_.interrupt);
+    end_by_failure(failure);
+    return {kExitFailure};
   }
 
   RunOutcome sequence(std::string_view command_tail) {
