@@ -4,7 +4,7 @@
 # processors the script may use, and checks the speed and memory targets.
 #
 #   bench/run_bench.sh [--runs N] [--quick] [--cpus "1 2 4 8 all"]
-#                      [--only big|biglf|other|worst|huge|small|longname|longitem]
+#                      [--only big|biglf|other|worst|huge|small|longname|longitem|instructions]
 #                      DALVEN [DATA_FOLDER]
 #
 # Workloads (made once by generate_logs.py in DATA_FOLDER, default
@@ -25,6 +25,10 @@
 #          row of the report repeats it: 140 MB of rows)
 #   longitem  one log whose longest item is 256 MiB (its target: at most
 #          that plus 16 MiB of peak memory; every other workload: 16 MiB)
+#   instructions  4 logs of 4 MiB of the big folder's mix, run once under
+#          `valgrind --tool=callgrind` on one processor: the instructions
+#          per input byte, which a busy machine does not disturb (skipped
+#          without valgrind)
 # On each processor count both commands run under `taskset` on the same
 # processors (none for "all"): once to warm the cache, then N times (default
 # 5) taking turns; the median wall time counts. The OBITS.CSV of the run
@@ -48,7 +52,7 @@ while [[ $# -gt 0 ]]; do
     --quick) scale=10; shift ;;
     --cpus) cpu_counts="$2"; shift 2 ;;
     --only) only="$2"; shift 2 ;;
-    -h|--help) sed -n '2,37p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,41p' "$0"; exit 0 ;;
     --) shift; break ;;
     -*) echo "run_bench.sh: unknown option $1" >&2; exit 2 ;;
     *) break ;;
@@ -271,6 +275,30 @@ if want small; then measure small "$data/small" cat; fi
 if want longname; then measure longname "$data/longname"; fi
 if want longitem; then measure longitem "$data/longitem"; fi
 
+# Counts the user-space instructions of one run over FOLDER on one
+# processor; sets INSTRUCTIONS_PER_BYTE.
+count_instructions() {
+  local folder="$1" bytes log="$scratch/callgrind.log"
+  bytes=$(folder_bytes "$folder")
+  (cd "$folder" && env -u COMSPEC taskset -c 0 valgrind --tool=callgrind \
+    --callgrind-out-file="$scratch/callgrind.out" "$dalven" /R \
+    > /dev/null 2> "$log")
+  local count
+  count=$(awk '/refs:/ {gsub(",", "", $NF); print $NF}' "$log")
+  INSTRUCTIONS_PER_BYTE=$(awk -v c="$count" -v b="$bytes" 'BEGIN {printf "%.2f", c / b}')
+  printf '\ninstructions: %s in %d bytes, %s per byte (callgrind, 1 processor)\n' \
+    "$count" "$bytes" "$INSTRUCTIONS_PER_BYTE"
+}
+INSTRUCTIONS_PER_BYTE=""
+if want instructions; then
+  if command -v valgrind > /dev/null; then
+    make_folder "$data/instructions" 4 $((4 * 1024 * 1024)) 1
+    count_instructions "$data/instructions"
+  else
+    echo "instructions: not counted (needs valgrind)"
+  fi
+fi
+
 # The figure for COUNT processors of WORKLOAD, or nothing when not measured.
 figure() { local key="$1"; [[ -v "seconds_of[$key]" ]] && echo yes || true; }
 
@@ -283,10 +311,10 @@ if want huge && [[ -n "$(figure huge-all)" ]]; then
   target "huge, all processors: dalven / grep -c = ${ratio_of[huge-all]} (at most 0.60)" "${ratio_of[huge-all]}" 0.6
 fi
 if want small && [[ -n "$(figure small-all)" ]]; then
-  target "small, all processors: dalven / grep -c = ${ratio_of[small-all]} (at most 1.00; against cat ${ratio_of[small-cat-all]})" "${ratio_of[small-all]}" 1
+  target "small, all processors: dalven / grep -c = ${ratio_of[small-all]} (at most 0.50; against cat ${ratio_of[small-cat-all]})" "${ratio_of[small-all]}" 0.5
 fi
 if want big && [[ -n "$(figure big-1)" ]]; then
-  target "big, 1 processor: dalven / grep -c = ${ratio_of[big-1]} (at most 2.00)" "${ratio_of[big-1]}" 2
+  target "big, 1 processor: dalven / grep -c = ${ratio_of[big-1]} (at most 1.30)" "${ratio_of[big-1]}" 1.3
 fi
 if want big && [[ -n "$(figure big-1)" && -n "$(figure big-8)" ]]; then
   speedup=$(ratio "${seconds_of[big-1]}" "${seconds_of[big-8]}")
@@ -311,6 +339,9 @@ if want other && [[ -n "$(figure other-1)" ]]; then
 fi
 if want worst && [[ -n "$(figure worst-1)" ]]; then
   target "worst, 1 processor: dalven / grep -c = ${ratio_of[worst-1]} (at most 2.50)" "${ratio_of[worst-1]}" 2.5
+fi
+if [[ -n "$INSTRUCTIONS_PER_BYTE" ]]; then
+  target "instructions per input byte, 1 processor: $INSTRUCTIONS_PER_BYTE (at most 4.0)" "$INSTRUCTIONS_PER_BYTE" 4
 fi
 most=0
 most_long_item=0
