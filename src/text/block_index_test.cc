@@ -83,8 +83,8 @@ std::string random_text(std::mt19937& random, std::size_t size) {
 TEST(BlockIndex, BitsAsTheBytesSay) {
   std::mt19937 random(11);
   for (const BytePairs& pair_set : {kPairs, kHighPairs}) {
-    for (std::size_t size :
-         {0u, 1u, 2u, 63u, 64u, 65u, 127u, 128u, 129u, 300u}) {
+    for (std::size_t size : {0u, 1u, 2u, 63u, 64u, 65u, 95u, 96u, 97u, 127u,
+                             128u, 129u, 159u, 160u, 161u, 300u, 511u, 512u}) {
       for (int round = 0; round < 8; ++round) {
         const std::string text = random_text(random, size);
         BlockIndex bulk(512);
