@@ -65,10 +65,9 @@ namespace {
 
 // Headers read ahead of their turn at most (each job holds no descriptor,
 // and a few dozen bytes); more are handed out, a quarter of that at a time,
-// when no more than three quarters are left. With 256, handed out by
-// halves, the readers of 10,000 small logs ran dry at each hand-out, and
-// the thread at the logs' turn waited for them to wake: discovery took
-// 19 ms instead of 17 (medians of 9).
+// when no more than three quarters are left, so that the readers of many
+// small logs do not run dry at each hand-out and leave the thread at the
+// logs' turn waiting for them to wake.
 constexpr std::size_t kMostHeadersAhead = 2048;
 constexpr std::size_t kHeadersLeftForMore = kMostHeadersAhead / 4 * 3;
 // How long the thread at the logs' turn waits for a header without

@@ -64,8 +64,8 @@ std::string date_and_time(std::time_t moment) {
 }
 
 // The date and time column of files modified in the same minute, worked
-// out once per minute: the local time of a whole listing of 10,000 files
-// then takes 0.1 ms instead of 2 ms.
+// out once per minute: the local time of a big listing is then looked up
+// a few times, not once per file.
 class DateAndTimeColumn {
  public:
   const std::string& of(std::time_t moment) {

@@ -124,9 +124,8 @@ std::uint64_t leading_bytes(std::string_view text) {
 
 // Sorts `names` in byte order, comparing their first 8 bytes as one number
 // before the strings themselves, which moves them once instead of at every
-// swap. With the case twins found by one sort instead of a hash set of
-// every name, the names of a folder of 10,000 logs take 4.9 ms to read
-// instead of 6.2 ms (of which the kernel takes 3.9 ms).
+// swap. The case twins are found by this one sort, not by a hash set of
+// every name, which took longer for a folder of many logs.
 void sort_in_byte_order(std::vector<std::string>& names) {
   struct Key {
     std::uint64_t leading;

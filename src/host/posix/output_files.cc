@@ -36,12 +36,11 @@ constexpr mode_t kNewFileMode = 0666;  // narrowed by the umask
 constexpr std::string_view kAppearedCause =
     "another file of this name appeared while it was being created";
 // A file removed to make room for a new one whose pages take the kernel
-// long enough to free that another thread does it: an old report of
-// 42 MB took the run 3.7 ms.
+// long enough to free that another thread does it.
 constexpr off_t kBigRemovedFile = 1 << 20;
 // The stretch of disk reserved at a time ahead of a long output's bytes,
-// and the length from which an output is long: a 442 MB report was
-// written in 0.06 s instead of 0.09 s.
+// and the length from which an output is long: the file system then
+// allocates a long report in a few big pieces.
 constexpr off_t kReservedAhead = 8 << 20;
 
 // An output's writes, and the room reserved ahead of a long one.
