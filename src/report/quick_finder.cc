@@ -71,7 +71,7 @@ bool QuickFinder::long_item_at(std::size_t at,
   // The item's first byte lies in the first window and these bytes, and
   // its stop does not.
   if (shift + lead >= text::BlockIndex::kAlignedWindow || begin >= end ||
-      (bits.stops >> shift) != 0 || (bits.quotes >> (shift + lead) & 1) != 0 ||
+      (bits.stops >> shift) != 0 || bytes_.data[begin] == '"' ||
       bytes_.data[begin] == '\t') {
     return false;
   }

@@ -16,7 +16,6 @@ constexpr std::size_t kWordBits = 64;
 struct Bits {
   std::uint64_t* stops;
   std::uint64_t* blanks;
-  std::uint64_t* quotes;
   std::uint64_t* pairs;
 };
 
@@ -25,7 +24,7 @@ struct Bits {
 void index_bytewise(const char* data, std::size_t from, std::size_t size,
                     const BytePairs& pairs, Bits bits) {
   for (std::size_t w = from / kWordBits; w * kWordBits < size; ++w) {
-    bits.stops[w] = bits.blanks[w] = bits.quotes[w] = bits.pairs[w] = 0;
+    bits.stops[w] = bits.blanks[w] = bits.pairs[w] = 0;
   }
   for (std::size_t i = from; i < size; ++i) {
     const char c = data[i];
@@ -33,7 +32,6 @@ void index_bytewise(const char* data, std::size_t from, std::size_t size,
     const std::size_t w = i / kWordBits;
     if (c == ',' || c == '\r' || c == '\n' || c == '\0') bits.stops[w] |= bit;
     if (c == ' ') bits.blanks[w] |= bit;
-    if (c == '"') bits.quotes[w] |= bit;
     if (i + 1 < size && pairs.starts(static_cast<unsigned char>(c),
                                      static_cast<unsigned char>(data[i + 1]))) {
       bits.pairs[w] |= bit;
@@ -92,9 +90,9 @@ template <bool kPairsBelow0x80>
 }
 
 // 64 bytes per step, 32 at a time: each byte is compared with the stop
-// byte that its low half picks (kStopTable), with the blank and the
-// quotation mark, and classed by its halves through table look-ups
-// (pshufb) as the first or second byte of which pairs.
+// byte that its low half picks (kStopTable) and with the blank, and classed by
+// its halves through table look-ups (pshufb) as the first or second byte of
+// which pairs.
 template <bool kPairsBelow0x80>
 [[gnu::target("avx2")]] void index_avx2_of(const char* data, std::size_t size,
                                            const BytePairs& pairs, Bits bits) {
@@ -105,12 +103,11 @@ template <bool kPairsBelow0x80>
   const __m256i second_high = table(pairs.second_high);
   const __m256i stops = table(kStopTable);
   const __m256i blank = _mm256_set1_epi8(' ');
-  const __m256i quote = _mm256_set1_epi8('"');
   const __m256i zero = _mm256_setzero_si256();
   std::size_t i = 0;
   // The pair test reads one byte past the 64.
   for (; i + kWordBits < size; i += kWordBits) {
-    std::uint64_t stop = 0, space = 0, quotes = 0, pair = 0;
+    std::uint64_t stop = 0, space = 0, pair = 0;
     for (unsigned half = 0; half < 2; ++half) {
       const char* p = data + i + 32 * half;
       const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
@@ -133,13 +130,11 @@ template <bool kPairsBelow0x80>
       const unsigned shift = 32 * half;
       stop |= bits_of(is_stop) << shift;
       space |= bits_of(_mm256_cmpeq_epi8(v, blank)) << shift;
-      quotes |= bits_of(_mm256_cmpeq_epi8(v, quote)) << shift;
       pair |= (~bits_of(no_pair) & 0xFFFFFFFF) << shift;
     }
     const std::size_t w = i / kWordBits;
     bits.stops[w] = stop;
     bits.blanks[w] = space;
-    bits.quotes[w] = quotes;
     bits.pairs[w] = pair;
   }
   // Leaves the upper halves of the registers clean for the SSE code that
@@ -184,7 +179,6 @@ template <bool kPairsBelow0x80>
   const __m512i carriage_return = _mm512_set1_epi8('\r');
   const __m512i line_feed = _mm512_set1_epi8('\n');
   const __m512i blank = _mm512_set1_epi8(' ');
-  const __m512i quote = _mm512_set1_epi8('"');
   const __m512i zero = _mm512_setzero_si512();
   std::size_t i = 0;
   // The pair test reads one byte past the 64.
@@ -205,7 +199,6 @@ template <bool kPairsBelow0x80>
                     _mm512_cmpeq_epi8_mask(v, line_feed) |
                     _mm512_cmpeq_epi8_mask(v, zero);
     bits.blanks[w] = _mm512_cmpeq_epi8_mask(v, blank);
-    bits.quotes[w] = _mm512_cmpeq_epi8_mask(v, quote);
     bits.pairs[w] = _mm512_test_epi8_mask(first, second);
   }
   _mm256_zeroupper();
@@ -253,15 +246,14 @@ BlockIndex::BlockIndex(std::size_t capacity)
 void BlockIndex::build(const char* data, std::size_t size,
                        const BytePairs& pairs) {
   kBestIndexer(data, size, pairs,
-               {words(kStops), words(kBlanks), words(kQuotes), words(kPairs)});
+               {words(kStops), words(kBlanks), words(kPairs)});
   clear_after(size);
 }
 
 void BlockIndex::build_bytewise(const char* data, std::size_t size,
                                 const BytePairs& pairs) {
-  index_all_bytewise(
-      data, size, pairs,
-      {words(kStops), words(kBlanks), words(kQuotes), words(kPairs)});
+  index_all_bytewise(data, size, pairs,
+                     {words(kStops), words(kBlanks), words(kPairs)});
   clear_after(size);
 }
 
@@ -269,9 +261,8 @@ std::size_t BlockIndex::ways_for_tests() { return indexers().size(); }
 
 void BlockIndex::build_for_tests(std::size_t way, const char* data,
                                  std::size_t size, const BytePairs& pairs) {
-  indexers().at(way)(
-      data, size, pairs,
-      {words(kStops), words(kBlanks), words(kQuotes), words(kPairs)});
+  indexers().at(way)(data, size, pairs,
+                     {words(kStops), words(kBlanks), words(kPairs)});
   clear_after(size);
 }
 

@@ -1,8 +1,9 @@
 // An index of one block of text, made in one pass over it, that lets the
 // item reader find an item with a few bit operations: for each byte it
-// tells whether it is an item stop (comma, CR, LF or byte 0), a blank or a
-// quotation mark, and whether one of a few given byte pairs starts there
-// (so that an item in which none starts is known to hold none of them).
+// tells whether it is an item stop (comma, CR, LF or byte 0) or a blank,
+// and whether one of a few given byte pairs starts there (so that an item
+// in which none starts is known to hold none of them). Whether an item is
+// quoted is told by its first byte, which the reader looks at itself.
 #pragma once
 
 #include <cstddef>
@@ -87,9 +88,6 @@ class BlockIndex {
   std::uint64_t blanks_from(std::size_t from) const {
     return bits_from(words(kBlanks), from);
   }
-  std::uint64_t quotes_from(std::size_t from) const {
-    return bits_from(words(kQuotes), from);
-  }
   std::uint64_t pairs_from(std::size_t from) const {
     return bits_from(words(kPairs), from);
   }
@@ -100,17 +98,16 @@ class BlockIndex {
   struct Bits {
     std::uint64_t stops;
     std::uint64_t blanks;
-    std::uint64_t quotes;
     std::uint64_t pairs;
   };
   static constexpr std::size_t kAlignedWindow = 64;
   Bits bits_at(std::size_t from) const {
     return {word_at(words(kStops), from), word_at(words(kBlanks), from),
-            word_at(words(kQuotes), from), word_at(words(kPairs), from)};
+            word_at(words(kPairs), from)};
   }
 
  private:
-  enum Kind { kStops, kBlanks, kQuotes, kPairs, kKinds };
+  enum Kind { kStops, kBlanks, kPairs, kKinds };
   static std::uint64_t word_at(const std::uint64_t* words, std::size_t from) {
     std::uint64_t bits;
     std::memcpy(&bits, reinterpret_cast<const unsigned char*>(words) + from / 8,

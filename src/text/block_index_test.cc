@@ -100,14 +100,13 @@ TEST(BlockIndex, BitsAsTheBytesSay) {
         for (const BlockIndex& index : ways) indexes.push_back(&index);
         for (std::size_t from = 0; from < size; ++from) {
           // The bits of 64 bytes, of which the first kWindow for *_from().
-          std::uint64_t stops = 0, blanks = 0, quotes = 0, pairs = 0;
+          std::uint64_t stops = 0, blanks = 0, pairs = 0;
           for (std::size_t i = from;
                i < size && i < from + BlockIndex::kAlignedWindow; ++i) {
             const std::uint64_t bit = std::uint64_t{1} << (i - from);
             const char c = text[i];
             if (c == ',' || c == '\r' || c == '\n' || c == '\0') stops |= bit;
             if (c == ' ') blanks |= bit;
-            if (c == '"') quotes |= bit;
             if (i + 1 < size &&
                 pair_set.starts(static_cast<unsigned char>(c),
                                 static_cast<unsigned char>(text[i + 1]))) {
@@ -121,15 +120,12 @@ TEST(BlockIndex, BitsAsTheBytesSay) {
                 << size << " " << from;
             ASSERT_EQ(index->blanks_from(from), blanks & window)
                 << size << " " << from;
-            ASSERT_EQ(index->quotes_from(from), quotes & window)
-                << size << " " << from;
             ASSERT_EQ(index->pairs_from(from), pairs & window)
                 << size << " " << from;
             if (from % 8 != 0) continue;
             const BlockIndex::Bits bits = index->bits_at(from);
             ASSERT_EQ(bits.stops, stops) << size << " " << from;
             ASSERT_EQ(bits.blanks, blanks) << size << " " << from;
-            ASSERT_EQ(bits.quotes, quotes) << size << " " << from;
             ASSERT_EQ(bits.pairs, pairs) << size << " " << from;
           }
         }

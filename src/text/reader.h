@@ -166,7 +166,6 @@ class TextReader {
     std::size_t from = 0;
     std::uint64_t stops = 0;
     std::uint64_t blanks = 0;
-    std::uint64_t quotes = 0;
     std::uint64_t pairs = 0;
   };
 
@@ -207,7 +206,7 @@ class TextReader {
       if (stops == 0) {
         const std::size_t from = at & ~std::size_t{7};
         const BlockIndex::Bits bits = index->bits_at(from);
-        window = {from, bits.stops, bits.blanks, bits.quotes, bits.pairs};
+        window = {from, bits.stops, bits.blanks, bits.pairs};
         shift = at - from;
         stops = window.stops >> shift;
         if (stops == 0) return false;  // not in the window and this block
@@ -215,7 +214,8 @@ class TextReader {
       // Blanks are no stops, so the item begins before its stop.
       const auto lead =
           static_cast<std::size_t>(std::countr_one(window.blanks >> shift));
-      if ((window.quotes >> (shift + lead) & 1) != 0) return false;
+      const std::size_t begin = at + lead;
+      if (data[begin] == '"') return false;
       const std::size_t to_stop =
           shift + static_cast<std::size_t>(std::countr_zero(stops));
       const std::size_t stop = window.from + to_stop;
@@ -223,7 +223,6 @@ class TextReader {
       const bool line_end = stop_byte == '\r';
       if (!line_end && stop_byte != ',') return false;
       if (line_end && stop + 1 == end) return false;  // its LF may come next
-      const std::size_t begin = at + lead;
       std::size_t size = stop - begin;
       if (size > 0 && data[begin] == '\t') return false;
       while (size > 0 && data[begin + size - 1] == ' ') --size;
@@ -254,8 +253,7 @@ class TextReader {
       // The item's first byte lies in the first window and these bytes,
       // and no stop does.
       if (shift + lead >= BlockIndex::kAlignedWindow || at + lead >= end ||
-          (bits.stops >> shift) != 0 ||
-          (bits.quotes >> (shift + lead) & 1) != 0 ||
+          (bits.stops >> shift) != 0 || data[at + lead] == '"' ||
           (bits.pairs >> (shift + lead)) != 0 || data[at + lead] == '\t') {
         return false;
       }
