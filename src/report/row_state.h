@@ -83,16 +83,31 @@ class RowState {
   // The entry ID, used by the current step.
   std::string_view entry_id() {
     used(kEntryId);
-    return entry_id_;
+    return entry_id_now();
   }
-  // The current step found an entry ID.
-  void set_entry_id(std::string_view entry_id) {
-    entry_id_.assign(entry_id);
+  // The current step found an entry ID. When its bytes stay until
+  // keep_entry_id() is called (those of the quick steps), it is not copied:
+  // most often the name in the same line ends it.
+  void set_entry_id(std::string_view entry_id, bool bytes_stay) {
+    if (bytes_stay) {
+      entry_id_in_place_ = entry_id;
+      in_place_ = true;
+    } else {
+      entry_id_.assign(entry_id);
+      in_place_ = false;
+    }
     set(kEntryId);
   }
   void clear_entry_id() {
     entry_id_.clear();
+    in_place_ = false;
     set(kEntryId);
+  }
+  // Copies the entry ID set in place, whose bytes are about to go.
+  void keep_entry_id() {
+    if (!in_place_) return;
+    entry_id_.assign(entry_id_in_place_);
+    in_place_ = false;
   }
   // Whether the last field written to the row was a type field, used by
   // the current step.
@@ -105,9 +120,10 @@ class RowState {
     set(kAfterType);
   }
 
-  RowParts parts() const { return {entry_id_, after_type_}; }
+  RowParts parts() const { return {std::string(entry_id_now()), after_type_}; }
   void set_parts(const RowParts& parts) {
     entry_id_ = parts.entry_id;
+    in_place_ = false;
     after_type_ = parts.after_type;
   }
   StepTrace trace() const {
@@ -133,8 +149,15 @@ class RowState {
     trace_.unsound_starts |= up_to_last & ~((std::uint64_t{1} << set_by) - 1);
   }
 
+  std::string_view entry_id_now() const {
+    return in_place_ ? entry_id_in_place_ : std::string_view(entry_id_);
+  }
+
   CsvWriter cells_;
   std::string entry_id_;
+  // The entry ID while it is in place (set_entry_id()).
+  std::string_view entry_id_in_place_;
+  bool in_place_ = false;
   bool after_type_ = false;
   std::uint64_t step_ = 0;
   StepTrace trace_;

@@ -106,12 +106,15 @@ void RowWriter::handle_item(LogItems& items, std::string_view server_name,
 bool RowWriter::take_quick_steps(LogItems& items, std::string_view server_name,
                                  std::uint64_t stop) {
   if (state_.steps() < StepTrace::kStartsTold) return false;
-  // The pieces added in place lie in the bytes in hand, which stay as long
-  // as the quick steps do.
+  // The pieces and the entry ID set in place lie in the bytes in hand,
+  // which stay as long as the quick steps do.
   struct KeepPieces {
-    CsvWriter& cells;
-    ~KeepPieces() { cells.keep_pieces(); }
-  } keep{state_.cells()};
+    RowState& state;
+    ~KeepPieces() {
+      state.cells().keep_pieces();
+      state.keep_entry_id();
+    }
+  } keep{state_};
   QuickFinder find(items, stop, quick_steps_taken_);
   find.take_steps([&](const auto& step) { take_step(step, server_name); });
   return find.steps() != 0;
@@ -126,7 +129,9 @@ void RowWriter::take_step(Finder&& find, std::string_view server_name) {
   state_.begin_step();
   if (!find.found()) return;
   const MarkerSet held = find.held();
-  if (held.holds(Marker::kEntryId)) state_.set_entry_id(find.entry_id());
+  if (held.holds(Marker::kEntryId)) {
+    state_.set_entry_id(find.entry_id(), std::decay_t<Finder>::kBytesStay);
+  }
   if (held.holds(Marker::kObituary)) write_obituary();
   if (held.holds(Marker::kReference)) {
     const std::string_view n = find.next_after(kReferenceMarker);
