@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -39,6 +40,19 @@ class PlainText {
 
  private:
   std::string_view text_;
+};
+
+// A label that is a type's own constant, checked as a PlainText: its
+// bytes are copied by moves of a size known when the program is compiled.
+template <std::size_t N>
+struct FixedLabel {
+  char bytes[N];
+  consteval FixedLabel(const char (&text)[N]) {
+    for (std::size_t i = 0; i < N; ++i) bytes[i] = text[i];
+    (void)PlainText(std::string_view(text, N - 1));
+  }
+  static constexpr std::size_t size() { return N - 1; }
+  constexpr std::string_view view() const { return {bytes, N - 1}; }
 };
 
 class CsvWriter {
@@ -101,38 +115,36 @@ class CsvWriter {
     end_cell_slowly(label.view(), value);
   }
   void end_cell_with(std::string_view value) { end_cell_with({""}, value); }
-  // A label and a value for end_cells_with().
-  struct LabeledCell {
-    PlainText label;
-    std::string_view value;
-  };
-  // end_cell_with() for each of `cells` in turn; most often all of them
-  // are copied in one piece of room, tested on the way.
-  template <std::size_t N>
-  void end_cells_with(const LabeledCell (&cells)[N]) {
+  // end_cell_with() for each of `values` in turn, after the label of its
+  // place in `kLabels`; most often all of them are copied in one piece of
+  // room, tested on the way.
+  template <FixedLabel... kLabels>
+  void end_cells_with(const std::string_view (&values)[sizeof...(kLabels)]) {
+    constexpr std::size_t kCells = sizeof...(kLabels);
     if (nothing_waits()) {
-      std::size_t size = 0;
-      for (const LabeledCell& cell : cells) {
-        size += cell.label.view().size() + cell.value.size() + 1;
-      }
+      std::size_t size = (kLabels.size() + ...) + kCells;
+      for (const std::string_view value : values) size += value.size();
       if (char* to = out_->room_for(size)) {
         bool quoting = false;
-        for (const LabeledCell& cell : cells) {
-          const std::string_view label = cell.label.view();
-          text::copy_bytes(to, label.data(), label.size());
+        std::size_t i = 0;
+        const auto copy = [&](const auto& label) {
+          std::memcpy(to, label.bytes, label.size());
           to += label.size();
-          quoting |= text::copy_and_test_quoting(to, cell.value.data(),
-                                                 cell.value.size());
-          to += cell.value.size();
+          const std::string_view value = values[i++];
+          quoting |=
+              text::copy_and_test_quoting(to, value.data(), value.size());
+          to += value.size();
           *to++ = kComma;
-        }
+        };
+        (copy(kLabels), ...);
         if (!quoting) {
           out_->commit(size);
           return;
         }
       }
     }
-    for (const LabeledCell& cell : cells) end_cell_with(cell.label, cell.value);
+    std::size_t i = 0;
+    (end_cell_with(kLabels.view(), values[i++]), ...);
   }
   // Ends the open cell with a comma.
   void end_cell() {

@@ -14,15 +14,14 @@ namespace {
 
 using text::kLogFile;
 
-constexpr std::string_view kObitLabel = "Obit: ";
-constexpr std::string_view kEntryIdLabel = "EID:";
+// The labels of an obituary's first three cells; the third also labels the
+// ID of an external reference.
+constexpr FixedLabel kObitLabel = "Obit: ";
+constexpr FixedLabel kNoLabel = "";
+constexpr FixedLabel kEntryIdLabel = "EID:";
 constexpr std::string_view kNewRdn = "NEW_RDN";
 constexpr std::string_view kOldNameLabel = "Old Obj Name: ";
 constexpr std::string_view kMovedToLabel = "Moved To: ";
-// The labels of an obituary's first three cells, as CsvWriter takes them.
-constexpr PlainText kObitCellLabel = kObitLabel;
-constexpr PlainText kNoCellLabel = std::string_view();
-constexpr PlainText kEntryIdCellLabel = kEntryIdLabel;
 // Between the ID and the kind of an external reference.
 constexpr int kEmptyColumns = 3;
 
@@ -174,7 +173,8 @@ void RowWriter::write_reference(std::string_view x, std::string_view n,
   cells.end_cell_with(kReferenceMarker,
                       text::middle_part(n, kReferenceNameStart, n.size()));
   cells.end_cell_with(server_name);
-  cells.end_cell_with(kEntryIdLabel, text::right_part(x, kReferenceIdLength));
+  cells.end_cell_with(kEntryIdLabel.view(),
+                      text::right_part(x, kReferenceIdLength));
   for (int i = 0; i < kEmptyColumns; ++i) cells.end_cell();
   add(text::middle_part(x, kReferenceKindStart, kReferenceKindLength),
       bytes_stay);
@@ -182,11 +182,8 @@ void RowWriter::write_reference(std::string_view x, std::string_view n,
 
 void RowWriter::write_name(std::string_view name,
                            std::string_view server_name) {
-  const CsvWriter::LabeledCell obituary[] = {
-      {kObitCellLabel, name},
-      {kNoCellLabel, server_name},
-      {kEntryIdCellLabel, state_.entry_id()}};
-  state_.cells().end_cells_with(obituary);
+  state_.cells().end_cells_with<kObitLabel, kNoLabel, kEntryIdLabel>(
+      {name, server_name, state_.entry_id()});
   state_.clear_entry_id();
 }
 
