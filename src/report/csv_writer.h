@@ -153,6 +153,23 @@ class CsvWriter {
   }
   // Ends the open cell and its row with a line end.
   void end_row() {
+    // Most rows: the open cell is empty, or a piece in place that needs no
+    // quotes, written with the line end in one piece of room.
+    const std::string_view last = in_place_;
+    if (cell_ == Cell::kInPlace || nothing_waits()) {
+      const std::size_t size = last.size() + text::kLineEnd.size();
+      if (char* to = out_->room_for(size)) {
+        if (!text::copy_and_test_quoting(to, last.data(), last.size())) {
+          text::copy_bytes(to + last.size(), text::kLineEnd.data(),
+                           text::kLineEnd.size());
+          out_->commit(size);
+          in_place_ = {};
+          cell_ = Cell::kPlain;
+          ++line_ends_;
+          return;
+        }
+      }
+    }
     write_open_cell();
     out_->write(text::kLineEnd);
     ++line_ends_;
