@@ -49,6 +49,12 @@ struct LineShape {
     std::uint64_t stops = 0;
     std::uint64_t blanks = 0;
     std::uint64_t pairs = 0;
+    // The bits that the bytes compared do not tell, which the index is
+    // asked for: stops and blanks at the ID bytes (`ids`); pairs at the
+    // ID bytes and at each byte followed by an ID byte, a word or the line
+    // end.
+    std::uint64_t ids = 0;
+    std::uint64_t pairs_to_check = 0;
   };
   // An item of the line: where it begins and ends (trimmed), its last
   // blank (for a type), and the markers it holds.
@@ -116,6 +122,13 @@ constexpr MarkerSet markers_of(std::string_view item) {
 
 constexpr std::uint64_t bit(std::size_t i) { return std::uint64_t{1} << i; }
 
+// Whether byte `c` is the first byte of a key pair.
+constexpr bool begins_pair(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return (kMarkerKeyPairs.first_low[byte & 15] &
+          kMarkerKeyPairs.first_high[byte >> 4]) != 0;
+}
+
 // Compiles `text` (see the top of this file) into a shape; throws, and so
 // fails to compile, for a shape the matcher cannot take.
 constexpr LineShape compile(std::string_view text) {
@@ -152,7 +165,10 @@ constexpr LineShape compile(std::string_view text) {
     LineShape::Piece& p = shape.pieces[piece];
     places[i] = {static_cast<std::uint8_t>(piece),
                  static_cast<std::uint8_t>(offset)};
-    if (c != '#') {
+    if (c == '#') {
+      p.ids |= bit(offset);
+      p.pairs_to_check |= bit(offset);
+    } else {
       const auto byte =
           static_cast<std::uint64_t>(static_cast<unsigned char>(c));
       p.bytes[offset / 8] |= byte << (offset % 8 * 8);
@@ -169,6 +185,14 @@ constexpr LineShape compile(std::string_view text) {
     ++offset;
     p.size = offset;
     p.words = (offset + 7) / 8;
+    // A pair at this byte takes the next one: the text tells it only when
+    // that is a fixed byte (compared in this piece or the next), or when
+    // this byte begins no pair (a blank, say).
+    const bool next_fixed =
+        i + 1 < text.size() && text[i + 1] != '#' && text[i + 1] != '*';
+    if (!next_fixed && (c == '#' || begins_pair(c))) {
+      p.pairs_to_check |= bit(offset - 1);
+    }
   }
   shape.piece_count = open ? piece + 1 : piece;
   const ShapePlace line_end = {static_cast<std::uint8_t>(shape.piece_count), 0};
@@ -340,12 +364,21 @@ template <std::size_t S, std::size_t P>
     }
     (std::make_index_sequence<piece.words>());
     if (!same) return false;
-    constexpr std::uint64_t bits = (std::uint64_t{1} << piece.size) - 1;
+    // The index is asked only for what the bytes do not tell: stops and
+    // blanks at the ID bytes, pairs that take an ID byte or the byte after
+    // the piece.
     const text::BlockIndex& index = *bytes.index;
-    if ((index.stops_from(from) & bits) != piece.stops ||
-        (index.blanks_from(from) & bits) != piece.blanks ||
-        (index.pairs_from(from) & bits) != piece.pairs) {
-      return false;
+    if constexpr (piece.ids != 0) {
+      if (((index.stops_from(from) | index.blanks_from(from)) & piece.ids) !=
+          0) {
+        return false;
+      }
+    }
+    if constexpr (piece.pairs_to_check != 0) {
+      if ((index.pairs_from(from) & piece.pairs_to_check) !=
+          (piece.pairs & piece.pairs_to_check)) {
+        return false;
+      }
     }
     from += piece.size;
     return true;
