@@ -237,6 +237,63 @@ std::size_t write_with_crlf(std::string_view bytes, char* out,
   return static_cast<std::size_t>(o - out);
 }
 
+namespace {
+
+// The CR and LF bytes of [p, end) added to `count`, a block at a time;
+// fewer bytes than a block are left.
+#if defined(DALVEN_LINE_ENDS_AVX2)
+[[gnu::target("avx2,popcnt")]] const char* count_by_32(const char* p,
+                                                       const char* end,
+                                                       LineEndBytes& count) {
+  const __m256i cr = _mm256_set1_epi8(kCarriageReturn);
+  const __m256i lf = _mm256_set1_epi8(kLineFeed);
+  for (; end - p >= 32; p += 32) {
+    const __m256i block =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    count.returns +=
+        static_cast<std::size_t>(std::popcount(static_cast<unsigned>(
+            _mm256_movemask_epi8(_mm256_cmpeq_epi8(block, cr)))));
+    count.feeds += static_cast<std::size_t>(std::popcount(static_cast<unsigned>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(block, lf)))));
+  }
+  return p;
+}
+#endif
+
+#if defined(__SSE2__)
+const char* count_by_16(const char* p, const char* end, LineEndBytes& count) {
+  const __m128i cr = _mm_set1_epi8(kCarriageReturn);
+  const __m128i lf = _mm_set1_epi8(kLineFeed);
+  for (; end - p >= 16; p += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    count.returns += static_cast<std::size_t>(std::popcount(
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, cr)))));
+    count.feeds += static_cast<std::size_t>(std::popcount(
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, lf)))));
+  }
+  return p;
+}
+#endif
+
+}  // namespace
+
+LineEndBytes count_line_ends(std::string_view bytes) {
+  LineEndBytes count;
+  const char* p = bytes.data();
+  const char* const end = p + bytes.size();
+#if defined(DALVEN_LINE_ENDS_AVX2)
+  if (kHasAvx2) p = count_by_32(p, end, count);
+#endif
+#if defined(__SSE2__)
+  p = count_by_16(p, end, count);
+#endif
+  for (; p < end; ++p) {
+    count.returns += *p == kCarriageReturn;
+    count.feeds += *p == kLineFeed;
+  }
+  return count;
+}
+
 CrLfSource::CrLfSource(std::string_view head, std::unique_ptr<InputSource> rest)
     : rest_(std::move(rest)) {
   ready_.resize(2 * head.size());
