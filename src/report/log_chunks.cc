@@ -299,6 +299,7 @@ std::string_view ChunkReporter::with_crlf(std::string_view bytes,
   cut = before_cut;
   converting_ = true;
   text_ = {out, before_cut + after_cut};
+  text_added_ = text_.size() - bytes.size();
   counted_to_ = 0;
   added_before_ = 0;
   return text_;
@@ -312,10 +313,17 @@ std::uint64_t ChunkReporter::place_in_bytes(std::uint64_t place) {
         std::lower_bound(places, places + added_.count, place) - places;
     return place - static_cast<std::uint64_t>(added_before);
   }
-  // Each CR before the place was added before an LF: the places asked for
-  // come in order, so the CRs are counted on from the last one.
+  // Each CR of the text was added before an LF. The CRs before a place in
+  // the text's first half are counted on from the place asked for before
+  // (the places of its first steps come in order); those before a place in
+  // its second half (where the chunk's rows end) are all of them less those
+  // after it.
   const auto to =
       static_cast<std::size_t>(std::min<std::uint64_t>(place, text_.size()));
+  if (to > text_.size() / 2) {
+    return place - text_added_ +
+           text::count_line_ends(text_.substr(to)).returns;
+  }
   if (to < counted_to_) {
     counted_to_ = 0;
     added_before_ = 0;

@@ -243,6 +243,7 @@ class ChunkReporter {
   bool converting_ = false;     // the task in hand is read through text_
   bool noting_places_ = false;  // added_ tells where the bytes were added
   std::string_view text_;       // the task's bytes with CR LF line ends
+  std::size_t text_added_ = 0;  // bytes of text_ that are not in the log
   // How far text_ was looked at for its added CRs, and how many were seen.
   std::size_t counted_to_ = 0;
   std::uint64_t added_before_ = 0;

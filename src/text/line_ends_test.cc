@@ -114,7 +114,11 @@ TEST(WriteWithCrLf, WritesWhatAppendingGivesAndTellsWhatItAdded) {
 // holds no more than that: a read or write past it is caught under the
 // address sanitizer.
 TEST(WriteWithCrLf, WritesInPlaceWhatItWritesApart) {
-  for (const std::string& bytes : line_end_cases()) {
+  std::vector<std::string> cases = line_end_cases();
+  // Line ends at every place, more than fit a byte's count of blocks.
+  cases.push_back(std::string(20000, '\n'));
+  for (int i = 0; i < 10000; ++i) cases.back() += "\r\n\r";
+  for (const std::string& bytes : cases) {
     const LineEndBytes count = count_line_ends(bytes);
     ASSERT_EQ(count.returns, static_cast<std::size_t>(
                                  std::count(bytes.begin(), bytes.end(), '\r')));
