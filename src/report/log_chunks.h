@@ -43,7 +43,7 @@ struct ChunkCounts {
   std::size_t rest_in_one_pass = 0;  // logs finished in one pass after all
   std::size_t reported_by_join = 0;  // tasks the joining thread reported
   // Tasks whose bytes were converted to CR LF in a buffer apart from their
-  // worker's: the lines were too short for the room in its own.
+  // worker's own (bytes of little but line ends, a decoded UTF-16 log).
   std::size_t converted_apart = 0;
 };
 

@@ -39,9 +39,9 @@ struct AddedBytes {
 };
 
 // Writes `bytes` to `out` as append_with_crlf() appends them, a block of
-// bytes at a time between line ends; `out` has room for twice as many
-// bytes (or for as many as it adds: at most one for each CR and LF). Gives
-// the number of bytes written. `out` may also lie in the buffer of `bytes`,
+// bytes at a time between line ends; `out` has room for the bytes and
+// those it adds (one at most for each CR and LF). Gives the number of
+// bytes written. `out` may lie in the buffer of `bytes` itself, at least
 // kInPlaceLead and the bytes it adds before them: every byte is read
 // before it is written over. When `added` is given, the
 // place in `out` of each byte that is not in `bytes` (the CR written before
@@ -53,7 +53,8 @@ std::size_t write_with_crlf(std::string_view bytes, char* out,
                             bool& after_return, AddedBytes* added = nullptr,
                             std::size_t written_before = 0);
 
-// How far write_with_crlf() keeps its writing before its reading, at least.
+// The lead, beyond the bytes it adds, that write_with_crlf() needs to write
+// over the bytes it reads.
 inline constexpr std::size_t kInPlaceLead = 64;
 
 // The CR and LF bytes in `bytes`.
