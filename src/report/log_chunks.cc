@@ -106,10 +106,24 @@ class ChunkReporter::StringSink : public text::OutputSink {
   std::size_t share = SIZE_MAX;  // target->size() never exceeds it
 };
 
+namespace {
+
+// The room a worker keeps before the bytes it reads, to convert bytes with
+// LF line ends to CR LF there: one line end in 32 bytes or fewer is
+// converted in place; with more, the bytes are first moved up into what the
+// buffer has left after them (a chunk reads its window and overlap past its
+// own bytes, which the biggest task's buffer holds).
+std::size_t conversion_room(std::size_t most_task_bytes) {
+  return most_task_bytes / 32 + text::kInPlaceLead;
+}
+
+}  // namespace
+
 ChunkReporter::ChunkReporter(std::size_t most_task_bytes)
     : sink_(new StringSink),
       out_(std::unique_ptr<text::OutputSink>(sink_), "chunk"),
-      reader_("chunk") {
+      reader_("chunk"),
+      room_(conversion_room(most_task_bytes)) {
   make_room(most_task_bytes);
 }
 
@@ -125,10 +139,12 @@ std::size_t most_task_bytes(const ChunkPlan& plan) {
 
 // The workers started for `plan`: as many as it asks for, as far as their
 // buffers fit its budget, and at least one. A worker's buffers are counted
-// as the bytes of its biggest task and a quarter more for the index.
+// as the bytes of its biggest task with the room to convert them, and a
+// quarter more for the index.
 unsigned worker_count(const ChunkPlan& plan) {
-  const std::size_t worker_bytes =
-      most_task_bytes(plan) + most_task_bytes(plan) / 4;
+  const std::size_t buffer =
+      most_task_bytes(plan) + conversion_room(most_task_bytes(plan));
+  const std::size_t worker_bytes = buffer + buffer / 4;
   const std::size_t fit =
       std::max<std::size_t>(plan.most_worker_bytes / worker_bytes, 1);
   return static_cast<unsigned>(std::min<std::size_t>(plan.workers, fit));
@@ -138,12 +154,13 @@ unsigned worker_count(const ChunkPlan& plan) {
 
 void ChunkReporter::make_room(std::size_t capacity) {
   if (capacity_ >= capacity) return;
-  bytes_ = std::make_unique_for_overwrite<char[]>(capacity);
+  bytes_ = std::make_unique_for_overwrite<char[]>(room_ + capacity);
   capacity_ = capacity;
 }
 
 void ChunkReporter::report(ReportTask& task) {
   task.output.clear();
+  task.converted_apart = false;
   sink_->target = &task.output;
   sink_->share = task.output_share;
   LogChunk* chunk = nullptr;
@@ -200,7 +217,7 @@ void ChunkReporter::read_chunk(LogChunk& chunk) {
   make_room(wanted);
   std::size_t got = 0;
   try {
-    got = read_fully(*chunk.source, first, bytes_.get(), wanted);
+    got = read_fully(*chunk.source, first, read_buffer(), wanted);
   } catch (const std::bad_alloc&) {
     throw;
   } catch (...) {
@@ -209,9 +226,9 @@ void ChunkReporter::read_chunk(LogChunk& chunk) {
   }
   if (last_nominal && first + got > chunk.log_size) return;  // grown: unsound
   bool ends = last_nominal || got < wanted;
-  if (const void* eot = std::memchr(bytes_.get(), kEndOfText, got)) {
+  if (const void* eot = std::memchr(read_buffer(), kEndOfText, got)) {
     got =
-        static_cast<std::size_t>(static_cast<const char*>(eot) - bytes_.get());
+        static_cast<std::size_t>(static_cast<const char*>(eot) - read_buffer());
     ends = true;
   }
   const std::uint64_t data_end = first + got;
@@ -219,13 +236,13 @@ void ChunkReporter::read_chunk(LogChunk& chunk) {
       chunk.nominal_begin == 0
           ? 0
           : line_start_from(
-                bytes_.get(), first, chunk.nominal_begin,
+                read_buffer(), first, chunk.nominal_begin,
                 std::min(chunk.nominal_begin + chunk.window, data_end),
                 chunk.as_crlf);
   if (begin > data_end) return;  // the data ended before: unsound
   std::uint64_t end = data_end;
   if (!ends) {
-    end = line_start_from(bytes_.get(), first, chunk.nominal_end,
+    end = line_start_from(read_buffer(), first, chunk.nominal_end,
                           std::min(chunk.nominal_end + chunk.window, data_end),
                           chunk.as_crlf);
   }
@@ -236,40 +253,90 @@ void ChunkReporter::read_chunk(LogChunk& chunk) {
   chunk.last = ends;
 }
 
-std::string_view ChunkReporter::with_crlf(std::string_view bytes,
-                                          std::size_t& cut) {
+char* ChunkReporter::place_for_crlf(std::string_view& bytes,
+                                    std::size_t most_added, ReportTask& task) {
+  char* const buffer = bytes_.get();
+  const std::size_t size = room_ + capacity_;
+  const std::size_t lead = text::kInPlaceLead + most_added;
+  const std::less_equal<const char*> not_after;
+  const bool in_buffer = not_after(buffer, bytes.data()) &&
+                         not_after(bytes.data() + bytes.size(), buffer + size);
+  if (in_buffer && lead + bytes.size() <= size) {
+    const auto at = static_cast<std::size_t>(bytes.data() - buffer);
+    if (at < lead) {
+      std::memmove(buffer + lead, bytes.data(), bytes.size());
+      bytes = {buffer + lead, bytes.size()};
+    }
+    return buffer;
+  }
   const std::size_t wanted = 2 * bytes.size();
   if (converted_capacity_ < wanted) {
     converted_ = std::make_unique_for_overwrite<char[]>(wanted);
     converted_capacity_ = wanted;
   }
-  if (added_capacity_ < bytes.size() + 1) {
-    added_places_ =
-        std::make_unique_for_overwrite<std::size_t[]>(bytes.size() + 1);
-    added_capacity_ = bytes.size() + 1;
-  }
-  added_ = {added_places_.get(), 0};
-  bool after_return = false;
-  char* const out = converted_.get();
-  const std::size_t before_cut =
-      text::write_with_crlf(bytes.substr(0, cut), out, after_return, &added_);
-  const std::size_t after_cut = text::write_with_crlf(
-      bytes.substr(cut), out + before_cut, after_return, &added_, before_cut);
-  cut = before_cut;
-  converting_ = true;
-  return {out, before_cut + after_cut};
+  task.converted_apart = true;
+  return converted_.get();
 }
 
-std::uint64_t ChunkReporter::place_in_bytes(std::uint64_t place) const {
+std::string_view ChunkReporter::with_crlf(std::string_view bytes,
+                                          std::size_t& cut, ReportTask& task) {
+  const text::LineEndBytes ends = text::count_line_ends(bytes);
+  const std::size_t most_added = ends.returns + ends.feeds;
+  char* const out = place_for_crlf(bytes, most_added, task);
+  noting_places_ = ends.returns > 0;
+  if (noting_places_ && added_capacity_ < most_added + 1) {
+    added_places_ =
+        std::make_unique_for_overwrite<std::size_t[]>(most_added + 1);
+    added_capacity_ = most_added + 1;
+  }
+  added_ = {added_places_.get(), 0};
+  text::AddedBytes* const added = noting_places_ ? &added_ : nullptr;
+  bool after_return = false;
+  const std::size_t before_cut =
+      text::write_with_crlf(bytes.substr(0, cut), out, after_return, added);
+  const std::size_t after_cut = text::write_with_crlf(
+      bytes.substr(cut), out + before_cut, after_return, added, before_cut);
+  cut = before_cut;
+  converting_ = true;
+  text_ = {out, before_cut + after_cut};
+  text_added_ = text_.size() - bytes.size();
+  counted_to_ = 0;
+  added_before_ = 0;
+  return text_;
+}
+
+std::uint64_t ChunkReporter::place_in_bytes(std::uint64_t place) {
   if (!converting_) return place;
-  const std::size_t* const places = added_.places;
-  const auto added_before =
-      std::lower_bound(places, places + added_.count, place) - places;
-  return place - static_cast<std::uint64_t>(added_before);
+  if (noting_places_) {
+    const std::size_t* const places = added_.places;
+    const auto added_before =
+        std::lower_bound(places, places + added_.count, place) - places;
+    return place - static_cast<std::uint64_t>(added_before);
+  }
+  // Each CR of the text was added before an LF. The CRs before a place in
+  // the text's first half are counted on from the place asked for before
+  // (the places of its first steps come in order); those before a place in
+  // its second half (where the chunk's rows end) are all of them less those
+  // after it.
+  const auto to =
+      static_cast<std::size_t>(std::min<std::uint64_t>(place, text_.size()));
+  if (to > text_.size() / 2) {
+    return place - text_added_ +
+           text::count_line_ends(text_.substr(to)).returns;
+  }
+  if (to < counted_to_) {
+    counted_to_ = 0;
+    added_before_ = 0;
+  }
+  added_before_ +=
+      text::count_line_ends(text_.substr(counted_to_, to - counted_to_))
+          .returns;
+  counted_to_ = to;
+  return place - added_before_;
 }
 
 void ChunkReporter::report_chunk(LogChunk& chunk) {
-  const char* const data = bytes_.get() + chunk.lead;
+  const char* const data = read_buffer() + chunk.lead;
   if (chunk.nominal_begin == 0 && chunk.length > 0) {
     // A log that begins with a byte-order mark is read without it, or
     // decoded, and the places in its data are no longer those in the file:
@@ -308,7 +375,7 @@ void ChunkReporter::report_chunk(LogChunk& chunk) {
                        : std::min(chunk.length, chunk.owned + chunk.overlap));
   std::size_t owned = chunk.owned;
   converting_ = false;
-  if (chunk.as_crlf) text = with_crlf(text, owned);
+  if (chunk.as_crlf) text = with_crlf(text, owned, chunk);
   const std::uint64_t base = out_.size();
   try {
     reader_.read_from(text);
@@ -378,7 +445,7 @@ void ChunkReporter::report_batch(LogBatch& batch) {
     make_room(wanted);
     std::size_t got = 0;
     try {
-      got = read_fully(*log.source, 0, bytes_.get(), wanted);
+      got = read_fully(*log.source, 0, read_buffer(), wanted);
     } catch (const std::bad_alloc&) {
       throw;
     } catch (...) {
@@ -389,7 +456,7 @@ void ChunkReporter::report_batch(LogBatch& batch) {
     // A byte-order mark goes first: the byte 26 that ends the data is one
     // of the decoded text.
     std::string_view data =
-        text::without_mark(std::string_view(bytes_.get(), got), decoded_);
+        text::without_mark(std::string_view(read_buffer(), got), decoded_);
     if (const void* eot = std::memchr(data.data(), kEndOfText, data.size())) {
       data = data.substr(0, static_cast<std::size_t>(
                                 static_cast<const char*>(eot) - data.data()));
@@ -398,7 +465,7 @@ void ChunkReporter::report_batch(LogBatch& batch) {
         text::find_line_end(data.data(), data.data() + data.size());
     if (line_end != data.data() + data.size() && *line_end == '\n') {
       std::size_t whole = data.size();
-      data = with_crlf(data, whole);
+      data = with_crlf(data, whole, batch);
     }
     try {
       reader_.read_from(data);
@@ -850,6 +917,7 @@ void ChunkedReport::recycle_front() {
   wait_for(*queue_.front());
   ReportTask* task = queue_.front().release();
   queue_.pop_front();
+  if (plan_.counts && task->converted_apart) ++plan_.counts->converted_apart;
   if (task->kind == ReportTask::Kind::kBatch) {
     spare_batches_.emplace_back(static_cast<LogBatch*>(task));
   } else {

@@ -42,6 +42,9 @@ struct ChunkCounts {
   std::size_t batched_logs = 0;      // small logs taken up from batches
   std::size_t rest_in_one_pass = 0;  // logs finished in one pass after all
   std::size_t reported_by_join = 0;  // tasks the joining thread reported
+  // Tasks whose bytes were converted to CR LF in a buffer apart from their
+  // worker's own (bytes of little but line ends, a decoded UTF-16 log).
+  std::size_t converted_apart = 0;
 };
 
 // How the logs are cut into tasks.
@@ -64,8 +67,9 @@ struct ChunkPlan {
   // logs hold.
   std::size_t most_output_held = 4 * 1024 * 1024;
   // The most bytes that the workers' own buffers take in all: each holds
-  // the bytes of the task in hand and the reader's index over them (about
-  // 0.55 MiB with chunks of 256 KiB). No more workers are started than fit,
+  // the bytes of the task in hand, the room to convert them to CR LF line
+  // ends in place, and the reader's index over them (about 0.6 MiB with
+  // chunks of 256 KiB). No more workers are started than fit,
   // so that the peak memory does not grow with the processors. Beyond 8
   // workers the joining thread is the bound anyway: the big folder took
   // 0.13 s with 8, 0.14 s with 10 and 0.17 s with 14 (peak 11.1, 12.4 and
@@ -123,6 +127,8 @@ struct ReportTask {
   std::size_t output_share = SIZE_MAX;  // the most bytes `output` may hold
   // Made by the worker.
   std::string output;
+  // Its bytes were converted to CR LF line ends in a buffer apart.
+  bool converted_apart = false;
   bool reported = true;  // false while with the workers
 };
 
@@ -198,28 +204,49 @@ class ChunkReporter {
   // be read here.
   bool open_batch_log(const LogBatch& batch, BatchLog& log,
                       std::unique_ptr<text::InputSource>& opened);
+  // Where a task's bytes are read: after the room to convert them.
+  char* read_buffer() const { return bytes_.get() + room_; }
   void make_room(std::size_t capacity);
   // `bytes` with every line end as CR LF, cut in two at `cut` (the end of a
   // chunk's own bytes), which is moved to the same place in what it gives.
-  std::string_view with_crlf(std::string_view bytes, std::size_t& cut);
+  // Bytes that lie in the read buffer are converted there when it has room
+  // for what is added; else in a buffer apart, and `task` is told.
+  std::string_view with_crlf(std::string_view bytes, std::size_t& cut,
+                             ReportTask& task);
+  // Where with_crlf() writes `bytes`, which it may move for that within
+  // the read buffer.
+  char* place_for_crlf(std::string_view& bytes, std::size_t most_added,
+                       ReportTask& task);
   // The place in the bytes given to with_crlf() of `place` in what it gave
   // (of `place` itself for bytes read as they are).
-  std::uint64_t place_in_bytes(std::uint64_t place) const;
+  std::uint64_t place_in_bytes(std::uint64_t place);
 
   StringSink* sink_;
   text::OutputFile out_;
   text::TextReader reader_;
-  std::unique_ptr<char[]> bytes_;  // read for the task in hand
-  std::size_t capacity_ = 0;
-  std::string decoded_;  // a small UTF-16 log's text in UTF-8
-  // The task's bytes with CR LF line ends, for a log whose line ends are
-  // read so, and where the bytes that are not in the log were added.
+  // The room before the bytes read, then the bytes read for the task in
+  // hand: bytes with LF line ends are converted to CR LF from its start on,
+  // their own place taking the bytes added when the room does not.
+  std::unique_ptr<char[]> bytes_;
+  std::size_t room_ = 0;
+  std::size_t capacity_ = 0;  // after the room
+  std::string decoded_;       // a small UTF-16 log's text in UTF-8
+  // The task's bytes with CR LF line ends, when they could not be converted
+  // in the read buffer.
   std::unique_ptr<char[]> converted_;
   std::size_t converted_capacity_ = 0;
+  // Where the bytes that are not in the log were added, for bytes that hold
+  // a CR; in bytes that hold none, every CR of the text was added.
   std::unique_ptr<std::size_t[]> added_places_;
   std::size_t added_capacity_ = 0;
   text::AddedBytes added_;
-  bool converting_ = false;  // the task in hand is read through converted_
+  bool converting_ = false;     // the task in hand is read through text_
+  bool noting_places_ = false;  // added_ tells where the bytes were added
+  std::string_view text_;       // the task's bytes with CR LF line ends
+  std::size_t text_added_ = 0;  // bytes of text_ that are not in the log
+  // How far text_ was looked at for its added CRs, and how many were seen.
+  std::size_t counted_to_ = 0;
+  std::uint64_t added_before_ = 0;
 };
 
 // Worker threads, each with its ChunkReporter, taking tasks in turn.

@@ -505,6 +505,52 @@ TEST(ChunkedReport, LogsWithLineFeedsAreJoinedChunkByChunk) {
   }
 }
 
+// A worker converts LF line ends to CR LF in its own buffer, whose room is
+// counted in the workers' budget: the chunks of a tidy log, and of one with
+// blank lines after each line (whose bytes are moved up in the buffer for
+// what is added), need no buffer apart. Only bytes of little but line ends
+// add more than the buffer holds. All give the report of their twins.
+TEST(ChunkedReport, UnixLogsAreConvertedInTheWorkersOwnBuffers) {
+  std::mt19937 rng(43);
+  const std::string tidy = tidy_log(rng, 300);
+  std::string blank_lines;  // a line end every 12 bytes on average
+  for (char c : tidy) {
+    blank_lines += c;
+    if (c == '\n') blank_lines += "\r\n\r\n\r\n\r\n\r\n\r\n";
+  }
+  std::string line_ends = tidy_log(rng, 40);
+  for (int i = 0; i < 8000; ++i) line_ends += "\r\n";
+  line_ends += tidy_log(rng, 40);
+  struct Case {
+    const char* what;
+    std::string log;
+    bool apart;
+  };
+  const Case cases[] = {{"tidy", tidy, false},
+                        {"blank lines", blank_lines, false},
+                        {"line ends", line_ends, true}};
+  for (const Case& c : cases) {
+    const auto [unix_logs, twins] = unix_logs_and_twins({{".FS1.ACME", c.log}});
+    const Outcome twin = write(twins, nullptr);
+    for (ChunkPlan p : {plan(2, 4096, 512), joining_too(plan(1, 1000, 200))}) {
+      ChunkCounts counts;
+      p.counts = &counts;
+      const std::string what =
+          std::string(c.what) + ", chunks of " + std::to_string(p.chunk_bytes);
+      expect_same(twin,
+                  write(unix_logs, &p, 1 << 16, {}, line_ends_seen(unix_logs)),
+                  what);
+      EXPECT_GT(counts.joined, 4u) << what;
+      if (c.apart) {
+        EXPECT_GT(counts.converted_apart, 0u) << what;
+      } else {
+        EXPECT_EQ(counts.converted_apart, 0u) << what;
+        EXPECT_EQ(counts.rest_in_one_pass, 0u) << what;
+      }
+    }
+  }
+}
+
 // A chunk of a log read with CR LF line ends may begin at any place near a
 // line end: after an LF, a CR LF, a lone CR, a CR and a byte 0 before an
 // LF, between the CR and the LF of a CR LF. Shifting the log's bytes by one
@@ -741,8 +787,9 @@ TEST(ChunkedReport, ThreadsThatCannotStartLeaveTheReportToOnePass) {
 }
 
 // No more workers start than their buffers fit the budget for (each counts
-// its biggest task's bytes and a quarter more), at least one, whatever the
-// processors; the report is that of one pass all the same.
+// its biggest task's bytes, the room to convert them to CR LF in place, and
+// a quarter more), at least one, whatever the processors; the report is
+// that of one pass all the same.
 TEST(ChunkedReport, WorkersStartAsFarAsTheirBuffersFitTheBudget) {
   std::mt19937 rng(10);
   const std::vector<std::pair<std::string, std::string>> logs = {
@@ -751,6 +798,9 @@ TEST(ChunkedReport, WorkersStartAsFarAsTheirBuffersFitTheBudget) {
   // A task of a plan of 4096-byte chunks reads at most 4096 + 2048 (the
   // last chunk) + 2048 (its window) + 512 (overlap) + 2 bytes.
   constexpr std::size_t kWorkerBytes = (8706 + 8706 / 4);
+  // With the room: a 32nd of the task's bytes and 64 more.
+  constexpr std::size_t kRoom = 8706 / 32 + 64;
+  static_assert(3 * kWorkerBytes / (kWorkerBytes + kRoom + kRoom / 4) == 2);
   struct Case {
     unsigned workers;
     std::size_t budget;
@@ -758,7 +808,8 @@ TEST(ChunkedReport, WorkersStartAsFarAsTheirBuffersFitTheBudget) {
   };
   for (const Case c : {Case{20, 64 * kWorkerBytes, 20},
                        Case{20, 3 * kWorkerBytes + kWorkerBytes / 2, 3},
-                       Case{2, 3 * kWorkerBytes, 2}, Case{20, 0, 1}}) {
+                       Case{2, 3 * kWorkerBytes, 2}, Case{20, 0, 1},
+                       Case{20, 3 * kWorkerBytes, 2}}) {
     ChunkPlan p = plan(c.workers, 4096, 512);
     p.most_worker_bytes = c.budget;
     unsigned started = 0;

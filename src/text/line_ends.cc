@@ -237,6 +237,75 @@ std::size_t write_with_crlf(std::string_view bytes, char* out,
   return static_cast<std::size_t>(o - out);
 }
 
+namespace {
+
+// The CR and LF bytes of [p, end) added to `count`, a block at a time;
+// fewer bytes than a block are left.
+#if defined(DALVEN_LINE_ENDS_AVX2)
+// The bytes of `sums` added up.
+[[gnu::target("avx2")]] std::size_t add_up(__m256i sums) {
+  const __m256i words = _mm256_sad_epu8(sums, _mm256_setzero_si256());
+  return static_cast<std::size_t>(
+      _mm256_extract_epi64(words, 0) + _mm256_extract_epi64(words, 1) +
+      _mm256_extract_epi64(words, 2) + _mm256_extract_epi64(words, 3));
+}
+
+[[gnu::target("avx2")]] const char* count_by_32(const char* p, const char* end,
+                                                LineEndBytes& count) {
+  const __m256i cr = _mm256_set1_epi8(kCarriageReturn);
+  const __m256i lf = _mm256_set1_epi8(kLineFeed);
+  // Each byte of the sums counts its place's CRs (or LFs) over up to 255
+  // blocks.
+  while (end - p >= 32) {
+    __m256i returns = _mm256_setzero_si256();
+    __m256i feeds = _mm256_setzero_si256();
+    for (int blocks = 0; blocks < 255 && end - p >= 32; ++blocks, p += 32) {
+      const __m256i block =
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+      returns = _mm256_sub_epi8(returns, _mm256_cmpeq_epi8(block, cr));
+      feeds = _mm256_sub_epi8(feeds, _mm256_cmpeq_epi8(block, lf));
+    }
+    count.returns += add_up(returns);
+    count.feeds += add_up(feeds);
+  }
+  return p;
+}
+#endif
+
+#if defined(__SSE2__)
+const char* count_by_16(const char* p, const char* end, LineEndBytes& count) {
+  const __m128i cr = _mm_set1_epi8(kCarriageReturn);
+  const __m128i lf = _mm_set1_epi8(kLineFeed);
+  for (; end - p >= 16; p += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    count.returns += static_cast<std::size_t>(std::popcount(
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, cr)))));
+    count.feeds += static_cast<std::size_t>(std::popcount(
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, lf)))));
+  }
+  return p;
+}
+#endif
+
+}  // namespace
+
+LineEndBytes count_line_ends(std::string_view bytes) {
+  LineEndBytes count;
+  const char* p = bytes.data();
+  const char* const end = p + bytes.size();
+#if defined(DALVEN_LINE_ENDS_AVX2)
+  if (kHasAvx2) p = count_by_32(p, end, count);
+#endif
+#if defined(__SSE2__)
+  p = count_by_16(p, end, count);
+#endif
+  for (; p < end; ++p) {
+    count.returns += *p == kCarriageReturn;
+    count.feeds += *p == kLineFeed;
+  }
+  return count;
+}
+
 CrLfSource::CrLfSource(std::string_view head, std::unique_ptr<InputSource> rest)
     : rest_(std::move(rest)) {
   ready_.resize(2 * head.size());

@@ -39,8 +39,11 @@ struct AddedBytes {
 };
 
 // Writes `bytes` to `out` as append_with_crlf() appends them, a block of
-// bytes at a time between line ends; `out` has room for twice as many
-// bytes. Gives the number of bytes written. When `added` is given, the
+// bytes at a time between line ends; `out` has room for the bytes and
+// those it adds (one at most for each CR and LF). Gives the number of
+// bytes written. `out` may lie in the buffer of `bytes` itself, at least
+// kInPlaceLead and the bytes it adds before them: every byte is read
+// before it is written over. When `added` is given, the
 // place in `out` of each byte that is not in `bytes` (the CR written before
 // a lone LF, the LF written after a lone CR) is put in it, counted from the
 // start of the first piece written there (`written_before` bytes before
@@ -49,6 +52,17 @@ struct AddedBytes {
 std::size_t write_with_crlf(std::string_view bytes, char* out,
                             bool& after_return, AddedBytes* added = nullptr,
                             std::size_t written_before = 0);
+
+// The lead, beyond the bytes it adds, that write_with_crlf() needs to write
+// over the bytes it reads.
+inline constexpr std::size_t kInPlaceLead = 64;
+
+// The CR and LF bytes in `bytes`.
+struct LineEndBytes {
+  std::size_t returns = 0;
+  std::size_t feeds = 0;
+};
+LineEndBytes count_line_ends(std::string_view bytes);
 
 // The bytes of a file whose line ends are read as CR LF: `head`, the bytes
 // already taken from the file from its first line end on, then the rest of

@@ -45,10 +45,10 @@ TEST(AppendWithCrLf, EveryLineEndBecomesCrLf) {
   }
 }
 
-// The bytes written by blocks are those appended line by line, and taking
-// out the bytes told as added gives back the bytes given, cut anywhere
-// into two pieces too (a CR LF across the cut is one line end).
-TEST(WriteWithCrLf, WritesWhatAppendingGivesAndTellsWhatItAdded) {
+// Bytes with line ends of every kind: short ones, and long runs without
+// line ends too, half of them without a CR, for the steps over 16 and 64
+// bytes.
+std::vector<std::string> line_end_cases() {
   std::vector<std::string> cases = {"",
                                     "abc",
                                     "a\nb",
@@ -63,8 +63,6 @@ TEST(WriteWithCrLf, WritesWhatAppendingGivesAndTellsWhatItAdded) {
   static constexpr char kBytes[] = {'a', ' ', '\n', '\0', ',', '\r'};
   for (int i = 0; i < 300; ++i) {
     std::string bytes;
-    // Long runs without line ends too, and half of the cases without a CR,
-    // for the steps over 16 and 64 bytes.
     const std::size_t kinds = sizeof kBytes - i % 2;
     const unsigned spread = 1 + rng() % 40;
     for (unsigned n = rng() % 300; n > 0; --n) {
@@ -72,6 +70,14 @@ TEST(WriteWithCrLf, WritesWhatAppendingGivesAndTellsWhatItAdded) {
     }
     cases.push_back(bytes);
   }
+  return cases;
+}
+
+// The bytes written by blocks are those appended line by line, and taking
+// out the bytes told as added gives back the bytes given, cut anywhere
+// into two pieces too (a CR LF across the cut is one line end).
+TEST(WriteWithCrLf, WritesWhatAppendingGivesAndTellsWhatItAdded) {
+  const std::vector<std::string> cases = line_end_cases();
   for (const std::string& bytes : cases) {
     std::string appended;
     bool after_return = false;
@@ -98,6 +104,42 @@ TEST(WriteWithCrLf, WritesWhatAppendingGivesAndTellsWhatItAdded) {
         }
       }
       ASSERT_EQ(taken_out, bytes) << "cut at " << cut;
+    }
+  }
+}
+
+// Written over the bytes it reads, from the start of their buffer with
+// kInPlaceLead and a byte for each CR and LF before them (as counted), the
+// bytes are the same as written apart, cut in two pieces too. The buffer
+// holds no more than that: a read or write past it is caught under the
+// address sanitizer.
+TEST(WriteWithCrLf, WritesInPlaceWhatItWritesApart) {
+  std::vector<std::string> cases = line_end_cases();
+  // Line ends at every place, more than fit a byte's count of blocks.
+  cases.push_back(std::string(20000, '\n'));
+  for (int i = 0; i < 10000; ++i) cases.back() += "\r\n\r";
+  for (const std::string& bytes : cases) {
+    const LineEndBytes count = count_line_ends(bytes);
+    ASSERT_EQ(count.returns, static_cast<std::size_t>(
+                                 std::count(bytes.begin(), bytes.end(), '\r')));
+    ASSERT_EQ(count.feeds, static_cast<std::size_t>(
+                               std::count(bytes.begin(), bytes.end(), '\n')));
+    std::string appended;
+    bool after_return = false;
+    append_with_crlf(appended, bytes, after_return);
+    const std::size_t lead = kInPlaceLead + count.returns + count.feeds;
+    for (std::size_t cut : {std::size_t{0}, bytes.size() / 3, bytes.size()}) {
+      const std::size_t size = lead + bytes.size();
+      const auto buffer = std::make_unique<char[]>(size);
+      std::memcpy(buffer.get() + lead, bytes.data(), bytes.size());
+      const std::string_view in_place(buffer.get() + lead, bytes.size());
+      after_return = false;
+      const std::size_t first =
+          write_with_crlf(in_place.substr(0, cut), buffer.get(), after_return);
+      const std::size_t second = write_with_crlf(
+          in_place.substr(cut), buffer.get() + first, after_return);
+      ASSERT_EQ(std::string_view(buffer.get(), first + second), appended)
+          << bytes << " cut at " << cut;
     }
   }
 }
