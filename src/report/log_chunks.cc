@@ -673,9 +673,8 @@ ChunkedReport::ChunkedReport(const ChunkPlan& plan, RowWriter& rows)
   output_share_ = plan.most_output_held / (most_in_flight_ + 1);
   // Every task the queue can hold, and the batch being filled, made before
   // the workers have anything to read: growing the heap takes the lock that
-  // their page faults take, and this thread waited milliseconds for it while
-  // the first batches were read (the first 20 batches of 10,000 small logs
-  // were queued in 2 to 7.5 ms instead of 0.3).
+  // their page faults take, and this thread waited for it while the first
+  // batches were read.
   // Either kind may fill the queue.
   for (std::size_t i = 0; i <= most_in_flight_; ++i) {
     spare_chunks_.push_back(new_task<LogChunk>());

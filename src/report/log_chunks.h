@@ -69,11 +69,9 @@ struct ChunkPlan {
   // The most bytes that the workers' own buffers take in all: each holds
   // the bytes of the task in hand, the room to convert them to CR LF line
   // ends in place, and the reader's index over them (about 0.6 MiB with
-  // chunks of 256 KiB). No more workers are started than fit,
-  // so that the peak memory does not grow with the processors. Beyond 8
-  // workers the joining thread is the bound anyway: the big folder took
-  // 0.13 s with 8, 0.14 s with 10 and 0.17 s with 14 (peak 11.1, 12.4 and
-  // 14.4 MiB).
+  // chunks of 256 KiB). No more workers are started than fit, so that
+  // the peak memory does not grow with the processors: beyond 8 workers
+  // the joining thread is the bound anyway, and more were slower.
   std::size_t most_worker_bytes = 5 * 1024 * 1024;
   // Logs open at once at most, opened ahead of their turn for the tasks
   // (the one being joined included): the program lowers it to what its

@@ -309,9 +309,7 @@ std::string_view TextReader::read_line() {
 // comma or CR inside the block with no byte to drop: such an item is handed
 // out as it lies in the block. False, with nothing consumed, for any other.
 // It takes the items the block index does not (longer than its window),
-// and every item where no pairs are watched: report_bench measures the
-// plain reader 23% quicker with it (2.3 against 3.0 ms on 8 MiB) and the
-// whole report 3%. Guarded by TextReaderBulk.ItemsAsTheRulesSay.
+// and every item where no pairs are watched.
 bool TextReader::take_item_from_block(std::string_view& item) {
   if (end_ - pos_ < kLookSize) return false;
   const char* data = data_;
