@@ -150,6 +150,155 @@ QuickFinder::~QuickFinder() {
   counted_ += steps_;
 }
 
+// Passes the items from `at` on that the general way passes one by one:
+// plain items that begin below the limit, in which no pair starts, with no
+// quotation mark or tab at their start, each ending at a comma or CR within
+// its window of the index; a window of them at a time. Gives the position
+// of the first item it does not pass (`at` when none), or the position
+// after the line end that ends the last one it passes (`line_end` then set).
+inline std::size_t QuickFinder::pass_plain_items(std::size_t at,
+                                                 bool& line_end) const {
+  const std::size_t end = bytes_.end;
+  const text::BlockIndex& index = *bytes_.index;
+  line_end = false;
+  for (;;) {
+    const std::size_t from = at & ~std::size_t{7};
+    const text::BlockIndex::Bits bits = index.bits_at(from);
+    const std::size_t shift = at - from;
+    const std::uint64_t stops = bits.stops >> shift;
+    const std::uint64_t pairs = bits.pairs >> shift;
+    // The first item holds a pair: nothing to pass here.
+    if (stops == 0 || (pairs & ((stops & -stops) - 1)) != 0) return at;
+    // The items up to the first stop that is no comma: up to a CR with it,
+    // up to the one it ends otherwise; all the window's items when it has
+    // commas only.
+    std::uint64_t taken = stops;
+    bool cr = false;
+    for (std::uint64_t left = stops; left != 0; left &= left - 1) {
+      const std::size_t p = static_cast<std::size_t>(std::countr_zero(left));
+      const char c = bytes_.data[at + p];
+      if (c == ',') continue;
+      cr = c == '\r';
+      const std::uint64_t stop = left & -left;
+      taken = stops & (cr ? (stop << 1) - 1 : stop - 1);
+      break;
+    }
+    if (taken == 0) return at;
+    const std::size_t last =
+        63 - static_cast<std::size_t>(std::countl_zero(taken));
+    const std::uint64_t range = (std::uint64_t{2} << last) - 1;
+    // Where each item begins, and its first byte after its blanks.
+    const std::uint64_t begins = ((taken << 1) | 1) & range;
+    const std::uint64_t blanks = (bits.blanks >> shift) & range;
+    const std::uint64_t firsts = (blanks + begins) & ~blanks & range;
+    const std::size_t next = at + last + 1;
+    if ((pairs & range) != 0 || ((bits.quotes >> shift) & firsts) != 0 ||
+        next >= end ||
+        at + (63 - static_cast<std::size_t>(std::countl_zero(begins))) >=
+            limit_) {
+      return at;
+    }
+    for (std::uint64_t left = firsts; left != 0; left &= left - 1) {
+      if (bytes_.data[at + static_cast<std::size_t>(std::countr_zero(left))] ==
+          '\t') {
+        return at;
+      }
+    }
+    if (cr) {
+      line_end = true;
+      return bytes_.data[next] == '\n' ? next + 1 : next;
+    }
+    at = next;
+    check_interrupt();
+  }
+}
+
+// A quoted item at `at` on line `line` (after its blanks, if any): the bytes
+// up to the next quotation mark, within kMostLongItemWindows windows of the
+// index and with no stop but commas in them, then blanks, then a comma or a
+// CR (with its LF), which is consumed, or else the start of the next item.
+// The general way takes it as a step of its own, whatever it holds.
+QuickFinder::Item QuickFinder::quoted_step(std::size_t at, std::uint64_t line,
+                                           ItemStep& step) {
+  const std::size_t end = bytes_.end;
+  const text::BlockIndex& index = *bytes_.index;
+  const std::size_t quote =
+      at + static_cast<std::size_t>(std::countr_one(index.blanks_from(at)));
+  if (quote >= end || bytes_.data[quote] != '"') return Item::kNone;
+  const std::size_t begin = quote + 1;
+  std::size_t close = begin;
+  for (std::size_t window = 0;; ++window) {
+    if (window == kMostLongItemWindows || close >= end) return Item::kNone;
+    const std::uint64_t quotes = index.quotes_from(close);
+    const std::uint64_t stops = index.stops_from(close);
+    const std::uint64_t before =
+        quotes == 0 ? ~std::uint64_t{0} : (quotes & -quotes) - 1;
+    for (std::uint64_t left = stops & before; left != 0; left &= left - 1) {
+      if (bytes_
+              .data[close + static_cast<std::size_t>(std::countr_zero(left))] !=
+          ',') {
+        return Item::kNone;
+      }
+    }
+    if (quotes != 0) {
+      close += static_cast<std::size_t>(std::countr_zero(quotes));
+      break;
+    }
+    close += text::BlockIndex::kWindow;
+  }
+  std::size_t after = close + 1;
+  for (;;) {
+    if (after >= end) return Item::kNone;
+    const std::uint64_t blanks = index.blanks_from(after);
+    const auto run = static_cast<std::size_t>(std::countr_one(blanks));
+    after += run;
+    if (run < text::BlockIndex::kWindow) break;
+  }
+  if (after >= end) return Item::kNone;
+  std::uint64_t next_line = line;
+  if (bytes_.data[after] == ',') {
+    ++after;
+  } else if (bytes_.data[after] == '\r') {
+    if (after + 1 >= end) return Item::kNone;  // its LF may come next
+    after += bytes_.data[after + 1] == '\n' ? 2 : 1;
+    ++next_line;
+  }
+  if (after >= end) return Item::kNone;
+  const std::string_view item(bytes_.data + begin, close - begin);
+  const MarkerSet held = long_item_markers(item);
+  if (cut_fails(held, item.size())) return Item::kNone;
+  step.item_ = item;
+  step.markers = held;
+  step.last_blank = held.holds(Marker::kType) ? last_blank_in(item) : 0;
+  return finish_step(after, next_line, line, step);
+}
+
+// The step of `step`'s item, whose fields are set, that began on line
+// `item_line`: the item after it, at `at` on line `line`, is read with it
+// when it announces one.
+QuickFinder::Item QuickFinder::finish_step(std::size_t at, std::uint64_t line,
+                                           std::uint64_t item_line,
+                                           ItemStep& step) {
+  const MarkerSet held = step.markers;
+  if (!announces(held)) {
+    step.end = {at, line, item_line};
+    return Item::kStep;
+  }
+  if (announces_two(held)) return Item::kNone;
+  text::TextReader::BlockItem announced;
+  if (!bytes_.item_at(at, announced, window_)) {
+    return long_announced_step(at, line, step);
+  }
+  if (announced.next >= bytes_.end ||
+      (held.holds(Marker::kServer) && announced.pairs != 0 &&
+       !markers_at(announced.item, announced.pairs).empty())) {
+    return Item::kNone;
+  }
+  step.announced = announced.item;
+  step.end = {announced.next, line + announced.line_end, line};
+  return Item::kStep;
+}
+
 // The next step item by item: the items before it that hold no marker are
 // passed over as the general way passes them. Where they end a line, the
 // next line is left to the shapes: passing over items takes no step, and
@@ -166,25 +315,33 @@ QuickFinder::Item QuickFinder::find_item(ItemStep& step) {
       // no pair starts does nothing there. Noise lines such as rules of
       // dashes are such items.
       std::size_t after = 0;
-      bool line_end = false;
+      bool long_line_end = false;
       if (bytes_.long_item_without_pairs_at(at, kMostLongItemWindows, after,
-                                            line_end)) {
+                                            long_line_end)) {
         if (after >= end) return Item::kNone;
-        step.end = {after, line + line_end, line};
+        step.end = {after, line + long_line_end, line};
         return Item::kStep;
       }
-      // One in which a pair starts is a step too; a quoted item is none
-      // (the most common item the index leaves, in a noise line).
-      if (bytes_.data[at] == '"') return Item::kNone;
+      // A quoted item, or one in which a pair starts, is a step too.
+      if (bytes_.index->quotes_from(at) >>
+              std::countr_one(bytes_.index->blanks_from(at)) &
+          1) {
+        return quoted_step(at, line, step);
+      }
       return long_item_step(at, line, step);
     }
     if (found.next >= end) return Item::kNone;
     at = found.next;
     if (found.pairs != 0) break;
+    bool line_end = found.line_end;
+    if (!line_end && at < limit_) {
+      // The rest of a line of many items, such as a dump of values.
+      at = pass_plain_items(at, line_end);
+    }
     const std::uint64_t passed_line = line;
-    line += found.line_end;
+    line += line_end;
     if (at >= limit_) return Item::kNone;
-    if (found.line_end && next_line_for_shapes(at)) {
+    if (line_end && next_line_for_shapes(at)) {
       taken_ = {at, line, passed_line};
       return Item::kPassedLine;
     }
@@ -198,23 +355,7 @@ QuickFinder::Item QuickFinder::find_item(ItemStep& step) {
   step.item_ = item;
   step.markers = held;
   step.last_blank = last_blank_of(found);
-  if (!announces(held)) {
-    step.end = {at, line, item_line};
-    return Item::kStep;
-  }
-  if (announces_two(held)) return Item::kNone;
-  text::TextReader::BlockItem announced;
-  if (!bytes_.item_at(at, announced, window_)) {
-    return long_announced_step(at, line, step);
-  }
-  if (announced.next >= end ||
-      (held.holds(Marker::kServer) && announced.pairs != 0 &&
-       !markers_at(announced.item, announced.pairs).empty())) {
-    return Item::kNone;
-  }
-  step.announced = announced.item;
-  step.end = {announced.next, line + announced.line_end, line};
-  return Item::kStep;
+  return finish_step(at, line, item_line, step);
 }
 
 // The step of `step`'s item, which announces the item at `at` on line
@@ -248,24 +389,7 @@ QuickFinder::Item QuickFinder::long_item_step(std::size_t at,
   step.markers = held;
   // Only a type is cut at its last blank.
   step.last_blank = held.holds(Marker::kType) ? last_blank_in(found.item) : 0;
-  const std::uint64_t next_line = line + found.line_end;
-  if (!announces(held)) {
-    step.end = {found.next, next_line, line};
-    return Item::kStep;
-  }
-  if (announces_two(held)) return Item::kNone;
-  text::TextReader::BlockItem announced;
-  if (!bytes_.item_at(found.next, announced, window_)) {
-    return long_announced_step(found.next, next_line, step);
-  }
-  if (announced.next >= bytes_.end ||
-      (held.holds(Marker::kServer) && announced.pairs != 0 &&
-       !markers_at(announced.item, announced.pairs).empty())) {
-    return Item::kNone;
-  }
-  step.announced = announced.item;
-  step.end = {announced.next, next_line + announced.line_end, next_line};
-  return Item::kStep;
+  return finish_step(found.next, line + found.line_end, line, step);
 }
 
 }  // namespace dalven::report

@@ -88,6 +88,12 @@ class QuickFinder {
   enum class Item { kStep, kPassedLine, kNone };
   // The next step item by item.
   Item find_item(ItemStep& step);
+  [[gnu::always_inline]] inline std::size_t pass_plain_items(
+      std::size_t at, bool& line_end) const;
+  Item finish_step(std::size_t at, std::uint64_t line, std::uint64_t item_line,
+                   ItemStep& step);
+  [[gnu::noinline]] Item quoted_step(std::size_t at, std::uint64_t line,
+                                     ItemStep& step);
   [[gnu::noinline]] Item long_item_step(std::size_t at, std::uint64_t line,
                                         ItemStep& step);
   [[gnu::noinline]] Item long_announced_step(std::size_t at, std::uint64_t line,
