@@ -4,9 +4,11 @@
 // an ID (any byte that is no item stop, no blank and starts no key pair)
 // and "*" for a word (one or more bytes up to the next stop, no blank in
 // them, the first no quotation mark or tab, holding no marker); the line
-// ends with CR LF after the shape. Everything the matcher needs is worked
-// out from that text at compile time: the index bits of the fixed pieces,
-// the items of the line, the markers each holds and the steps they make.
+// ends with CR LF after the shape. A shape may span lines, with CR LF
+// written between them (a marker's line and the line it announces). Everything
+// the matcher needs is worked out from that text at compile time: the index
+// bits of the fixed pieces, the items of the line, the markers each holds and
+// the steps they make.
 #pragma once
 
 #include <bit>
@@ -51,12 +53,15 @@ struct LineShape {
     std::uint64_t pairs = 0;
   };
   // An item of the line: where it begins and ends (trimmed), its last
-  // blank (for a type), and the markers it holds.
+  // blank (for a type), and the markers it holds; the line of the shape it
+  // lies on (from 0), and whether a line end (CR LF) stops it.
   struct Item {
     ShapePlace begin;
     ShapePlace end;
     ShapePlace last_blank;
     MarkerSet markers;
+    std::size_t line = 0;
+    bool ends_line = false;
   };
   // A step: the item it ends on (its own, or the one after it that a
   // "ServerID", "XREF" or "MoveObit" announces) and the item that holds
@@ -131,7 +136,7 @@ constexpr LineShape compile(std::string_view text) {
     if (c == '*') {
       if (open) ++piece;
       if (i == 0 || text[i - 1] != ' ') throw "a word follows no blank";
-      if (i + 1 < text.size() && text[i + 1] != ',') {
+      if (i + 1 < text.size() && text[i + 1] != ',' && text[i + 1] != '\r') {
         throw "a word is not followed by a comma or the line end";
       }
       if (piece >= LineShape::kMostPieces) throw "too many pieces";
@@ -180,12 +185,13 @@ constexpr LineShape compile(std::string_view text) {
     }
     return i + 1 < text.size() ? places[i + 1] : line_end;
   };
-  // The items, split at the commas; leading and trailing blanks are not
-  // theirs.
+  // The items, split at the commas and line ends; leading and trailing
+  // blanks are not theirs.
   std::size_t from = 0;
+  std::size_t line = 0;
   while (from <= text.size()) {
     std::size_t to = from;
-    while (to < text.size() && text[to] != ',') ++to;
+    while (to < text.size() && text[to] != ',' && text[to] != '\r') ++to;
     if (shape.item_count == LineShape::kMostItems) throw "too many items";
     std::size_t begin = from;
     while (begin < to && text[begin] == ' ') ++begin;
@@ -210,8 +216,17 @@ constexpr LineShape compile(std::string_view text) {
       throw "a name item too short for its cut";
     }
     shape.stops[shape.item_count] = to < text.size() ? places[to] : line_end;
+    item.line = line;
+    item.ends_line = to == text.size() || text[to] == '\r';
     ++shape.item_count;
     from = to + 1;
+    if (to < text.size() && text[to] == '\r') {
+      if (to + 2 >= text.size() || text[to + 1] != '\n') {
+        throw "a line end that is not CR LF between two lines";
+      }
+      ++line;
+      ++from;
+    }
   }
   // The steps: each item that holds a marker, with the item after it when
   // the marker announces one.
@@ -251,6 +266,10 @@ inline constexpr LineShape kLineShapes[] = {
     // Type and flags on lines of their own; an empty item ends the first.
     line_shape::compile("   Type = #### *,"),
     line_shape::compile("   Flags =     ####"),
+    // An external reference and a moved object, each with the line that
+    // its marker announces.
+    line_shape::compile("XREF: #### at ########\r\n- *"),
+    line_shape::compile("   MoveObit Destination ######## ########\r\n   *"),
 };
 
 namespace line_shape {

@@ -151,11 +151,13 @@ QuickFinder::~QuickFinder() {
 }
 
 // Passes the items from `at` on that the general way passes one by one:
-// plain items that begin below the limit, in which no pair starts, with no
-// quotation mark or tab at their start, each ending at a comma or CR within
-// its window of the index; a window of them at a time. Gives the position
+// plain items in which no pair starts, with no quotation mark or tab at
+// their start, each ending at a comma or CR within its window of the
+// index; a window of them at a time. Gives the position
 // of the first item it does not pass (`at` when none), or the position
 // after the line end that ends the last one it passes (`line_end` then set).
+// The caller looks at the limit: an item passed from it on gives a position
+// past it.
 inline std::size_t QuickFinder::pass_plain_items(std::size_t at,
                                                  bool& line_end) const {
   const std::size_t end = bytes_.end;
@@ -193,9 +195,7 @@ inline std::size_t QuickFinder::pass_plain_items(std::size_t at,
     const std::uint64_t firsts = (blanks + begins) & ~blanks & range;
     const std::size_t next = at + last + 1;
     if ((pairs & range) != 0 || ((bits.quotes >> shift) & firsts) != 0 ||
-        next >= end ||
-        at + (63 - static_cast<std::size_t>(std::countl_zero(begins))) >=
-            limit_) {
+        next >= end) {
       return at;
     }
     for (std::uint64_t left = firsts; left != 0; left &= left - 1) {

@@ -219,18 +219,22 @@ struct QuickFinder::ShapeStep {
     if constexpr (kCuts.entry_id) return entry_id_cut(item());
     return {};
   }
-  // Where its first item begins, and where its items end.
+  // Where the item that holds its marker is read from (after the stop of
+  // the one before, and the LF after a CR), and where its items end: the
+  // shape begins on line `line`.
   std::size_t from() const {
     if constexpr (kStep.item == 0) {
       return match.starts[0];
     } else {
-      return match.at(kShape.stops[kStep.item - 1]) + 1;
+      constexpr LineShape::Item kBefore = kShape.items[kStep.item - 1];
+      return match.at(kShape.stops[kStep.item - 1]) + 1 + kBefore.ends_line;
     }
   }
   End end(std::uint64_t line) const {
-    constexpr bool line_end = kStep.last_item + 1 == kShape.item_count;
+    constexpr LineShape::Item kLast = kShape.items[kStep.last_item];
     const std::size_t stop = match.at(kShape.stops[kStep.last_item]);
-    return {line_end ? stop + 2 : stop + 1, line + line_end, line};
+    return {stop + 1 + kLast.ends_line, line + kLast.line + kLast.ends_line,
+            line + kLast.line};
   }
 };
 
