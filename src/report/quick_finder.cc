@@ -117,16 +117,6 @@ MarkerSet QuickFinder::long_item_markers(std::string_view item) const {
   return held;
 }
 
-// A line from `at` on may be tried as a shape: the bytes in hand have room
-// for every shape there, and they are not only blanks, so that the general
-// way, going on from there, reads an item whatever follows.
-inline bool QuickFinder::next_line_for_shapes(std::size_t at) const {
-  constexpr std::uint64_t kAllBlanks =
-      (std::uint64_t{1} << text::BlockIndex::kWindow) - 1;
-  return bytes_.end - at > line_shape::kRoom &&
-         bytes_.index->blanks_from(at) != kAllBlanks;
-}
-
 QuickFinder::QuickFinder(LogItems& items, std::uint64_t stop,
                          std::uint64_t& counted)
     : items_(items),

@@ -165,6 +165,16 @@ inline std::string_view QuickFinder::ItemStep::entry_id() const {
   return cuts_of(markers).entry_id ? entry_id_cut(item_) : std::string_view();
 }
 
+// A line from `at` on may be tried as a shape: the bytes in hand have room
+// for every shape there, and they are not only blanks, so that the general
+// way, going on from there, reads an item whatever follows.
+inline bool QuickFinder::next_line_for_shapes(std::size_t at) const {
+  constexpr std::uint64_t kAllBlanks =
+      (std::uint64_t{1} << text::BlockIndex::kWindow) - 1;
+  return bytes_.end - at > line_shape::kRoom &&
+         bytes_.index->blanks_from(at) != kAllBlanks;
+}
+
 template <std::size_t S, std::size_t T>
 struct QuickFinder::ShapeStep {
   static constexpr const LineShape& kShape = kLineShapes[S];
@@ -262,7 +272,19 @@ QuickFinder::Line QuickFinder::take_line(Take& take) {
     (take_step(std::integral_constant<std::size_t, T>()) && ...);
   }
   (std::make_index_sequence<shape.step_count>());
-  return stopped ? Line::kStopped : Line::kTaken;
+  if (stopped) return Line::kStopped;
+  // Items after the last step hold no marker ("   Type = 0001 DEAD," ends
+  // with an empty one): they are passed to the line end as find_item()
+  // passes such items, which the general way reads in its next step.
+  constexpr std::size_t kLast = shape.steps[shape.step_count - 1].last_item;
+  if constexpr (kLast + 1 < shape.item_count) {
+    constexpr std::size_t kLastLine = shape.items[shape.item_count - 1].line;
+    const std::size_t after = match.starts[shape.piece_count] + 2;
+    if (after < limit_ && next_line_for_shapes(after)) {
+      taken_ = {after, line + kLastLine + 1, line + kLastLine};
+    }
+  }
+  return Line::kTaken;
 }
 
 template <class Take>

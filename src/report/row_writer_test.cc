@@ -882,6 +882,10 @@ TEST(RowWriter, QuickStepsStayInTheBlock) {
         std::string("\"Note\"\r"),
         std::string("\"Note"),
         std::string("\"Note\","),
+        std::string("   Type = 0001 DEAD,\r\n"),
+        std::string("   Type = 0001 DEAD,\r\n") + std::string(40, ' '),
+        std::string("   Type = 0001 DEAD,\r\n") + std::string(70, ' '),
+        std::string("   Type = 0001 DEAD,\r\n") + std::string(70, ' ') + "x",
         std::string("Values: 1,2,3,"),
         std::string("Values: 1,2,3\r"),
         std::string("Values: 1,2,3")}) {
@@ -902,22 +906,23 @@ TEST(RowWriter, QuickStepsStayInTheBlock) {
 }
 
 // A chunk that stops at any byte of a backlink line, an obituary line, a
-// TV line, an external reference, a moved object, quoted items or a line of
-// values, or of the lines around them, takes the steps the general way takes
-// up to there.
+// TV line, type and flags lines, an external reference, a moved object,
+// quoted items or a line of values, or of the lines around them, takes the
+// steps the general way takes up to there.
 TEST(RowWriter, QuickStepsStopWhereTheChunkStopsInABacklinkLine) {
   const std::string line(kBacklinkLine);
   const std::string log =
       common_lines(30) + line + "\r\n" + line + "\r\n" +
       std::string(kObituaryLine) + "\r\n" + std::string(kTvLine) +
       "\r\n"
+      "   Type = 0001 DEAD,\r\n   Flags =     0004\r\n"
       "XREF: K042 at ID001234\r\n- CN=Remote1.O=ACME\r\n"
       "   MoveObit Destination 2FB88236 62F2DF0C\r\n   CN=User6.O=ACME\r\n"
       "\"Note, values\", \"DN: CN=Q\"\r\n"
       "Values: 1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20\r\n" +
       common_lines(2);
   const std::size_t from = common_lines(30).size() - 100;
-  for (std::uint64_t stop = from; stop < from + 750; ++stop) {
+  for (std::uint64_t stop = from; stop < from + 800; ++stop) {
     expect_same_steps(chunk_steps_over(log, "FS1.ORG", stop, false),
                       chunk_steps_over(log, "FS1.ORG", stop, true),
                       "stop " + std::to_string(stop));
