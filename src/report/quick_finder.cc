@@ -97,26 +97,6 @@ bool QuickFinder::long_item_at(std::size_t at,
   return false;
 }
 
-// The markers of a long item in the bytes in hand, found where the index
-// shows a key pair starting in it, a window at a time. A marker may begin a
-// byte before its key pair ("RDN:"): each window but the first is looked
-// at from a byte before it.
-MarkerSet QuickFinder::long_item_markers(std::string_view item) const {
-  constexpr std::size_t kWindow = text::BlockIndex::kWindow;
-  const auto begin = static_cast<std::size_t>(item.data() - bytes_.data);
-  MarkerSet held;
-  for (std::size_t off = 0; off < item.size(); off += kWindow) {
-    std::uint64_t starts = bytes_.index->pairs_from(begin + off);
-    const std::size_t left = item.size() - off;
-    if (left < kWindow) starts &= (std::uint64_t{1} << left) - 1;
-    if (starts == 0) continue;
-    const std::size_t back = off == 0 ? 0 : 1;
-    held.add(
-        markers_at({item.data() + off - back, left + back}, starts << back));
-  }
-  return held;
-}
-
 QuickFinder::QuickFinder(LogItems& items, std::uint64_t stop,
                          std::uint64_t& counted)
     : items_(items),

@@ -82,6 +82,12 @@ class QuickFinder {
 
   template <std::size_t S, class Take>
   Line take_line(Take& take);
+  // The same, out of line: for a shape with a text, whose lines are long,
+  // so that the loop over the common shapes stays small.
+  template <std::size_t S, class Take>
+  [[gnu::noinline]] Line take_line_apart(Take& take) {
+    return take_line<S>(take);
+  }
   // What find_item() found: a step, a line of items that hold no marker
   // passed over (the line after it may be of a shape), or nothing it can
   // take (the rest is left to the general way).
@@ -99,7 +105,9 @@ class QuickFinder {
   [[gnu::noinline]] Item long_announced_step(std::size_t at, std::uint64_t line,
                                              ItemStep& step);
   bool long_item_at(std::size_t at, text::TextReader::BlockItem& found) const;
-  MarkerSet long_item_markers(std::string_view item) const;
+  MarkerSet long_item_markers(std::string_view item) const {
+    return line_shape::long_item_markers(bytes_, item);
+  }
   [[gnu::always_inline]] inline bool next_line_for_shapes(std::size_t at) const;
   void check_interrupt() const {
     if (*interrupt_) items_.check_interrupt();
@@ -301,7 +309,11 @@ void QuickFinder::take_steps(Take&& take) {
           [&]<std::size_t S>(std::integral_constant<std::size_t, S>) {
             constexpr LineShape::Piece first = kLineShapes[S].pieces[0];
             if ((head & first.masks[0]) == first.bytes[0]) {
-              line = take_line<S>(take);
+              if constexpr (kLineShapes[S].has_text()) {
+                line = take_line_apart<S>(take);
+              } else {
+                line = take_line<S>(take);
+              }
             }
             return line == Line::kNone;
           };

@@ -785,6 +785,43 @@ TEST(RowWriter, QuickStepsLeaveAnythingUncommonToTheGeneralWay) {
       "   MoveObit Destination 2FB88236 62F2DF0C\r\n   CN=U\r",
       "   MoveObit Destination 2FB8 236 62F2DF0C\r\n   CN=U",
       "   MoveObit Destination 2FB88236 62F2DF0C\r\n  CN=U",
+      // Names with blanks, and names longer than the index's window, at the
+      // end of an obituary, an external reference or a moved object.
+      "Found obituary at VID: 9665F20A, EID: 1F310A06, DN: CN=User4 \"Floor\" "
+      "Floor Service Contractor Account Account Service Account Office Wing "
+      "Manager Shared Account Archive Office "
+      "Wing.OU=Ops.OU=HR.O=ACME.ACME_TREE",
+      "Found obituary at VID: 9665F20A, EID: 1F310A06, DN: CN=" +
+          std::string(70, 'N') + " ",
+      "Found obituary at VID: 9665F20A, EID: 1F310A06, DN: CN=" +
+          std::string(70, 'N') + ", X",
+      "Found obituary at VID: 9665F20A, EID: 1F310A06, DN: CN=" +
+          std::string(1000, 'N'),
+      "Found obituary at VID: 9665F20A, EID: 1F310A06, DN: CN=" +
+          std::string(70, 'N') + "\tX",
+      "Found obituary at VID: 9665F20A, EID: 1F310A06, DN: CN=" +
+          std::string(70, 'N') + "\nX",
+      "Found obituary at VID: 9665F20A, EID: 1F310A06, DN: CN=" +
+          std::string(70, 'N') + "\rX",
+      "Found obituary at VID: 9665F20A, EID: 1F310A06, DN: CN=" +
+          std::string(70, 'N') + " Type = 1",
+      "Found obituary at VID: 9665F20A, EID: 1F310A06, DN: CN=" +
+          std::string(52, 'N') + "RDN: x",
+      "Found obituary at VID: 9665F20A, EID: 1F310A06, DN: CN=" +
+          std::string(53, 'N') + "RDN: x",
+      "Found obituary at VID: 9665F20A, EID: 1F310A06, DN: CN=" +
+          std::string(54, 'N') + "RDN: x",
+      "Found obituary at VID: 9665F20A, EID: 1F310A06, DN: CN=" +
+          std::string(110, 'N') + "RDN: x",
+      "Found obituary at VID: 9665F20A, EID: 1F310A06, DN:  CN=A B",
+      "XREF: K042 at ID001234\r\n- CN=Remote3 \"Shared\" Archive Floor Floor "
+      "Printer Old Printer Account Shared Service.OU=Finance.O=ACME.ACME_TREE",
+      "XREF: K042 at ID001234\r\n- CN=Remote3 " + std::string(70, 'R') +
+          " ServerID",
+      "   MoveObit Destination 2FB88236 62F2DF0C\r\n   CN=User3 \"North\" "
+      "North North Room Floor Room Account Account.OU=HR.O=ACME.ACME_TREE",
+      "   MoveObit Destination 2FB88236 62F2DF0C\r\n   CN=User3 " +
+          std::string(70, 'U') + "  ",
       // Quoted items, a step of their own whatever they hold.
       "\"Note, values are as the replica reports them\"",
       "  \"Note, values\"  , x",
@@ -882,6 +919,11 @@ TEST(RowWriter, QuickStepsStayInTheBlock) {
         std::string("\"Note\"\r"),
         std::string("\"Note"),
         std::string("\"Note\","),
+        std::string(kObituaryLine) + " " + std::string(100, 'N') + "\r\n",
+        std::string(kObituaryLine) + " " + std::string(100, 'N') + "\r",
+        std::string(kObituaryLine) + " " + std::string(100, 'N'),
+        std::string(kObituaryLine) + " " + std::string(100, 'N') + "\r\nX",
+        std::string("XREF: K042 at ID001234\r\n- CN=R ") + std::string(80, 'R'),
         std::string("   Type = 0001 DEAD,\r\n"),
         std::string("   Type = 0001 DEAD,\r\n") + std::string(40, ' '),
         std::string("   Type = 0001 DEAD,\r\n") + std::string(70, ' '),
@@ -917,12 +959,14 @@ TEST(RowWriter, QuickStepsStopWhereTheChunkStopsInABacklinkLine) {
       "\r\n"
       "   Type = 0001 DEAD,\r\n   Flags =     0004\r\n"
       "XREF: K042 at ID001234\r\n- CN=Remote1.O=ACME\r\n"
-      "   MoveObit Destination 2FB88236 62F2DF0C\r\n   CN=User6.O=ACME\r\n"
+      "   MoveObit Destination 2FB88236 62F2DF0C\r\n   CN=User6.O=ACME\r\n" +
+      std::string(kObituaryLine) + " " + std::string(70, 'N') +
+      "\r\n"
       "\"Note, values\", \"DN: CN=Q\"\r\n"
       "Values: 1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20\r\n" +
       common_lines(2);
   const std::size_t from = common_lines(30).size() - 100;
-  for (std::uint64_t stop = from; stop < from + 800; ++stop) {
+  for (std::uint64_t stop = from; stop < from + 950; ++stop) {
     expect_same_steps(chunk_steps_over(log, "FS1.ORG", stop, false),
                       chunk_steps_over(log, "FS1.ORG", stop, true),
                       "stop " + std::to_string(stop));
@@ -979,7 +1023,9 @@ TEST(RowWriter, QuickStepsGiveWhatTheGeneralWayGivesOnRandomLogs) {
       "XREF: K042 at ID001234\r\n- CN=R.O=X",
       "   MoveObit Destination 2FB88236 62F2DF0C\r\n   CN=U.O=A",
       "\"Note, values\"",
-      "Values: 1,2,3,"};
+      "Values: 1,2,3,",
+      ", DN: CN=User1 Old Wing Building Office Wing Room Wing Temporary Office "
+      "Contractor Old Desk.OU=IT.O=ACME"};
   std::uint64_t quick_steps = 0;
   for (unsigned seed = 1; seed <= 150; ++seed) {
     std::mt19937 rng(seed);
