@@ -287,8 +287,10 @@ inline constexpr LineShape kLineShapes[] = {
     // Type and flags on lines of their own; an empty item ends the first.
     line_shape::compile("   Type = #### *,"),
     line_shape::compile("   Flags =     ####"),
-    // An external reference and a moved object, each with the line that
-    // its marker announces.
+    // An external reference (after the line that tells of it, or not) and a
+    // moved object, each with the line that its marker announces.
+    line_shape::compile(
+        "External reference found:\r\nXREF: #### at ########\r\n- ~"),
     line_shape::compile("XREF: #### at ########\r\n- ~"),
     line_shape::compile("   MoveObit Destination ######## ########\r\n   ~"),
     // An obituary whose name is long or holds blanks.

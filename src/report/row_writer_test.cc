@@ -759,6 +759,14 @@ TEST(RowWriter, QuickStepsLeaveAnythingUncommonToTheGeneralWay) {
       // External references and moved objects with the line their marker
       // announces, and lines that are not quite so.
       "XREF: K042 at ID001234\r\n- CN=Remote1.OU=HR.O=ACME",
+      "External reference found:\r\nXREF: K042 at ID001234\r\n- CN=R.O=ACME",
+      "External reference found: \r\nXREF: K042 at ID001234\r\n- CN=R",
+      "External reference found:\r\n\r\nXREF: K042 at ID001234\r\n- CN=R",
+      "External reference found:\r\nXREF: K042 at ID001234\r\n- \"CN=R\"",
+      "External reference found:\r\nXREF: K042 at ID001234 \r\n- CN=R",
+      "External reference found:\nXREF: K042 at ID001234\r\n- CN=R",
+      "External reference found:, XREF: K042 at ID001234\r\n- CN=R",
+      "External reference found:\r\n   RDN: CN=Old1",
       "XREF: K042 at ID001234\r\n- CN=R B",
       "XREF: K042 at ID001234\r\n-  CN=R",
       "XREF: K042 at ID001234\r\n- \"CN=R\"",
@@ -924,6 +932,9 @@ TEST(RowWriter, QuickStepsStayInTheBlock) {
         std::string(kObituaryLine) + " " + std::string(100, 'N'),
         std::string(kObituaryLine) + " " + std::string(100, 'N') + "\r\nX",
         std::string("XREF: K042 at ID001234\r\n- CN=R ") + std::string(80, 'R'),
+        std::string("External reference found:\r\nXREF: K042 at ID001234\r\n"),
+        std::string("External reference found:\r\nXREF: K042 at ID001234\r\n- "
+                    "CN=R\r"),
         std::string("   Type = 0001 DEAD,\r\n"),
         std::string("   Type = 0001 DEAD,\r\n") + std::string(40, ' '),
         std::string("   Type = 0001 DEAD,\r\n") + std::string(70, ' '),
@@ -959,6 +970,7 @@ TEST(RowWriter, QuickStepsStopWhereTheChunkStopsInABacklinkLine) {
       "\r\n"
       "   Type = 0001 DEAD,\r\n   Flags =     0004\r\n"
       "XREF: K042 at ID001234\r\n- CN=Remote1.O=ACME\r\n"
+      "External reference found:\r\nXREF: K042 at ID001234\r\n- CN=R.O=A\r\n"
       "   MoveObit Destination 2FB88236 62F2DF0C\r\n   CN=User6.O=ACME\r\n" +
       std::string(kObituaryLine) + " " + std::string(70, 'N') +
       "\r\n"
@@ -966,7 +978,7 @@ TEST(RowWriter, QuickStepsStopWhereTheChunkStopsInABacklinkLine) {
       "Values: 1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20\r\n" +
       common_lines(2);
   const std::size_t from = common_lines(30).size() - 100;
-  for (std::uint64_t stop = from; stop < from + 950; ++stop) {
+  for (std::uint64_t stop = from; stop < from + 1020; ++stop) {
     expect_same_steps(chunk_steps_over(log, "FS1.ORG", stop, false),
                       chunk_steps_over(log, "FS1.ORG", stop, true),
                       "stop " + std::to_string(stop));
@@ -1021,6 +1033,7 @@ TEST(RowWriter, QuickStepsGiveWhatTheGeneralWayGivesOnRandomLogs) {
       "   Flags =     0004",
       "   RDN: CN=Old1",
       "XREF: K042 at ID001234\r\n- CN=R.O=X",
+      "External reference found:\r\n",
       "   MoveObit Destination 2FB88236 62F2DF0C\r\n   CN=U.O=A",
       "\"Note, values\"",
       "Values: 1,2,3,",
