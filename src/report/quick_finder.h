@@ -173,6 +173,69 @@ inline std::string_view QuickFinder::ItemStep::entry_id() const {
   return cuts_of(markers).entry_id ? entry_id_cut(item_) : std::string_view();
 }
 
+// Passes the items from `at` on that the general way passes one by one:
+// plain items in which no pair starts, with no quotation mark or tab at
+// their start, each ending at a comma or CR within its window of the
+// index; a window of them at a time. Gives the position
+// of the first item it does not pass (`at` when none), or the position
+// after the line end that ends the last one it passes (`line_end` then set).
+// The caller looks at the limit: an item passed from it on gives a position
+// past it.
+inline std::size_t QuickFinder::pass_plain_items(std::size_t at,
+                                                 bool& line_end) const {
+  const std::size_t end = bytes_.end;
+  const text::BlockIndex& index = *bytes_.index;
+  line_end = false;
+  for (;;) {
+    const std::size_t from = at & ~std::size_t{7};
+    const text::BlockIndex::Bits bits = index.bits_at(from);
+    const std::size_t shift = at - from;
+    const std::uint64_t stops = bits.stops >> shift;
+    const std::uint64_t pairs = bits.pairs >> shift;
+    // The first item holds a pair: nothing to pass here.
+    if (stops == 0 || (pairs & ((stops & -stops) - 1)) != 0) return at;
+    // The items up to the first stop that is no comma: up to a CR with it,
+    // up to the one it ends otherwise; all the window's items when it has
+    // commas only.
+    std::uint64_t taken = stops;
+    bool cr = false;
+    for (std::uint64_t left = stops; left != 0; left &= left - 1) {
+      const std::size_t p = static_cast<std::size_t>(std::countr_zero(left));
+      const char c = bytes_.data[at + p];
+      if (c == ',') continue;
+      cr = c == '\r';
+      const std::uint64_t stop = left & -left;
+      taken = stops & (cr ? (stop << 1) - 1 : stop - 1);
+      break;
+    }
+    if (taken == 0) return at;
+    const std::size_t last =
+        63 - static_cast<std::size_t>(std::countl_zero(taken));
+    const std::uint64_t range = (std::uint64_t{2} << last) - 1;
+    // Where each item begins, and its first byte after its blanks.
+    const std::uint64_t begins = ((taken << 1) | 1) & range;
+    const std::uint64_t blanks = (bits.blanks >> shift) & range;
+    const std::uint64_t firsts = (blanks + begins) & ~blanks & range;
+    const std::size_t next = at + last + 1;
+    if ((pairs & range) != 0 || ((bits.quotes >> shift) & firsts) != 0 ||
+        next >= end) {
+      return at;
+    }
+    for (std::uint64_t left = firsts; left != 0; left &= left - 1) {
+      if (bytes_.data[at + static_cast<std::size_t>(std::countr_zero(left))] ==
+          '\t') {
+        return at;
+      }
+    }
+    if (cr) {
+      line_end = true;
+      return bytes_.data[next] == '\n' ? next + 1 : next;
+    }
+    at = next;
+    check_interrupt();
+  }
+}
+
 // A line from `at` on may be tried as a shape: the bytes in hand have room
 // for every shape there, and they are not only blanks, so that the general
 // way, going on from there, reads an item whatever follows.
@@ -324,6 +387,14 @@ void QuickFinder::take_steps(Take&& take) {
     }
     if (line == Line::kStopped) return;
     if (line == Line::kTaken) continue;
+    // A line of plain items that hold no marker (most noise lines) is
+    // passed whole, as find_item() would pass it.
+    bool line_end = false;
+    const std::size_t passed = pass_plain_items(taken_.at, line_end);
+    if (line_end && passed < limit_ && next_line_for_shapes(passed)) {
+      taken_ = {passed, taken_.line + 1, taken_.line};
+      continue;
+    }
     ItemStep step;
     const Item item = find_item(step);
     if (item == Item::kNone) return;
