@@ -86,8 +86,10 @@ struct LineShape {
   // end.
   ShapePlace stops[kMostItems] = {};
 
-  constexpr bool has_text() const {
-    return piece_count > 0 && pieces[piece_count - 1].text;
+  // A shape that ends with a text or spans lines.
+  constexpr bool is_long() const {
+    return (piece_count > 0 && pieces[piece_count - 1].text) ||
+           (item_count > 0 && items[item_count - 1].line > 0);
   }
 };
 
@@ -284,7 +286,9 @@ inline constexpr LineShape kLineShapes[] = {
     line_shape::compile(
         "   TV: ####/##/## ##:##:## ####, Type = #### *, Flags = ####"),
     line_shape::compile("   RDN: *"),
-    // Type and flags on lines of their own; an empty item ends the first.
+    // Type and flags on lines of their own, mostly one after the other; an
+    // empty item ends the type's line.
+    line_shape::compile("   Type = #### *,\r\n   Flags =     ####"),
     line_shape::compile("   Type = #### *,"),
     line_shape::compile("   Flags =     ####"),
     // An external reference (after the line that tells of it, or not) and a

@@ -82,8 +82,9 @@ class QuickFinder {
 
   template <std::size_t S, class Take>
   Line take_line(Take& take);
-  // The same, out of line: for a shape with a text, whose lines are long,
-  // so that the loop over the common shapes stays small.
+  // The same, out of line: for a shape that ends with a text or spans
+  // lines, which takes long lines or many, so that the loop over the
+  // one-line shapes stays small.
   template <std::size_t S, class Take>
   [[gnu::noinline]] Line take_line_apart(Take& take) {
     return take_line<S>(take);
@@ -372,7 +373,7 @@ void QuickFinder::take_steps(Take&& take) {
           [&]<std::size_t S>(std::integral_constant<std::size_t, S>) {
             constexpr LineShape::Piece first = kLineShapes[S].pieces[0];
             if ((head & first.masks[0]) == first.bytes[0]) {
-              if constexpr (kLineShapes[S].has_text()) {
+              if constexpr (kLineShapes[S].is_long()) {
                 line = take_line_apart<S>(take);
               } else {
                 line = take_line<S>(take);
