@@ -5,13 +5,12 @@
 // and "*" for a word (one or more bytes up to the next stop, no blank in
 // them, the first no quotation mark or tab, holding no marker) and "~" for
 // a text (the same, but with blanks in it, neither first nor last, and up
-// to kMostTextWindows windows of the index long: names; the last piece of
-// a shape, and no type); the line
-// ends with CR LF after the shape. A shape may span lines, with CR LF
-// written between them (a marker's line and the line it announces). Everything
-// the matcher needs is worked out from that text at compile time: the index
-// bits of the fixed pieces, the items of the line, the markers each holds and
-// the steps they make.
+// to kMostTextWindows windows of the index long: a name; the last piece of
+// a shape, and no type); the line ends with CR LF after the shape. A shape
+// may span lines, with CR LF written between them (a marker's line and the
+// line it announces). Everything the matcher needs is worked out from that
+// text at compile time: the index bits of the fixed pieces, the items of
+// the line, the markers each holds and the steps they make.
 #pragma once
 
 #include <bit>

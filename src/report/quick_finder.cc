@@ -139,7 +139,7 @@ QuickFinder::Item QuickFinder::quoted_step(std::size_t at, std::uint64_t line,
     const std::uint64_t quotes = index.quotes_from(close);
     const std::uint64_t stops = index.stops_from(close);
     const std::uint64_t before =
-        quotes == 0 ? ~std::uint64_t{0} : (quotes & -quotes) - 1;
+        quotes == 0 ? ~std::uint64_t{0} : lowest_bit(quotes) - 1;
     for (std::uint64_t left = stops & before; left != 0; left &= left - 1) {
       if (bytes_
               .data[close + static_cast<std::size_t>(std::countr_zero(left))] !=

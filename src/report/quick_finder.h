@@ -19,6 +19,11 @@
 
 namespace dalven::report {
 
+// The lowest bit set of `bits` alone.
+constexpr std::uint64_t lowest_bit(std::uint64_t bits) {
+  return bits & (~bits + 1);
+}
+
 class QuickFinder {
  public:
   // Finds steps from the reader's position of `items`, reading no item from
@@ -177,11 +182,10 @@ inline std::string_view QuickFinder::ItemStep::entry_id() const {
 // Passes the items from `at` on that the general way passes one by one:
 // plain items in which no pair starts, with no quotation mark or tab at
 // their start, each ending at a comma or CR within its window of the
-// index; a window of them at a time. Gives the position
-// of the first item it does not pass (`at` when none), or the position
-// after the line end that ends the last one it passes (`line_end` then set).
-// The caller looks at the limit: an item passed from it on gives a position
-// past it.
+// index; a window of them at a time. Gives the position of the first item
+// it does not pass (`at` when none), or the position after the line end
+// that ends the last one it passes (`line_end` then set). The caller looks
+// at the limit: an item passed from it on gives a position past it.
 inline std::size_t QuickFinder::pass_plain_items(std::size_t at,
                                                  bool& line_end) const {
   const std::size_t end = bytes_.end;
@@ -194,7 +198,7 @@ inline std::size_t QuickFinder::pass_plain_items(std::size_t at,
     const std::uint64_t stops = bits.stops >> shift;
     const std::uint64_t pairs = bits.pairs >> shift;
     // The first item holds a pair: nothing to pass here.
-    if (stops == 0 || (pairs & ((stops & -stops) - 1)) != 0) return at;
+    if (stops == 0 || (pairs & (lowest_bit(stops) - 1)) != 0) return at;
     // The items up to the first stop that is no comma: up to a CR with it,
     // up to the one it ends otherwise; all the window's items when it has
     // commas only.
@@ -205,7 +209,7 @@ inline std::size_t QuickFinder::pass_plain_items(std::size_t at,
       const char c = bytes_.data[at + p];
       if (c == ',') continue;
       cr = c == '\r';
-      const std::uint64_t stop = left & -left;
+      const std::uint64_t stop = lowest_bit(left);
       taken = stops & (cr ? (stop << 1) - 1 : stop - 1);
       break;
     }
