@@ -217,6 +217,12 @@ QuickFinder::Item QuickFinder::find_item(ItemStep& step) {
   text::TextReader::BlockItem found;
   for (;;) {
     if (!bytes_.item_at(at, found, window_)) {
+      // A quoted item, which the general way takes as a step of its own.
+      if (bytes_.index->quotes_from(at) >>
+              std::countr_one(bytes_.index->blanks_from(at)) &
+          1) {
+        return quoted_step(at, line, step);
+      }
       // An item longer than the index's window, which the general way reads
       // without the index and so takes as a step of its own; one in which
       // no pair starts does nothing there. Noise lines such as rules of
@@ -229,12 +235,7 @@ QuickFinder::Item QuickFinder::find_item(ItemStep& step) {
         step.end = {after, line + long_line_end, line};
         return Item::kStep;
       }
-      // A quoted item, or one in which a pair starts, is a step too.
-      if (bytes_.index->quotes_from(at) >>
-              std::countr_one(bytes_.index->blanks_from(at)) &
-          1) {
-        return quoted_step(at, line, step);
-      }
+      // One in which a pair starts is a step too.
       return long_item_step(at, line, step);
     }
     if (found.next >= end) return Item::kNone;
