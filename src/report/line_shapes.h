@@ -3,10 +3,14 @@
 // once. Each shape is written as text: its bytes, with "#" for one byte of
 // an ID (any byte that is no item stop, no blank and starts no key pair)
 // and "*" for a word (one or more bytes up to the next stop, no blank in
-// them, the first no quotation mark or tab, holding no marker); the line
-// ends with CR LF after the shape. Everything the matcher needs is worked
-// out from that text at compile time: the index bits of the fixed pieces,
-// the items of the line, the markers each holds and the steps they make.
+// them, the first no quotation mark or tab, holding no marker) and "~" for
+// a text (the same, but with blanks in it, neither first nor last, and up
+// to kMostTextWindows windows of the index long: a name; the last piece of
+// a shape, and no type); the line ends with CR LF after the shape. A shape
+// may span lines, with CR LF written between them (a marker's line and the
+// line it announces). Everything the matcher needs is worked out from that
+// text at compile time: the index bits of the fixed pieces, the items of
+// the line, the markers each holds and the steps they make.
 #pragma once
 
 #include <bit>
@@ -36,9 +40,11 @@ struct LineShape {
   static constexpr std::size_t kMostItems = 8;
   static constexpr std::size_t kMostSteps = 4;
 
-  // A stretch of fixed size with its bytes and index bits, or a word.
+  // A stretch of fixed size with its bytes and index bits, or a word or
+  // a text.
   struct Piece {
     bool word = false;
+    bool text = false;  // a word that may hold blanks and run long
     std::size_t size = 0;
     // The bytes that must be as written, as 8-byte words and masks (the
     // bytes of IDs are left out).
@@ -57,12 +63,15 @@ struct LineShape {
     std::uint64_t pairs_to_check = 0;
   };
   // An item of the line: where it begins and ends (trimmed), its last
-  // blank (for a type), and the markers it holds.
+  // blank (for a type), and the markers it holds; the line of the shape it
+  // lies on (from 0), and whether a line end (CR LF) stops it.
   struct Item {
     ShapePlace begin;
     ShapePlace end;
     ShapePlace last_blank;
     MarkerSet markers;
+    std::size_t line = 0;
+    bool ends_line = false;
   };
   // A step: the item it ends on (its own, or the one after it that a
   // "ServerID", "XREF" or "MoveObit" announces) and the item that holds
@@ -81,6 +90,12 @@ struct LineShape {
   // Where each item's stop lies, as a place: the last item's is the line
   // end.
   ShapePlace stops[kMostItems] = {};
+
+  // A shape that ends with a text or spans lines.
+  constexpr bool is_long() const {
+    return (piece_count > 0 && pieces[piece_count - 1].text) ||
+           (item_count > 0 && items[item_count - 1].line > 0);
+  }
 };
 
 namespace line_shape {
@@ -104,7 +119,9 @@ constexpr int marker_at(const MarkerText& m, std::string_view item,
   for (std::size_t i = 0; i < m.text.size(); ++i) {
     if (start + i >= item.size()) return 0;
     const char c = item[start + i];
-    if (c == '#' || c == '*') throw "a marker may run into an ID or a word";
+    if (c == '#' || c == '*' || c == '~') {
+      throw "a marker may run into an ID or a word";
+    }
     if (c != m.text[i]) return 0;
   }
   return 1;
@@ -141,14 +158,18 @@ constexpr LineShape compile(std::string_view text) {
   bool open = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    if (c == '*') {
+    if (c == '*' || c == '~') {
       if (open) ++piece;
       if (i == 0 || text[i - 1] != ' ') throw "a word follows no blank";
-      if (i + 1 < text.size() && text[i + 1] != ',') {
+      if (i + 1 < text.size() && text[i + 1] != ',' && text[i + 1] != '\r') {
         throw "a word is not followed by a comma or the line end";
       }
       if (piece >= LineShape::kMostPieces) throw "too many pieces";
       shape.pieces[piece].word = true;
+      if (c == '~') {
+        if (i + 1 != text.size()) throw "a text that is not the last piece";
+        shape.pieces[piece].text = true;
+      }
       places[i] = {static_cast<std::uint8_t>(piece), 0};
       ++piece;
       open = false;
@@ -177,6 +198,7 @@ constexpr LineShape compile(std::string_view text) {
       if (c == ' ') p.blanks |= bit(offset);
       // A pair starts here only when both its bytes are fixed.
       if (i + 1 < text.size() && text[i + 1] != '#' && text[i + 1] != '*' &&
+          text[i + 1] != '~' &&
           kMarkerKeyPairs.starts(static_cast<unsigned char>(c),
                                  static_cast<unsigned char>(text[i + 1]))) {
         p.pairs |= bit(offset);
@@ -198,18 +220,19 @@ constexpr LineShape compile(std::string_view text) {
   const ShapePlace line_end = {static_cast<std::uint8_t>(shape.piece_count), 0};
   // The place after symbol i: after a word, the next piece's start.
   const auto after = [&](std::size_t i) {
-    if (text[i] != '*') {
+    if (text[i] != '*' && text[i] != '~') {
       return ShapePlace{places[i].piece,
                         static_cast<std::uint8_t>(places[i].offset + 1)};
     }
     return i + 1 < text.size() ? places[i + 1] : line_end;
   };
-  // The items, split at the commas; leading and trailing blanks are not
-  // theirs.
+  // The items, split at the commas and line ends; leading and trailing
+  // blanks are not theirs.
   std::size_t from = 0;
+  std::size_t line = 0;
   while (from <= text.size()) {
     std::size_t to = from;
-    while (to < text.size() && text[to] != ',') ++to;
+    while (to < text.size() && text[to] != ',' && text[to] != '\r') ++to;
     if (shape.item_count == LineShape::kMostItems) throw "too many items";
     std::size_t begin = from;
     while (begin < to && text[begin] == ' ') ++begin;
@@ -228,14 +251,28 @@ constexpr LineShape compile(std::string_view text) {
     }
     const MarkerSet held = item.markers;
     std::size_t fixed = 0;
-    for (std::size_t i = begin; i < end; ++i) fixed += text[i] != '*';
+    for (std::size_t i = begin; i < end; ++i) {
+      fixed += text[i] != '*' && text[i] != '~';
+      if (text[i] == '~' && held.holds(Marker::kType)) {
+        throw "a type cut at its last blank from a text";
+      }
+    }
     if ((held.holds(Marker::kName) && fixed < kShortestNameItem) ||
         (held.holds(Marker::kOldName) && fixed < kShortestOldNameItem)) {
       throw "a name item too short for its cut";
     }
     shape.stops[shape.item_count] = to < text.size() ? places[to] : line_end;
+    item.line = line;
+    item.ends_line = to == text.size() || text[to] == '\r';
     ++shape.item_count;
     from = to + 1;
+    if (to < text.size() && text[to] == '\r') {
+      if (to + 2 >= text.size() || text[to + 1] != '\n') {
+        throw "a line end that is not CR LF between two lines";
+      }
+      ++line;
+      ++from;
+    }
   }
   // The steps: each item that holds a marker, with the item after it when
   // the marker announces one.
@@ -272,9 +309,20 @@ inline constexpr LineShape kLineShapes[] = {
     line_shape::compile(
         "   TV: ####/##/## ##:##:## ####, Type = #### *, Flags = ####"),
     line_shape::compile("   RDN: *"),
-    // Type and flags on lines of their own; an empty item ends the first.
+    // Type and flags on lines of their own, mostly one after the other; an
+    // empty item ends the type's line.
+    line_shape::compile("   Type = #### *,\r\n   Flags =     ####"),
     line_shape::compile("   Type = #### *,"),
     line_shape::compile("   Flags =     ####"),
+    // An external reference (after the line that tells of it, or not) and a
+    // moved object, each with the line that its marker announces.
+    line_shape::compile(
+        "External reference found:\r\nXREF: #### at ########\r\n- ~"),
+    line_shape::compile("XREF: #### at ########\r\n- ~"),
+    line_shape::compile("   MoveObit Destination ######## ########\r\n   ~"),
+    // An obituary whose name is long or holds blanks.
+    line_shape::compile(
+        "Found obituary at VID: ########, EID: ########, DN: ~"),
 };
 
 namespace line_shape {
@@ -313,6 +361,73 @@ inline std::uint64_t load_word(const char* p) {
   std::uint64_t word;
   std::memcpy(&word, p, sizeof word);
   return word;
+}
+
+// The markers of an item of the bytes in hand that may be longer than the
+// index's window, found where the index shows a key pair starting in it, a
+// window at a time. A marker may begin a byte before its key pair ("RDN:"):
+// each window but the first is looked at from a byte before it.
+inline MarkerSet long_item_markers(const text::TextReader::IndexedBytes& bytes,
+                                   std::string_view item) {
+  constexpr std::size_t kWindow = text::BlockIndex::kWindow;
+  const auto begin = static_cast<std::size_t>(item.data() - bytes.data);
+  MarkerSet held;
+  for (std::size_t off = 0; off < item.size(); off += kWindow) {
+    std::uint64_t starts = bytes.index->pairs_from(begin + off);
+    const std::size_t left = item.size() - off;
+    if (left < kWindow) starts &= (std::uint64_t{1} << left) - 1;
+    if (starts == 0) continue;
+    const std::size_t back = off == 0 ? 0 : 1;
+    held.add(
+        markers_at({item.data() + off - back, left + back}, starts << back));
+  }
+  return held;
+}
+
+// How many windows of the index a text may span.
+inline constexpr std::size_t kMostTextWindows = 16;
+
+// A text from `from` on that runs past the index's window from there: its
+// stop, found a window at a time, lies in the bytes with the line end after
+// it and a byte after that.
+[[gnu::noinline]] inline bool match_long_text(
+    const text::TextReader::IndexedBytes& bytes, std::size_t& from) {
+  std::size_t stop = from + text::BlockIndex::kWindow;
+  for (std::size_t window = 1;; ++window) {
+    if (window == kMostTextWindows || stop >= bytes.end) return false;
+    const std::uint64_t stops = bytes.index->stops_from(stop);
+    if (stops != 0) {
+      stop += static_cast<std::size_t>(std::countr_zero(stops));
+      break;
+    }
+    stop += text::BlockIndex::kWindow;
+  }
+  if (stop + 2 >= bytes.end || bytes.data[stop - 1] == ' ' ||
+      !long_item_markers(bytes, {bytes.data + from, stop - from}).empty()) {
+    return false;
+  }
+  from = stop;
+  return true;
+}
+
+// A text from `from` on, the last piece of its shape; `from` then follows
+// it. Most end within the index's window, as a word does.
+[[gnu::always_inline]] inline bool match_text(
+    const text::TextReader::IndexedBytes& bytes, std::size_t& from) {
+  const char* data = bytes.data;
+  const char first = data[from];
+  if (first == '"' || first == '\t' || first == ' ') return false;
+  const std::uint64_t stops = bytes.index->stops_from(from);
+  if (stops == 0) return match_long_text(bytes, from);
+  const auto size = static_cast<std::size_t>(std::countr_zero(stops));
+  if (size == 0 || data[from + size - 1] == ' ') return false;
+  const std::uint64_t pairs =
+      bytes.index->pairs_from(from) & ((std::uint64_t{1} << size) - 1);
+  if (pairs != 0 && !markers_at({data + from, size}, pairs).empty()) {
+    return false;
+  }
+  from += size;
+  return true;
 }
 
 // Piece P of shape S from `from` on, which the bytes have room for; `from`
@@ -382,6 +497,8 @@ template <std::size_t S, std::size_t P>
     }
     from += piece.size;
     return true;
+  } else if constexpr (piece.text) {
+    return match_text(bytes, from);
   } else {
     // The index's bits from `from` on end at its window.
     const text::BlockIndex& index = *bytes.index;

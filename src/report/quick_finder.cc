@@ -97,36 +97,6 @@ bool QuickFinder::long_item_at(std::size_t at,
   return false;
 }
 
-// The markers of a long item in the bytes in hand, found where the index
-// shows a key pair starting in it, a window at a time. A marker may begin a
-// byte before its key pair ("RDN:"): each window but the first is looked
-// at from a byte before it.
-MarkerSet QuickFinder::long_item_markers(std::string_view item) const {
-  constexpr std::size_t kWindow = text::BlockIndex::kWindow;
-  const auto begin = static_cast<std::size_t>(item.data() - bytes_.data);
-  MarkerSet held;
-  for (std::size_t off = 0; off < item.size(); off += kWindow) {
-    std::uint64_t starts = bytes_.index->pairs_from(begin + off);
-    const std::size_t left = item.size() - off;
-    if (left < kWindow) starts &= (std::uint64_t{1} << left) - 1;
-    if (starts == 0) continue;
-    const std::size_t back = off == 0 ? 0 : 1;
-    held.add(
-        markers_at({item.data() + off - back, left + back}, starts << back));
-  }
-  return held;
-}
-
-// A line from `at` on may be tried as a shape: the bytes in hand have room
-// for every shape there, and they are not only blanks, so that the general
-// way, going on from there, reads an item whatever follows.
-inline bool QuickFinder::next_line_for_shapes(std::size_t at) const {
-  constexpr std::uint64_t kAllBlanks =
-      (std::uint64_t{1} << text::BlockIndex::kWindow) - 1;
-  return bytes_.end - at > line_shape::kRoom &&
-         bytes_.index->blanks_from(at) != kAllBlanks;
-}
-
 QuickFinder::QuickFinder(LogItems& items, std::uint64_t stop,
                          std::uint64_t& counted)
     : items_(items),
@@ -150,6 +120,92 @@ QuickFinder::~QuickFinder() {
   counted_ += steps_;
 }
 
+// A quoted item at `at` on line `line` (after its blanks, if any): the bytes
+// up to the next quotation mark, within kMostLongItemWindows windows of the
+// index and with no stop but commas in them, then blanks, then a comma or a
+// CR (with its LF), which is consumed, or else the start of the next item.
+// The general way takes it as a step of its own, whatever it holds.
+QuickFinder::Item QuickFinder::quoted_step(std::size_t at, std::uint64_t line,
+                                           ItemStep& step) {
+  const std::size_t end = bytes_.end;
+  const text::BlockIndex& index = *bytes_.index;
+  const std::size_t quote =
+      at + static_cast<std::size_t>(std::countr_one(index.blanks_from(at)));
+  if (quote >= end || bytes_.data[quote] != '"') return Item::kNone;
+  const std::size_t begin = quote + 1;
+  std::size_t close = begin;
+  for (std::size_t window = 0;; ++window) {
+    if (window == kMostLongItemWindows || close >= end) return Item::kNone;
+    const std::uint64_t quotes = index.quotes_from(close);
+    const std::uint64_t stops = index.stops_from(close);
+    const std::uint64_t before =
+        quotes == 0 ? ~std::uint64_t{0} : lowest_bit(quotes) - 1;
+    for (std::uint64_t left = stops & before; left != 0; left &= left - 1) {
+      if (bytes_
+              .data[close + static_cast<std::size_t>(std::countr_zero(left))] !=
+          ',') {
+        return Item::kNone;
+      }
+    }
+    if (quotes != 0) {
+      close += static_cast<std::size_t>(std::countr_zero(quotes));
+      break;
+    }
+    close += text::BlockIndex::kWindow;
+  }
+  std::size_t after = close + 1;
+  for (;;) {
+    if (after >= end) return Item::kNone;
+    const std::uint64_t blanks = index.blanks_from(after);
+    const auto run = static_cast<std::size_t>(std::countr_one(blanks));
+    after += run;
+    if (run < text::BlockIndex::kWindow) break;
+  }
+  if (after >= end) return Item::kNone;
+  std::uint64_t next_line = line;
+  if (bytes_.data[after] == ',') {
+    ++after;
+  } else if (bytes_.data[after] == '\r') {
+    if (after + 1 >= end) return Item::kNone;  // its LF may come next
+    after += bytes_.data[after + 1] == '\n' ? 2 : 1;
+    ++next_line;
+  }
+  if (after >= end) return Item::kNone;
+  const std::string_view item(bytes_.data + begin, close - begin);
+  const MarkerSet held = long_item_markers(item);
+  if (cut_fails(held, item.size())) return Item::kNone;
+  step.item_ = item;
+  step.markers = held;
+  step.last_blank = held.holds(Marker::kType) ? last_blank_in(item) : 0;
+  return finish_step(after, next_line, line, step);
+}
+
+// The step of `step`'s item, whose fields are set, that began on line
+// `item_line`: the item after it, at `at` on line `line`, is read with it
+// when it announces one.
+QuickFinder::Item QuickFinder::finish_step(std::size_t at, std::uint64_t line,
+                                           std::uint64_t item_line,
+                                           ItemStep& step) {
+  const MarkerSet held = step.markers;
+  if (!announces(held)) {
+    step.end = {at, line, item_line};
+    return Item::kStep;
+  }
+  if (announces_two(held)) return Item::kNone;
+  text::TextReader::BlockItem announced;
+  if (!bytes_.item_at(at, announced, window_)) {
+    return long_announced_step(at, line, step);
+  }
+  if (announced.next >= bytes_.end ||
+      (held.holds(Marker::kServer) && announced.pairs != 0 &&
+       !markers_at(announced.item, announced.pairs).empty())) {
+    return Item::kNone;
+  }
+  step.announced = announced.item;
+  step.end = {announced.next, line + announced.line_end, line};
+  return Item::kStep;
+}
+
 // The next step item by item: the items before it that hold no marker are
 // passed over as the general way passes them. Where they end a line, the
 // next line is left to the shapes: passing over items takes no step, and
@@ -161,30 +217,39 @@ QuickFinder::Item QuickFinder::find_item(ItemStep& step) {
   text::TextReader::BlockItem found;
   for (;;) {
     if (!bytes_.item_at(at, found, window_)) {
+      // A quoted item, which the general way takes as a step of its own.
+      if (bytes_.index->quotes_from(at) >>
+              std::countr_one(bytes_.index->blanks_from(at)) &
+          1) {
+        return quoted_step(at, line, step);
+      }
       // An item longer than the index's window, which the general way reads
       // without the index and so takes as a step of its own; one in which
       // no pair starts does nothing there. Noise lines such as rules of
       // dashes are such items.
       std::size_t after = 0;
-      bool line_end = false;
+      bool long_line_end = false;
       if (bytes_.long_item_without_pairs_at(at, kMostLongItemWindows, after,
-                                            line_end)) {
+                                            long_line_end)) {
         if (after >= end) return Item::kNone;
-        step.end = {after, line + line_end, line};
+        step.end = {after, line + long_line_end, line};
         return Item::kStep;
       }
-      // One in which a pair starts is a step too; a quoted item is none
-      // (the most common item the index leaves, in a noise line).
-      if (bytes_.data[at] == '"') return Item::kNone;
+      // One in which a pair starts is a step too.
       return long_item_step(at, line, step);
     }
     if (found.next >= end) return Item::kNone;
     at = found.next;
     if (found.pairs != 0) break;
+    bool line_end = found.line_end;
+    if (!line_end && at < limit_) {
+      // The rest of a line of many items, such as a dump of values.
+      at = pass_plain_items(at, line_end);
+    }
     const std::uint64_t passed_line = line;
-    line += found.line_end;
+    line += line_end;
     if (at >= limit_) return Item::kNone;
-    if (found.line_end && next_line_for_shapes(at)) {
+    if (line_end && next_line_for_shapes(at)) {
       taken_ = {at, line, passed_line};
       return Item::kPassedLine;
     }
@@ -198,23 +263,7 @@ QuickFinder::Item QuickFinder::find_item(ItemStep& step) {
   step.item_ = item;
   step.markers = held;
   step.last_blank = last_blank_of(found);
-  if (!announces(held)) {
-    step.end = {at, line, item_line};
-    return Item::kStep;
-  }
-  if (announces_two(held)) return Item::kNone;
-  text::TextReader::BlockItem announced;
-  if (!bytes_.item_at(at, announced, window_)) {
-    return long_announced_step(at, line, step);
-  }
-  if (announced.next >= end ||
-      (held.holds(Marker::kServer) && announced.pairs != 0 &&
-       !markers_at(announced.item, announced.pairs).empty())) {
-    return Item::kNone;
-  }
-  step.announced = announced.item;
-  step.end = {announced.next, line + announced.line_end, line};
-  return Item::kStep;
+  return finish_step(at, line, item_line, step);
 }
 
 // The step of `step`'s item, which announces the item at `at` on line
@@ -248,24 +297,7 @@ QuickFinder::Item QuickFinder::long_item_step(std::size_t at,
   step.markers = held;
   // Only a type is cut at its last blank.
   step.last_blank = held.holds(Marker::kType) ? last_blank_in(found.item) : 0;
-  const std::uint64_t next_line = line + found.line_end;
-  if (!announces(held)) {
-    step.end = {found.next, next_line, line};
-    return Item::kStep;
-  }
-  if (announces_two(held)) return Item::kNone;
-  text::TextReader::BlockItem announced;
-  if (!bytes_.item_at(found.next, announced, window_)) {
-    return long_announced_step(found.next, next_line, step);
-  }
-  if (announced.next >= bytes_.end ||
-      (held.holds(Marker::kServer) && announced.pairs != 0 &&
-       !markers_at(announced.item, announced.pairs).empty())) {
-    return Item::kNone;
-  }
-  step.announced = announced.item;
-  step.end = {announced.next, next_line + announced.line_end, next_line};
-  return Item::kStep;
+  return finish_step(found.next, line + found.line_end, line, step);
 }
 
 }  // namespace dalven::report

@@ -19,6 +19,11 @@
 
 namespace dalven::report {
 
+// The lowest bit set of `bits` alone.
+constexpr std::uint64_t lowest_bit(std::uint64_t bits) {
+  return bits & (~bits + 1);
+}
+
 class QuickFinder {
  public:
   // Finds steps from the reader's position of `items`, reading no item from
@@ -82,18 +87,33 @@ class QuickFinder {
 
   template <std::size_t S, class Take>
   Line take_line(Take& take);
+  // The same, out of line: for a shape that ends with a text or spans
+  // lines, which takes long lines or many, so that the loop over the
+  // one-line shapes stays small.
+  template <std::size_t S, class Take>
+  [[gnu::noinline]] Line take_line_apart(Take& take) {
+    return take_line<S>(take);
+  }
   // What find_item() found: a step, a line of items that hold no marker
   // passed over (the line after it may be of a shape), or nothing it can
   // take (the rest is left to the general way).
   enum class Item { kStep, kPassedLine, kNone };
   // The next step item by item.
   Item find_item(ItemStep& step);
+  [[gnu::always_inline]] inline std::size_t pass_plain_items(
+      std::size_t at, bool& line_end) const;
+  Item finish_step(std::size_t at, std::uint64_t line, std::uint64_t item_line,
+                   ItemStep& step);
+  [[gnu::noinline]] Item quoted_step(std::size_t at, std::uint64_t line,
+                                     ItemStep& step);
   [[gnu::noinline]] Item long_item_step(std::size_t at, std::uint64_t line,
                                         ItemStep& step);
   [[gnu::noinline]] Item long_announced_step(std::size_t at, std::uint64_t line,
                                              ItemStep& step);
   bool long_item_at(std::size_t at, text::TextReader::BlockItem& found) const;
-  MarkerSet long_item_markers(std::string_view item) const;
+  MarkerSet long_item_markers(std::string_view item) const {
+    return line_shape::long_item_markers(bytes_, item);
+  }
   [[gnu::always_inline]] inline bool next_line_for_shapes(std::size_t at) const;
   void check_interrupt() const {
     if (*interrupt_) items_.check_interrupt();
@@ -159,6 +179,78 @@ inline std::string_view QuickFinder::ItemStep::entry_id() const {
   return cuts_of(markers).entry_id ? entry_id_cut(item_) : std::string_view();
 }
 
+// Passes the items from `at` on that the general way passes one by one:
+// plain items in which no pair starts, with no quotation mark or tab at
+// their start, each ending at a comma or CR within its window of the
+// index; a window of them at a time. Gives the position of the first item
+// it does not pass (`at` when none), or the position after the line end
+// that ends the last one it passes (`line_end` then set). The caller looks
+// at the limit: an item passed from it on gives a position past it.
+inline std::size_t QuickFinder::pass_plain_items(std::size_t at,
+                                                 bool& line_end) const {
+  const std::size_t end = bytes_.end;
+  const text::BlockIndex& index = *bytes_.index;
+  line_end = false;
+  for (;;) {
+    const std::size_t from = at & ~std::size_t{7};
+    const text::BlockIndex::Bits bits = index.bits_at(from);
+    const std::size_t shift = at - from;
+    const std::uint64_t stops = bits.stops >> shift;
+    const std::uint64_t pairs = bits.pairs >> shift;
+    // The first item holds a pair: nothing to pass here.
+    if (stops == 0 || (pairs & (lowest_bit(stops) - 1)) != 0) return at;
+    // The items up to the first stop that is no comma: up to a CR with it,
+    // up to the one it ends otherwise; all the window's items when it has
+    // commas only.
+    std::uint64_t taken = stops;
+    bool cr = false;
+    for (std::uint64_t left = stops; left != 0; left &= left - 1) {
+      const std::size_t p = static_cast<std::size_t>(std::countr_zero(left));
+      const char c = bytes_.data[at + p];
+      if (c == ',') continue;
+      cr = c == '\r';
+      const std::uint64_t stop = lowest_bit(left);
+      taken = stops & (cr ? (stop << 1) - 1 : stop - 1);
+      break;
+    }
+    if (taken == 0) return at;
+    const std::size_t last =
+        63 - static_cast<std::size_t>(std::countl_zero(taken));
+    const std::uint64_t range = (std::uint64_t{2} << last) - 1;
+    // Where each item begins, and its first byte after its blanks.
+    const std::uint64_t begins = ((taken << 1) | 1) & range;
+    const std::uint64_t blanks = (bits.blanks >> shift) & range;
+    const std::uint64_t firsts = (blanks + begins) & ~blanks & range;
+    const std::size_t next = at + last + 1;
+    if ((pairs & range) != 0 || ((bits.quotes >> shift) & firsts) != 0 ||
+        next >= end) {
+      return at;
+    }
+    for (std::uint64_t left = firsts; left != 0; left &= left - 1) {
+      if (bytes_.data[at + static_cast<std::size_t>(std::countr_zero(left))] ==
+          '\t') {
+        return at;
+      }
+    }
+    if (cr) {
+      line_end = true;
+      return bytes_.data[next] == '\n' ? next + 1 : next;
+    }
+    at = next;
+    check_interrupt();
+  }
+}
+
+// A line from `at` on may be tried as a shape: the bytes in hand have room
+// for every shape there, and they are not only blanks, so that the general
+// way, going on from there, reads an item whatever follows.
+inline bool QuickFinder::next_line_for_shapes(std::size_t at) const {
+  constexpr std::uint64_t kAllBlanks =
+      (std::uint64_t{1} << text::BlockIndex::kWindow) - 1;
+  return bytes_.end - at > line_shape::kRoom &&
+         bytes_.index->blanks_from(at) != kAllBlanks;
+}
+
 template <std::size_t S, std::size_t T>
 struct QuickFinder::ShapeStep {
   static constexpr const LineShape& kShape = kLineShapes[S];
@@ -213,18 +305,22 @@ struct QuickFinder::ShapeStep {
     if constexpr (kCuts.entry_id) return entry_id_cut(item());
     return {};
   }
-  // Where its first item begins, and where its items end.
+  // Where the item that holds its marker is read from (after the stop of
+  // the one before, and the LF after a CR), and where its items end: the
+  // shape begins on line `line`.
   std::size_t from() const {
     if constexpr (kStep.item == 0) {
       return match.starts[0];
     } else {
-      return match.at(kShape.stops[kStep.item - 1]) + 1;
+      constexpr LineShape::Item kBefore = kShape.items[kStep.item - 1];
+      return match.at(kShape.stops[kStep.item - 1]) + 1 + kBefore.ends_line;
     }
   }
   End end(std::uint64_t line) const {
-    constexpr bool line_end = kStep.last_item + 1 == kShape.item_count;
+    constexpr LineShape::Item kLast = kShape.items[kStep.last_item];
     const std::size_t stop = match.at(kShape.stops[kStep.last_item]);
-    return {line_end ? stop + 2 : stop + 1, line + line_end, line};
+    return {stop + 1 + kLast.ends_line, line + kLast.line + kLast.ends_line,
+            line + kLast.line};
   }
 };
 
@@ -252,7 +348,19 @@ QuickFinder::Line QuickFinder::take_line(Take& take) {
     (take_step(std::integral_constant<std::size_t, T>()) && ...);
   }
   (std::make_index_sequence<shape.step_count>());
-  return stopped ? Line::kStopped : Line::kTaken;
+  if (stopped) return Line::kStopped;
+  // Items after the last step hold no marker ("   Type = 0001 DEAD," ends
+  // with an empty one): they are passed to the line end as find_item()
+  // passes such items, which the general way reads in its next step.
+  constexpr std::size_t kLast = shape.steps[shape.step_count - 1].last_item;
+  if constexpr (kLast + 1 < shape.item_count) {
+    constexpr std::size_t kLastLine = shape.items[shape.item_count - 1].line;
+    const std::size_t after = match.starts[shape.piece_count] + 2;
+    if (after < limit_ && next_line_for_shapes(after)) {
+      taken_ = {after, line + kLastLine + 1, line + kLastLine};
+    }
+  }
+  return Line::kTaken;
 }
 
 template <class Take>
@@ -269,7 +377,11 @@ void QuickFinder::take_steps(Take&& take) {
           [&]<std::size_t S>(std::integral_constant<std::size_t, S>) {
             constexpr LineShape::Piece first = kLineShapes[S].pieces[0];
             if ((head & first.masks[0]) == first.bytes[0]) {
-              line = take_line<S>(take);
+              if constexpr (kLineShapes[S].is_long()) {
+                line = take_line_apart<S>(take);
+              } else {
+                line = take_line<S>(take);
+              }
             }
             return line == Line::kNone;
           };
@@ -280,6 +392,14 @@ void QuickFinder::take_steps(Take&& take) {
     }
     if (line == Line::kStopped) return;
     if (line == Line::kTaken) continue;
+    // A line of plain items that hold no marker (most noise lines) is
+    // passed whole, as find_item() would pass it.
+    bool line_end = false;
+    const std::size_t passed = pass_plain_items(taken_.at, line_end);
+    if (line_end && passed < limit_ && next_line_for_shapes(passed)) {
+      taken_ = {passed, taken_.line + 1, taken_.line};
+      continue;
+    }
     ItemStep step;
     const Item item = find_item(step);
     if (item == Item::kNone) return;

@@ -706,6 +706,12 @@ TEST(RowWriter, QuickStepsLeaveAnythingUncommonToTheGeneralWay) {
       "   Type = 0001 \"DEAD\",",
       "   Type = 0001 DEAD",
       "   Type = 0001 DEAD,\r",
+      "   Type = 0001 DEAD,\r\n   Flags =     0004",
+      "   Type = 0001 DEAD,\r\n   Flags =    00004",
+      "   Type = 0001 DEAD, \r\n   Flags =     0004",
+      "   Type = 0001 DEAD,\r   Flags =     0004",
+      "   Type = 0001 DEAD,\r\n   Flags =     0004, x",
+      "   Type = 0001 DE AD,\r\n   Flags =     0004",
       "   Flags =     0004 ",
       "   Flags =    00004",
       "   Flags =     00,4",
@@ -756,6 +762,111 @@ TEST(RowWriter, QuickStepsLeaveAnythingUncommonToTheGeneralWay) {
       "   " + std::string(112, 'x') + "Type = 1 T",
       std::string(70, 'x') + " DN:",
       std::string(70, 'x') + " Type =   ",
+      // External references and moved objects with the line their marker
+      // announces, and lines that are not quite so.
+      "XREF: K042 at ID001234\r\n- CN=Remote1.OU=HR.O=ACME",
+      "External reference found:\r\nXREF: K042 at ID001234\r\n- CN=R.O=ACME",
+      "External reference found: \r\nXREF: K042 at ID001234\r\n- CN=R",
+      "External reference found:\r\n\r\nXREF: K042 at ID001234\r\n- CN=R",
+      "External reference found:\r\nXREF: K042 at ID001234\r\n- \"CN=R\"",
+      "External reference found:\r\nXREF: K042 at ID001234 \r\n- CN=R",
+      "External reference found:\nXREF: K042 at ID001234\r\n- CN=R",
+      "External reference found:, XREF: K042 at ID001234\r\n- CN=R",
+      "External reference found:\r\n   RDN: CN=Old1",
+      "XREF: K042 at ID001234\r\n- CN=R B",
+      "XREF: K042 at ID001234\r\n-  CN=R",
+      "XREF: K042 at ID001234\r\n- \"CN=R\"",
+      "XREF: K042 at ID001234\r\n- \tCN=R",
+      "XREF: K042 at ID001234\r\n- CN=DN:X",
+      "XREF: K042 at ID001234\r\n- CN=R, X",
+      "XREF: K042 at ID001234\r\n- CN=R ",
+      "XREF: K042 at ID001234\r\n- ",
+      "XREF: K042 at ID001234\r\n\r\n- CN=R",
+      "XREF: K042 at ID001234\r- CN=R",
+      "XREF: K042 at ID001234\n- CN=R",
+      "XREF: K042 at ID001234 \r\n- CN=R",
+      "XREF: K0,2 at ID001234\r\n- CN=R",
+      "XREF: Fl42 at ID001234\r\n- CN=R",
+      "XREF: K042 at ID001234\r\n- " + std::string(70, 'R'),
+      "XREF: K042 at ID001234\r\n- CN=R\nX",
+      "   MoveObit Destination 2FB88236 62F2DF0C\r\n   CN=User6.OU=Test.O=ACME",
+      "   MoveObit Destination 2FB88236 62F2DF0C\r\n   CN=U X",
+      "   MoveObit Destination 2FB88236 62F2DF0C\r\n   \"CN=U\"",
+      "   MoveObit Destination 2FB88236 62F2DF0C\r\n   \tCN=U",
+      "   MoveObit Destination 2FB88236 62F2DF0C\r\n   CN=ServerID",
+      "   MoveObit Destination 2FB88236 62F2DF0C\r\n   ,CN=U",
+      "   MoveObit Destination 2FB88236 62F2DF0C\r\n",
+      "   MoveObit Destination 2FB88236 62F2DF0C\r\n   CN=U\r",
+      "   MoveObit Destination 2FB8 236 62F2DF0C\r\n   CN=U",
+      "   MoveObit Destination 2FB88236 62F2DF0C\r\n  CN=U",
+      // Names with blanks, and names longer than the index's window, at the
+      // end of an obituary, an external reference or a moved object.
+      "Found obituary at VID: 9665F20A, EID: 1F310A06, DN: CN=User4 \"Floor\" "
+      "Floor Service Contractor Account Account Service Account Office Wing "
+      "Manager Shared Account Archive Office "
+      "Wing.OU=Ops.OU=HR.O=ACME.ACME_TREE",
+      "Found obituary at VID: 9665F20A, EID: 1F310A06, DN: CN=" +
+          std::string(70, 'N') + " ",
+      "Found obituary at VID: 9665F20A, EID: 1F310A06, DN: CN=" +
+          std::string(70, 'N') + ", X",
+      "Found obituary at VID: 9665F20A, EID: 1F310A06, DN: CN=" +
+          std::string(1000, 'N'),
+      "Found obituary at VID: 9665F20A, EID: 1F310A06, DN: CN=" +
+          std::string(70, 'N') + "\tX",
+      "Found obituary at VID: 9665F20A, EID: 1F310A06, DN: CN=" +
+          std::string(70, 'N') + "\nX",
+      "Found obituary at VID: 9665F20A, EID: 1F310A06, DN: CN=" +
+          std::string(70, 'N') + "\rX",
+      "Found obituary at VID: 9665F20A, EID: 1F310A06, DN: CN=" +
+          std::string(70, 'N') + " Type = 1",
+      "Found obituary at VID: 9665F20A, EID: 1F310A06, DN: CN=" +
+          std::string(52, 'N') + "RDN: x",
+      "Found obituary at VID: 9665F20A, EID: 1F310A06, DN: CN=" +
+          std::string(53, 'N') + "RDN: x",
+      "Found obituary at VID: 9665F20A, EID: 1F310A06, DN: CN=" +
+          std::string(54, 'N') + "RDN: x",
+      "Found obituary at VID: 9665F20A, EID: 1F310A06, DN: CN=" +
+          std::string(110, 'N') + "RDN: x",
+      "Found obituary at VID: 9665F20A, EID: 1F310A06, DN:  CN=A B",
+      "XREF: K042 at ID001234\r\n- CN=Remote3 \"Shared\" Archive Floor Floor "
+      "Printer Old Printer Account Shared Service.OU=Finance.O=ACME.ACME_TREE",
+      "XREF: K042 at ID001234\r\n- CN=Remote3 " + std::string(70, 'R') +
+          " ServerID",
+      "   MoveObit Destination 2FB88236 62F2DF0C\r\n   CN=User3 \"North\" "
+      "North North Room Floor Room Account Account.OU=HR.O=ACME.ACME_TREE",
+      "   MoveObit Destination 2FB88236 62F2DF0C\r\n   CN=User3 " +
+          std::string(70, 'U') + "  ",
+      // Quoted items, a step of their own whatever they hold.
+      "\"Note, values are as the replica reports them\"",
+      "  \"Note, values\"  , x",
+      "\"Note\"x, y",
+      "\"Note\"   ",
+      "\"Note\"\rDN: CN=X",
+      "\"Note\" \r\r\n, x",
+      "\"Note\"\t, x",
+      "\"Note\r\nvalues\"",
+      "\"Note\nvalues\"",
+      "\"DN: CN=Quoted\", EID: 1",
+      "\"ServerID\", CN=FS9",
+      "\"ServerID\", \"CN=FS9\"",
+      "\"Type = 1 T\"",
+      "\"RDN:\"",
+      "\"\"",
+      "\"" + std::string(1100, 'q') + "\"",
+      "\"" + std::string(100, 'q') + ", DN: x\"",
+      // Lines of many plain items that hold no marker.
+      "Values: 716,87,1,F8B,A18,9,8B,6FB,9B5,0,503,AF0,D,E87,6,",
+      "Values: 1,22,333,4444,55555,1,22,333,4444,55555,1,22,333,4444,55555,"
+      "1,22,333,4444,55555,1,22,333,4444,55555,1,22,333",
+      "Values: 1,2,\t3,4",
+      "Values: 1,2, \"3\",4",
+      "Values: 1,2,3\n,4",
+      std::string("Values: 1,2,3\0,4", 16),
+      "Values: 1,2,Fox,DN: x,5",
+      "Values: 1, ,  ,2  ,   ",
+      "Values: 1,2," + std::string(70, 'v') + ",3",
+      "   Purge time: 2026/08/18 21:08:29, Status = pending",
+      "a," + std::string(60, 'b') + ",c," + std::string(50, ' ') + "d",
   };
   const std::vector<std::string> servers = {"FS1.ORG", "FS1,ORG", "F\"S"};
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -794,15 +905,51 @@ TEST(RowWriter, QuickStepsLeaveAnythingUncommonToTheGeneralWay) {
 TEST(RowWriter, QuickStepsStayInTheBlock) {
   const std::size_t block = text::TextReader::kBlockSize;
   for (const std::string& tail :
-       {std::string(5, ' '), std::string(70, ' '), std::string(70, 'L'),
-        std::string(62, ' ') + std::string(40, 'L'), std::string("\r"),
-        std::string(kBacklinkLine) + "\r\n", std::string(kBacklinkLine) + "\r",
-        std::string(kBacklinkLine), std::string(kObituaryLine) + "\r\n",
-        std::string(kObituaryLine) + "\r", std::string(kObituaryLine),
-        std::string(kTvLine) + "\r\n", std::string(kTvLine) + "\r",
-        std::string(kTvLine), "Entry 2 checked\r\n" + std::string(400, ' '),
+       {std::string(5, ' '),
+        std::string(70, ' '),
+        std::string(70, 'L'),
+        std::string(62, ' ') + std::string(40, 'L'),
+        std::string("\r"),
+        std::string(kBacklinkLine) + "\r\n",
+        std::string(kBacklinkLine) + "\r",
+        std::string(kBacklinkLine),
+        std::string(kObituaryLine) + "\r\n",
+        std::string(kObituaryLine) + "\r",
+        std::string(kObituaryLine),
+        std::string(kTvLine) + "\r\n",
+        std::string(kTvLine) + "\r",
+        std::string(kTvLine),
+        "Entry 2 checked\r\n" + std::string(400, ' '),
         "Entry 2 checked\r\n" + std::string(40, ' '),
-        "Entry 2 checked\r\n" + std::string(400, ' ') + "x"}) {
+        "Entry 2 checked\r\n" + std::string(400, ' ') + "x",
+        std::string("XREF: K042 at ID001234\r\n"),
+        std::string("XREF: K042 at ID001234\r\n- CN=R"),
+        std::string("XREF: K042 at ID001234\r\n- CN=R\r"),
+        std::string("XREF: K042 at ID001234\r\n- CN=R\r\n"),
+        std::string("   MoveObit Destination 2FB88236 62F2DF0C\r\n   CN=U"),
+        std::string("   MoveObit Destination 2FB88236 62F2DF0C\r\n   CN=U\r"),
+        std::string("\"Note, x\""),
+        std::string("\"Note, x\"  "),
+        std::string("\"Note\"\r"),
+        std::string("\"Note"),
+        std::string("\"Note\","),
+        std::string(kObituaryLine) + " " + std::string(100, 'N') + "\r\n",
+        std::string(kObituaryLine) + " " + std::string(100, 'N') + "\r",
+        std::string(kObituaryLine) + " " + std::string(100, 'N'),
+        std::string(kObituaryLine) + " " + std::string(100, 'N') + "\r\nX",
+        std::string("XREF: K042 at ID001234\r\n- CN=R ") + std::string(80, 'R'),
+        std::string("External reference found:\r\nXREF: K042 at ID001234\r\n"),
+        std::string("External reference found:\r\nXREF: K042 at ID001234\r\n- "
+                    "CN=R\r"),
+        std::string("   Type = 0001 DEAD,\r\n"),
+        std::string("   Type = 0001 DEAD,\r\n   Flags =     0004"),
+        std::string("   Type = 0001 DEAD,\r\n   Flags =     0004\r"),
+        std::string("   Type = 0001 DEAD,\r\n") + std::string(40, ' '),
+        std::string("   Type = 0001 DEAD,\r\n") + std::string(70, ' '),
+        std::string("   Type = 0001 DEAD,\r\n") + std::string(70, ' ') + "x",
+        std::string("Values: 1,2,3,"),
+        std::string("Values: 1,2,3\r"),
+        std::string("Values: 1,2,3")}) {
     std::string log = common_lines(30);
     while (log.size() + 200 + tail.size() < block) {
       log += "Entry 1 checked\r\n";
@@ -819,16 +966,27 @@ TEST(RowWriter, QuickStepsStayInTheBlock) {
   }
 }
 
-// A chunk that stops at any byte of a backlink line, an obituary line or a
-// TV line, or of the lines around them, takes the steps the general way takes
-// up to there.
+// A chunk that stops at any byte of a backlink line, an obituary line, a
+// TV line, type and flags lines, an external reference, a moved object,
+// quoted items or a line of values, or of the lines around them, takes the
+// steps the general way takes up to there.
 TEST(RowWriter, QuickStepsStopWhereTheChunkStopsInABacklinkLine) {
   const std::string line(kBacklinkLine);
-  const std::string log = common_lines(30) + line + "\r\n" + line + "\r\n" +
-                          std::string(kObituaryLine) + "\r\n" +
-                          std::string(kTvLine) + "\r\n" + common_lines(2);
+  const std::string log =
+      common_lines(30) + line + "\r\n" + line + "\r\n" +
+      std::string(kObituaryLine) + "\r\n" + std::string(kTvLine) +
+      "\r\n"
+      "   Type = 0001 DEAD,\r\n   Flags =     0004\r\n"
+      "XREF: K042 at ID001234\r\n- CN=Remote1.O=ACME\r\n"
+      "External reference found:\r\nXREF: K042 at ID001234\r\n- CN=R.O=A\r\n"
+      "   MoveObit Destination 2FB88236 62F2DF0C\r\n   CN=User6.O=ACME\r\n" +
+      std::string(kObituaryLine) + " " + std::string(70, 'N') +
+      "\r\n"
+      "\"Note, values\", \"DN: CN=Q\"\r\n"
+      "Values: 1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20\r\n" +
+      common_lines(2);
   const std::size_t from = common_lines(30).size() - 100;
-  for (std::uint64_t stop = from; stop < from + 500; ++stop) {
+  for (std::uint64_t stop = from; stop < from + 1020; ++stop) {
     expect_same_steps(chunk_steps_over(log, "FS1.ORG", stop, false),
                       chunk_steps_over(log, "FS1.ORG", stop, true),
                       "stop " + std::to_string(stop));
@@ -881,7 +1039,15 @@ TEST(RowWriter, QuickStepsGiveWhatTheGeneralWayGivesOnRandomLogs) {
       ", Flags = 0001",
       "   Type = 0001 DEAD,",
       "   Flags =     0004",
-      "   RDN: CN=Old1"};
+      "   RDN: CN=Old1",
+      "   Type = 0001 DEAD,\r\n   Flags =     0004",
+      "XREF: K042 at ID001234\r\n- CN=R.O=X",
+      "External reference found:\r\n",
+      "   MoveObit Destination 2FB88236 62F2DF0C\r\n   CN=U.O=A",
+      "\"Note, values\"",
+      "Values: 1,2,3,",
+      ", DN: CN=User1 Old Wing Building Office Wing Room Wing Temporary Office "
+      "Contractor Old Desk.OU=IT.O=ACME"};
   std::uint64_t quick_steps = 0;
   for (unsigned seed = 1; seed <= 150; ++seed) {
     std::mt19937 rng(seed);
