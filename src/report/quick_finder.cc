@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 
 #include "report/extractor.h"
 #include "report/row_state.h"
@@ -133,25 +134,26 @@ QuickFinder::Item QuickFinder::quoted_step(std::size_t at, std::uint64_t line,
       at + static_cast<std::size_t>(std::countr_one(index.blanks_from(at)));
   if (quote >= end || bytes_.data[quote] != '"') return Item::kNone;
   const std::size_t begin = quote + 1;
-  std::size_t close = begin;
-  for (std::size_t window = 0;; ++window) {
-    if (window == kMostLongItemWindows || close >= end) return Item::kNone;
-    const std::uint64_t quotes = index.quotes_from(close);
-    const std::uint64_t stops = index.stops_from(close);
-    const std::uint64_t before =
-        quotes == 0 ? ~std::uint64_t{0} : lowest_bit(quotes) - 1;
-    for (std::uint64_t left = stops & before; left != 0; left &= left - 1) {
+  if (begin >= end) return Item::kNone;
+  const void* closing = std::memchr(
+      bytes_.data + begin, '"',
+      std::min(end - begin, kMostLongItemWindows * text::BlockIndex::kWindow));
+  if (closing == nullptr) return Item::kNone;
+  const auto close =
+      static_cast<std::size_t>(static_cast<const char*>(closing) - bytes_.data);
+  for (std::size_t from = begin; from < close;
+       from += text::BlockIndex::kWindow) {
+    std::uint64_t stops = index.stops_from(from);
+    if (close - from < text::BlockIndex::kWindow) {
+      stops &= (std::uint64_t{1} << (close - from)) - 1;
+    }
+    for (; stops != 0; stops &= stops - 1) {
       if (bytes_
-              .data[close + static_cast<std::size_t>(std::countr_zero(left))] !=
+              .data[from + static_cast<std::size_t>(std::countr_zero(stops))] !=
           ',') {
         return Item::kNone;
       }
     }
-    if (quotes != 0) {
-      close += static_cast<std::size_t>(std::countr_zero(quotes));
-      break;
-    }
-    close += text::BlockIndex::kWindow;
   }
   std::size_t after = close + 1;
   for (;;) {
@@ -218,9 +220,10 @@ QuickFinder::Item QuickFinder::find_item(ItemStep& step) {
   for (;;) {
     if (!bytes_.item_at(at, found, window_)) {
       // A quoted item, which the general way takes as a step of its own.
-      if (bytes_.index->quotes_from(at) >>
-              std::countr_one(bytes_.index->blanks_from(at)) &
-          1) {
+      const auto lead = static_cast<std::size_t>(
+          std::countr_one(bytes_.index->blanks_from(at)));
+      if (lead < text::BlockIndex::kWindow && at + lead < end &&
+          bytes_.data[at + lead] == '"') {
         return quoted_step(at, line, step);
       }
       // An item longer than the index's window, which the general way reads

@@ -222,15 +222,13 @@ inline std::size_t QuickFinder::pass_plain_items(std::size_t at,
     const std::uint64_t blanks = (bits.blanks >> shift) & range;
     const std::uint64_t firsts = (blanks + begins) & ~blanks & range;
     const std::size_t next = at + last + 1;
-    if ((pairs & range) != 0 || ((bits.quotes >> shift) & firsts) != 0 ||
-        next >= end) {
-      return at;
-    }
+    if ((pairs & range) != 0 || next >= end) return at;
+    // An item that begins with a quotation mark or a tab is no plain item
+    // of the index.
     for (std::uint64_t left = firsts; left != 0; left &= left - 1) {
-      if (bytes_.data[at + static_cast<std::size_t>(std::countr_zero(left))] ==
-          '\t') {
-        return at;
-      }
+      const char first =
+          bytes_.data[at + static_cast<std::size_t>(std::countr_zero(left))];
+      if (first == '"' || first == '\t') return at;
     }
     if (cr) {
       line_end = true;
