@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace dalven::host {
 
@@ -30,15 +31,24 @@ class FileDescriptor {
  public:
   FileDescriptor() = default;
   explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(FileDescriptor&& other) noexcept;
-  FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+  FileDescriptor(FileDescriptor&& other) noexcept
+      : fd_(std::exchange(other.fd_, -1)) {}
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+    if (this != &other) {
+      close();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
   FileDescriptor(const FileDescriptor&) = delete;
   FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor();
+  ~FileDescriptor() { close(); }
 
   int get() const { return fd_; }
   bool is_open() const { return fd_ >= 0; }
   // Closes the descriptor; returns 0, or the errno value close(2) reported.
+  // The descriptor is released even then, so it is never closed twice.
+  // Each system's own.
   int close();
 
  private:
@@ -51,7 +61,9 @@ class DirectoryStream {
   explicit DirectoryStream(DIR* stream) : stream_(stream) {}
   DirectoryStream(const DirectoryStream&) = delete;
   DirectoryStream& operator=(const DirectoryStream&) = delete;
-  ~DirectoryStream();
+  ~DirectoryStream() {
+    if (stream_ != nullptr) ::closedir(stream_);
+  }
 
   DIR* get() const { return stream_; }
   bool is_open() const { return stream_ != nullptr; }

@@ -36,29 +36,10 @@ std::size_t descriptors_beyond(std::size_t reserve) {
       std::min<std::uint64_t>(most - reserve, SIZE_MAX));
 }
 
-FileDescriptor::FileDescriptor(FileDescriptor&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)) {}
-
-FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-FileDescriptor::~FileDescriptor() { close(); }
-
 int FileDescriptor::close() {
   if (fd_ < 0) return 0;
-  // The descriptor is released even when close(2) reports an error, so it
-  // is never closed twice.
   const int result = ::close(std::exchange(fd_, -1));
   return result == 0 ? 0 : errno;
-}
-
-DirectoryStream::~DirectoryStream() {
-  if (stream_ != nullptr) ::closedir(stream_);
 }
 
 long read_some(int fd, char* buffer, std::size_t capacity) {

@@ -176,29 +176,12 @@ void fail_with_error(const std::string& subject, int error) {
 // Windows limits no process to a number of open handles that matters here.
 std::size_t descriptors_beyond(std::size_t) { return SIZE_MAX; }
 
-FileDescriptor::FileDescriptor(FileDescriptor&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)) {}
-
-FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-FileDescriptor::~FileDescriptor() { close(); }
-
 // On Windows a FileDescriptor holds the C runtime's descriptor of a handle
 // (_open_osfhandle), closed with it.
 int FileDescriptor::close() {
   if (fd_ < 0) return 0;
   const int result = ::_close(std::exchange(fd_, -1));
   return result == 0 ? 0 : errno;
-}
-
-DirectoryStream::~DirectoryStream() {
-  if (stream_ != nullptr) ::closedir(stream_);
 }
 
 namespace {
