@@ -42,8 +42,8 @@ class PlainText {
   std::string_view text_;
 };
 
-// A label that is a type's own constant, checked as a PlainText: its
-// bytes are copied by moves of a size known when the program is compiled.
+// A label given as a template argument, checked as a PlainText: its bytes
+// are copied by moves of a size known when the program is compiled.
 template <std::size_t N>
 struct FixedLabel {
   char bytes[N];
