@@ -127,6 +127,8 @@ class QuickFinder {
   text::TextReader& reader_;
   const text::TextReader::IndexedBytes bytes_;
   std::size_t limit_;  // items are read only from positions below it
+  // Below it, items may be read and every shape has room.
+  std::size_t shapes_limit_;
   // The flag that check_interrupt() tests, one never raised when there is
   // none: one load per look.
   const InterruptFlag* interrupt_;
@@ -365,10 +367,12 @@ template <class Take>
 void QuickFinder::take_steps(Take&& take) {
   for (;;) {
     check_interrupt();
-    if (taken_.at >= limit_) return;
+    // Most lines lie below both bounds: one test for the two.
+    const bool below_both = taken_.at < shapes_limit_;
+    if (!below_both && taken_.at >= limit_) return;
     // Near the end of the bytes in hand, lines are taken item by item.
     Line line = Line::kNone;
-    if (bytes_.end - taken_.at > line_shape::kRoom) {
+    if (below_both || bytes_.end - taken_.at > line_shape::kRoom) {
       // A shape is tried only where its first eight bytes are.
       const std::uint64_t head = line_shape::load_word(bytes_.data + taken_.at);
       const auto try_shape =
