@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -132,14 +133,35 @@ void write_by_16(Writing& w) {
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define DALVEN_LINE_ENDS_AVX2
-[[gnu::target("avx2")]] void write_by_32(Writing& w) {
+// One bit for each byte of `hits` (a comparison's result), from bit 0.
+[[gnu::target("avx2,bmi")]] inline std::uint64_t bits_of(__m256i hits) {
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(hits));
+}
+
+// Writes a CR before the LF at `feed` of the 64 bytes read at `p` and
+// written at `out`, which has `before` bytes added before it: the bytes
+// from the LF on are written again one place further.
+[[gnu::target("avx2,bmi")]] inline void add_return_before(const char* p,
+                                                          char* out, int feed,
+                                                          std::size_t before) {
+  char* const at = out + feed + before;
+  _mm256_storeu_si256(
+      reinterpret_cast<__m256i*>(at + 1),
+      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + feed)));
+  _mm256_storeu_si256(
+      reinterpret_cast<__m256i*>(at + 33),
+      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + feed + 32)));
+  *at = kCarriageReturn;
+}
+
+[[gnu::target("avx2,bmi")]] void write_by_32(Writing& w) {
   const char* p = w.p;
   char* out = w.out;
   bool returned = w.after_return;
   AddedBytes* const added = w.added;
   const __m256i cr = _mm256_set1_epi8(kCarriageReturn);
   const __m256i lf = _mm256_set1_epi8(kLineFeed);
-  const auto take_first_line_end = [&](unsigned ends) {
+  const auto take_first_line_end = [&](std::uint64_t ends) {
     const int before = std::countr_zero(ends);
     if (before > 0) returned = false;
     p += before;
@@ -147,12 +169,48 @@ void write_by_16(Writing& w) {
     out = write_line_end(*p, out, returned, added, w.place(out));
     ++p;
   };
-  // The common block of a Unix log, with no CR and at most one LF that is
-  // not the second byte of a CR LF, is written without a branch on where
-  // the LF is (one per line, which the processor would guess wrong): the
-  // bytes from the LF on are copied again one place further, a CR written
-  // before them. Without an LF that copy and that CR fall past the block's
-  // output, written over next; the 32 bytes after the block are read.
+  // The common block of a Unix log, with no CR and no LF that is the
+  // second byte of a CR LF, is written without a branch on where its first
+  // LF is (one per line, which the processor would guess wrong): the bytes
+  // from the LF on are copied again one place further, a CR written before
+  // them; each further LF of the block likewise, one place further again.
+  // Without an LF that copy and that CR fall past the block's output,
+  // written over next; the block's size in bytes after it are read.
+  // Blocks of 64 bytes first (most lines of a log are longer), then of 32.
+  const char* const end = w.end;
+  while (end - p > 128) {
+    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i high =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), low);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), high);
+    const std::uint64_t feeds = bits_of(_mm256_cmpeq_epi8(low, lf)) |
+                                bits_of(_mm256_cmpeq_epi8(high, lf)) << 32;
+    const __m256i returns = _mm256_or_si256(_mm256_cmpeq_epi8(low, cr),
+                                            _mm256_cmpeq_epi8(high, cr));
+    if (!_mm256_testz_si256(returns, returns) ||
+        (feeds & std::uint64_t{returned}) != 0) {
+      take_first_line_end(bits_of(_mm256_cmpeq_epi8(low, cr)) |
+                          bits_of(_mm256_cmpeq_epi8(high, cr)) << 32 | feeds);
+      continue;
+    }
+    add_return_before(p, out, std::countr_zero(feeds), 0);  // 64 without an LF
+    std::size_t added_here = feeds != 0;
+    if (added) {
+      added->places[added->count] = w.place(out + std::countr_zero(feeds));
+      added->count += added_here;
+    }
+    for (std::uint64_t left = feeds & (feeds - 1); left != 0;
+         left &= left - 1, ++added_here) {
+      const int feed = std::countr_zero(left);
+      add_return_before(p, out, feed, added_here);
+      if (added)
+        added->places[added->count++] = w.place(out + feed + added_here);
+    }
+    out += 64 + added_here;
+    p += 64;
+    returned = false;
+  }
   while (w.end - p >= 64) {
     const __m256i block =
         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
@@ -200,9 +258,11 @@ void write_by_16(Writing& w) {
   w.after_return = returned;
 }
 
+// The blocks of 32 and 64 bytes take AVX2 and BMI (every processor with
+// the one has the other).
 bool has_avx2() {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi");
 }
 
 const bool kHasAvx2 = has_avx2();
@@ -250,20 +310,34 @@ namespace {
       _mm256_extract_epi64(words, 2) + _mm256_extract_epi64(words, 3));
 }
 
+// Adds the CRs and LFs of the 32 bytes at `p` to the sums of their places.
+[[gnu::target("avx2")]] inline void count_block(const char* p, __m256i cr,
+                                                __m256i lf, __m256i& returns,
+                                                __m256i& feeds) {
+  const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  returns = _mm256_sub_epi8(returns, _mm256_cmpeq_epi8(block, cr));
+  feeds = _mm256_sub_epi8(feeds, _mm256_cmpeq_epi8(block, lf));
+}
+
 [[gnu::target("avx2")]] const char* count_by_32(const char* p, const char* end,
                                                 LineEndBytes& count) {
   const __m256i cr = _mm256_set1_epi8(kCarriageReturn);
   const __m256i lf = _mm256_set1_epi8(kLineFeed);
   // Each byte of the sums counts its place's CRs (or LFs) over up to 255
-  // blocks.
+  // blocks, two at a time.
   while (end - p >= 32) {
     __m256i returns = _mm256_setzero_si256();
     __m256i feeds = _mm256_setzero_si256();
-    for (int blocks = 0; blocks < 255 && end - p >= 32; ++blocks, p += 32) {
-      const __m256i block =
-          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-      returns = _mm256_sub_epi8(returns, _mm256_cmpeq_epi8(block, cr));
-      feeds = _mm256_sub_epi8(feeds, _mm256_cmpeq_epi8(block, lf));
+    const auto blocks =
+        std::min<std::size_t>(static_cast<std::size_t>(end - p) / 32, 255);
+    const char* const stop = p + 32 * blocks;
+    for (; stop - p >= 64; p += 64) {
+      count_block(p, cr, lf, returns, feeds);
+      count_block(p + 32, cr, lf, returns, feeds);
+    }
+    if (p != stop) {
+      count_block(p, cr, lf, returns, feeds);
+      p += 32;
     }
     count.returns += add_up(returns);
     count.feeds += add_up(feeds);

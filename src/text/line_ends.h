@@ -55,7 +55,7 @@ std::size_t write_with_crlf(std::string_view bytes, char* out,
 
 // The lead, beyond the bytes it adds, that write_with_crlf() needs to write
 // over the bytes it reads.
-inline constexpr std::size_t kInPlaceLead = 64;
+inline constexpr std::size_t kInPlaceLead = 128;
 
 // The CR and LF bytes in `bytes`.
 struct LineEndBytes {

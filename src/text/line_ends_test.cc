@@ -70,6 +70,15 @@ std::vector<std::string> line_end_cases() {
     }
     cases.push_back(bytes);
   }
+  // Lines of every length up to past two blocks of 64, so that an LF falls
+  // at every place of a block: LF line ends, and CR LF among them.
+  for (const char* line_end : {"\n", "\r\n"}) {
+    std::string lines;
+    for (std::size_t length = 0; length < 140; ++length) {
+      lines += std::string(length, 'x') + (length % 7 == 3 ? line_end : "\n");
+    }
+    cases.push_back(lines);
+  }
   return cases;
 }
 
