@@ -148,41 +148,70 @@ template <bool kPairsBelow0x80>
   store_bits(bits.pairs, at, _mm256_adds_epu8(starts, to_top_bit));
 }
 
-// 64 bytes per step, 32 at a time (index_32()); the pair classes of each
-// 32 bytes are worked out once, for the bytes themselves and for the bytes
-// before them.
+// Steps of 64 bytes, 32 at a time (index_32()), from the step whose first
+// bit the words hold at their byte `at` up to the one at their byte `last`;
+// a step's first byte is data + 8 * at. The pair classes of each 32 bytes
+// are worked out once, for the bytes themselves and for the bytes before
+// them: each step reads the 32 bytes after its 64 for the pairs that end
+// there. Gives the byte of the words for the step after the last.
+template <bool kPairsBelow0x80>
+[[gnu::target("avx2")]] inline std::size_t index_steps(
+    const char* data, std::size_t at, std::size_t last, Bits bits,
+    const PairTables& tables, __m256i stops, __m256i nibble) {
+  constexpr std::size_t kStep = 32;
+  PairClasses classes =
+      pair_classes<kPairsBelow0x80>(load_32(data + 8 * at), tables, nibble);
+  for (; at <= last; at += 2 * kStep / 8) {
+    const char* p = data + 8 * at;
+    const __m256i bytes = load_32(p);
+    const __m256i second_bytes = load_32(p + kStep);
+    const PairClasses second =
+        pair_classes<kPairsBelow0x80>(second_bytes, tables, nibble);
+    index_32(bits, at, bytes, classes, second, stops);
+    classes =
+        pair_classes<kPairsBelow0x80>(load_32(p + 2 * kStep), tables, nibble);
+    index_32(bits, at + kStep / 8, second_bytes, second, classes, stops);
+  }
+  return at;
+}
+
+// The text in steps of 64 bytes (index_steps()). The bytes left at its end,
+// fewer than a step and the 32 bytes it reads after it, take the same steps
+// in a copy of them followed by bytes 0, whose bits are then cleared: the
+// bits past the size, and the pair bit of the last byte, as its pair would
+// end past the size.
 template <bool kPairsBelow0x80>
 [[gnu::target("avx2")]] void index_avx2_of(const char* data, std::size_t size,
                                            const BytePairs& pairs, Bits bits) {
-  constexpr std::size_t kStep = 32;
+  constexpr std::size_t kReadAfter = 32;
   const __m256i nibble = _mm256_set1_epi8(0x0F);
   const PairTables tables{table(pairs.first_low), table(pairs.first_high),
                           table(pairs.second_low), table(pairs.second_high)};
   const __m256i stops = table(kStopTable);
-  // The step's first byte is data + 8 * at, and `at` is the byte of the
-  // words that holds its bit.
-  std::size_t at = 0;
-  // Each step reads the 32 bytes after its 64 for the pairs that end there.
-  if (size >= 3 * kStep) {
-    const std::size_t last = (size - 3 * kStep) / 8;
-    PairClasses classes =
-        pair_classes<kPairsBelow0x80>(load_32(data), tables, nibble);
-    for (; at <= last; at += 2 * kStep / 8) {
-      const char* p = data + 8 * at;
-      const __m256i bytes = load_32(p);
-      const __m256i second_bytes = load_32(p + kStep);
-      const PairClasses second =
-          pair_classes<kPairsBelow0x80>(second_bytes, tables, nibble);
-      index_32(bits, at, bytes, classes, second, stops);
-      classes =
-          pair_classes<kPairsBelow0x80>(load_32(p + 2 * kStep), tables, nibble);
-      index_32(bits, at + kStep / 8, second_bytes, second, classes, stops);
-    }
+  std::size_t done = 0;
+  if (size >= kWordBits + kReadAfter) {
+    done = 8 * index_steps<kPairsBelow0x80>(data, 0,
+                                            (size - kWordBits - kReadAfter) / 8,
+                                            bits, tables, stops, nibble);
+  }
+  if (done < size) {
+    const std::size_t left = size - done;
+    alignas(32) char rest[2 * kWordBits + kReadAfter] = {};
+    std::memcpy(rest, data + done, left);
+    const std::size_t first_word = done / kWordBits;
+    const Bits rest_bits{bits.stops + first_word, bits.blanks + first_word,
+                         bits.pairs + first_word};
+    index_steps<kPairsBelow0x80>(rest, 0, (left - 1) / kWordBits * 8, rest_bits,
+                                 tables, stops, nibble);
+    const std::size_t last_word = (size - 1) / kWordBits;
+    const std::size_t in_last = size - last_word * kWordBits;
+    bits.stops[last_word] &= ~std::uint64_t{0} >> (kWordBits - in_last);
+    bits.blanks[last_word] &= ~std::uint64_t{0} >> (kWordBits - in_last);
+    bits.pairs[last_word] &= (std::uint64_t{1} << (in_last - 1)) - 1;
   }
   // Leaves the upper halves of the registers clean for the SSE code that
   // may follow, which would stall otherwise.
   _mm256_zeroupper();
-  index_bytewise(data, 8 * at, size, pairs, bits);
 }
 
 [[gnu::target("avx2")]] void index_avx2(const char* data, std::size_t size,

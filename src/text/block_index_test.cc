@@ -17,13 +17,15 @@ constexpr BytePairs test_pairs() {
   return pairs;
 }
 constexpr BytePairs kPairs = test_pairs();
-// Pairs that hold bytes from 0x80 on, which the bulk ways class otherwise.
+// Pairs that hold bytes from 0x80 on, which the bulk ways class otherwise,
+// and one that ends in a byte 0, as a bulk way may read past the text.
 constexpr BytePairs high_test_pairs() {
+  using namespace std::string_view_literals;
   BytePairs pairs;
-  for (std::string_view pair : {"\xC3\xA9", "a\x80",
+  for (std::string_view pair : {"\xC3\xA9"sv, "a\x80"sv,
                                 "\xFF"
-                                "D",
-                                "DN"}) {
+                                "D"sv,
+                                "DN"sv, "N\0"sv}) {
     pairs.add(pair);
   }
   return pairs;
