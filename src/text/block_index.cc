@@ -196,7 +196,7 @@ template <bool kPairsBelow0x80>
   }
   if (done < size) {
     const std::size_t left = size - done;
-    alignas(32) char rest[2 * kWordBits + kReadAfter] = {};
+    char rest[2 * kWordBits + kReadAfter] = {};
     std::memcpy(rest, data + done, left);
     const std::size_t first_word = done / kWordBits;
     const Bits rest_bits{bits.stops + first_word, bits.blanks + first_word,
@@ -235,8 +235,8 @@ template <bool kPairsBelow0x80>
 }
 
 // 64 bytes per step in 64-byte registers, the comparisons giving the bits
-// directly (mask registers): the same classes as index_avx2 in about half
-// the instructions.
+// directly (mask registers): the same classes as index_avx2 in fewer
+// instructions.
 [[gnu::target("avx512f,avx512bw")]] void index_avx512(const char* data,
                                                       std::size_t size,
                                                       const BytePairs& pairs,
