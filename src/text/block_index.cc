@@ -62,10 +62,6 @@ constexpr std::uint8_t kStopTable[16] = {0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
                                          ',',  '\r', 0x00, 0x00};
 static_assert(('\n' & 15) == 10 && (',' & 15) == 12 && ('\r' & 15) == 13);
 
-[[gnu::target("avx2")]] inline std::uint64_t bits_of(__m256i hits) {
-  return static_cast<std::uint32_t>(_mm256_movemask_epi8(hits));
-}
-
 // True when no pair holds a byte from 0x80 on. A look-up by a byte's low
 // half (pshufb) then needs no mask: it gives 0 for such a byte, as the
 // look-up by its high half does.
@@ -89,58 +85,133 @@ template <bool kPairsBelow0x80>
   }
 }
 
-// 64 bytes per step, 32 at a time: each byte is compared with the stop
-// byte that its low half picks (kStopTable) and with the blank, and classed by
-// its halves through table look-ups (pshufb) as the first or second byte of
-// which pairs.
+// The four tables of the pair classes, in both lanes.
+struct PairTables {
+  __m256i first_low, first_high, second_low, second_high;
+};
+
+// The classes of 32 bytes as the first and as the second byte of which
+// pairs, each by the look-ups (pshufb) of the bytes' two halves.
+struct PairClasses {
+  __m256i first, second;
+};
+
+template <bool kPairsBelow0x80>
+[[gnu::target("avx2")]] inline PairClasses pair_classes(
+    __m256i bytes, const PairTables& tables, __m256i nibble) {
+  const __m256i low = low_half<kPairsBelow0x80>(bytes, nibble);
+  const __m256i high = _mm256_and_si256(_mm256_srli_epi16(bytes, 4), nibble);
+  return {_mm256_and_si256(_mm256_shuffle_epi8(tables.first_low, low),
+                           _mm256_shuffle_epi8(tables.first_high, high)),
+          _mm256_and_si256(_mm256_shuffle_epi8(tables.second_low, low),
+                           _mm256_shuffle_epi8(tables.second_high, high))};
+}
+
+// The classes of the 32 bytes that follow each of `current`'s: its own
+// moved down one byte, the first of `next` last.
+[[gnu::target("avx2")]] inline __m256i one_byte_on(__m256i current,
+                                                   __m256i next) {
+  return _mm256_alignr_epi8(_mm256_permute2x128_si256(current, next, 0x21),
+                            current, 1);
+}
+
+// The bits of 32 bytes, stored at `byte` of the words: the byte of the
+// first one's bit.
+[[gnu::target("avx2")]] inline void store_bits(std::uint64_t* words,
+                                               std::size_t byte, __m256i hits) {
+  const auto bits = static_cast<std::uint32_t>(_mm256_movemask_epi8(hits));
+  std::memcpy(reinterpret_cast<unsigned char*>(words) + byte, &bits,
+              sizeof bits);
+}
+
+[[gnu::target("avx2")]] inline __m256i load_32(const char* at) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+}
+
+// What the index tells of 32 bytes: each byte is compared with the stop
+// byte that its low half picks (kStopTable) and with the blank; a pair
+// starts at a byte whose first classes meet the second classes of the byte
+// after it, which are those of the 32 bytes moved down one byte.
+[[gnu::target("avx2")]] inline void index_32(Bits bits, std::size_t at,
+                                             __m256i bytes,
+                                             const PairClasses& own,
+                                             const PairClasses& next,
+                                             __m256i stop_table) {
+  const __m256i blank = _mm256_set1_epi8(' ');
+  // Adding it saturated sets the top bit of each byte that is not 0.
+  const __m256i to_top_bit = _mm256_set1_epi8(0x7F);
+  store_bits(bits.stops, at,
+             _mm256_cmpeq_epi8(bytes, _mm256_shuffle_epi8(stop_table, bytes)));
+  store_bits(bits.blanks, at, _mm256_cmpeq_epi8(bytes, blank));
+  const __m256i starts =
+      _mm256_and_si256(own.first, one_byte_on(own.second, next.second));
+  store_bits(bits.pairs, at, _mm256_adds_epu8(starts, to_top_bit));
+}
+
+// Steps of 64 bytes, 32 at a time (index_32()), from the step whose first
+// bit the words hold at their byte `at` up to the one at their byte `last`;
+// a step's first byte is data + 8 * at. The pair classes of each 32 bytes
+// are worked out once, for the bytes themselves and for the bytes before
+// them: each step reads the 32 bytes after its 64 for the pairs that end
+// there. Gives the byte of the words for the step after the last.
+template <bool kPairsBelow0x80>
+[[gnu::target("avx2")]] inline std::size_t index_steps(
+    const char* data, std::size_t at, std::size_t last, Bits bits,
+    const PairTables& tables, __m256i stops, __m256i nibble) {
+  constexpr std::size_t kStep = 32;
+  PairClasses classes =
+      pair_classes<kPairsBelow0x80>(load_32(data + 8 * at), tables, nibble);
+  for (; at <= last; at += 2 * kStep / 8) {
+    const char* p = data + 8 * at;
+    const __m256i bytes = load_32(p);
+    const __m256i second_bytes = load_32(p + kStep);
+    const PairClasses second =
+        pair_classes<kPairsBelow0x80>(second_bytes, tables, nibble);
+    index_32(bits, at, bytes, classes, second, stops);
+    classes =
+        pair_classes<kPairsBelow0x80>(load_32(p + 2 * kStep), tables, nibble);
+    index_32(bits, at + kStep / 8, second_bytes, second, classes, stops);
+  }
+  return at;
+}
+
+// The text in steps of 64 bytes (index_steps()). The bytes left at its end,
+// fewer than a step and the 32 bytes it reads after it, take the same steps
+// in a copy of them followed by bytes 0, whose bits are then cleared: the
+// bits past the size, and the pair bit of the last byte, as its pair would
+// end past the size.
 template <bool kPairsBelow0x80>
 [[gnu::target("avx2")]] void index_avx2_of(const char* data, std::size_t size,
                                            const BytePairs& pairs, Bits bits) {
+  constexpr std::size_t kReadAfter = 32;
   const __m256i nibble = _mm256_set1_epi8(0x0F);
-  const __m256i first_low = table(pairs.first_low);
-  const __m256i first_high = table(pairs.first_high);
-  const __m256i second_low = table(pairs.second_low);
-  const __m256i second_high = table(pairs.second_high);
+  const PairTables tables{table(pairs.first_low), table(pairs.first_high),
+                          table(pairs.second_low), table(pairs.second_high)};
   const __m256i stops = table(kStopTable);
-  const __m256i blank = _mm256_set1_epi8(' ');
-  const __m256i zero = _mm256_setzero_si256();
-  std::size_t i = 0;
-  // The pair test reads one byte past the 64.
-  for (; i + kWordBits < size; i += kWordBits) {
-    std::uint64_t stop = 0, space = 0, pair = 0;
-    for (unsigned half = 0; half < 2; ++half) {
-      const char* p = data + i + 32 * half;
-      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-      const __m256i next =
-          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
-      const __m256i is_stop =
-          _mm256_cmpeq_epi8(v, _mm256_shuffle_epi8(stops, v));
-      const __m256i first = _mm256_and_si256(
-          _mm256_shuffle_epi8(first_low, low_half<kPairsBelow0x80>(v, nibble)),
-          _mm256_shuffle_epi8(
-              first_high, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble)));
-      const __m256i second = _mm256_and_si256(
-          _mm256_shuffle_epi8(second_low,
-                              low_half<kPairsBelow0x80>(next, nibble)),
-          _mm256_shuffle_epi8(
-              second_high,
-              _mm256_and_si256(_mm256_srli_epi16(next, 4), nibble)));
-      const __m256i no_pair =
-          _mm256_cmpeq_epi8(_mm256_and_si256(first, second), zero);
-      const unsigned shift = 32 * half;
-      stop |= bits_of(is_stop) << shift;
-      space |= bits_of(_mm256_cmpeq_epi8(v, blank)) << shift;
-      pair |= (~bits_of(no_pair) & 0xFFFFFFFF) << shift;
-    }
-    const std::size_t w = i / kWordBits;
-    bits.stops[w] = stop;
-    bits.blanks[w] = space;
-    bits.pairs[w] = pair;
+  std::size_t done = 0;
+  if (size >= kWordBits + kReadAfter) {
+    done = 8 * index_steps<kPairsBelow0x80>(data, 0,
+                                            (size - kWordBits - kReadAfter) / 8,
+                                            bits, tables, stops, nibble);
+  }
+  if (done < size) {
+    const std::size_t left = size - done;
+    char rest[2 * kWordBits + kReadAfter] = {};
+    std::memcpy(rest, data + done, left);
+    const std::size_t first_word = done / kWordBits;
+    const Bits rest_bits{bits.stops + first_word, bits.blanks + first_word,
+                         bits.pairs + first_word};
+    index_steps<kPairsBelow0x80>(rest, 0, (left - 1) / kWordBits * 8, rest_bits,
+                                 tables, stops, nibble);
+    const std::size_t last_word = (size - 1) / kWordBits;
+    const std::size_t in_last = size - last_word * kWordBits;
+    bits.stops[last_word] &= ~std::uint64_t{0} >> (kWordBits - in_last);
+    bits.blanks[last_word] &= ~std::uint64_t{0} >> (kWordBits - in_last);
+    bits.pairs[last_word] &= (std::uint64_t{1} << (in_last - 1)) - 1;
   }
   // Leaves the upper halves of the registers clean for the SSE code that
   // may follow, which would stall otherwise.
   _mm256_zeroupper();
-  index_bytewise(data, i, size, pairs, bits);
 }
 
 [[gnu::target("avx2")]] void index_avx2(const char* data, std::size_t size,
@@ -164,8 +235,8 @@ template <bool kPairsBelow0x80>
 }
 
 // 64 bytes per step in 64-byte registers, the comparisons giving the bits
-// directly (mask registers): the same classes as index_avx2 in about half
-// the instructions.
+// directly (mask registers): the same classes as index_avx2 in fewer
+// instructions.
 [[gnu::target("avx512f,avx512bw")]] void index_avx512(const char* data,
                                                       std::size_t size,
                                                       const BytePairs& pairs,

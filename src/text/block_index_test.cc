@@ -17,13 +17,15 @@ constexpr BytePairs test_pairs() {
   return pairs;
 }
 constexpr BytePairs kPairs = test_pairs();
-// Pairs that hold bytes from 0x80 on, which the bulk ways class otherwise.
+// Pairs that hold bytes from 0x80 on, which the bulk ways class otherwise,
+// and one that ends in a byte 0, as a bulk way may read past the text.
 constexpr BytePairs high_test_pairs() {
+  using namespace std::string_view_literals;
   BytePairs pairs;
-  for (std::string_view pair : {"\xC3\xA9", "a\x80",
+  for (std::string_view pair : {"\xC3\xA9"sv, "a\x80"sv,
                                 "\xFF"
-                                "D",
-                                "DN"}) {
+                                "D"sv,
+                                "DN"sv, "N\0"sv}) {
     pairs.add(pair);
   }
   return pairs;
@@ -127,6 +129,43 @@ TEST(BlockIndex, BitsAsTheBytesSay) {
             ASSERT_EQ(bits.stops, stops) << size << " " << from;
             ASSERT_EQ(bits.blanks, blanks) << size << " " << from;
             ASSERT_EQ(bits.pairs, pairs) << size << " " << from;
+          }
+        }
+      }
+    }
+  }
+}
+
+// A pair, a stop and a blank at each place of a text, in particular across
+// the steps of the bulk ways (where a pair's second byte lies in the next
+// step) and at the text's end (where it lies past it): each way finds the
+// pair only where both its bytes lie in the text, as the bytes say.
+TEST(BlockIndex, PairAtEachPlace) {
+  constexpr std::size_t kSize = 200;
+  for (const BytePairs& pair_set : {kPairs, kHighPairs}) {
+    for (std::size_t at = 0; at < kSize; ++at) {
+      std::string text(kSize, 'a');
+      text[at] = 'D';
+      if (at + 1 < kSize) text[at + 1] = 'N';
+      text[(at + 7) % kSize] = ',';
+      text[(at + 11) % kSize] = ' ';
+      for (std::size_t size : {kSize, at + 1, at + 2}) {
+        if (size > kSize) continue;
+        for (std::size_t way = 0; way < BlockIndex::ways_for_tests(); ++way) {
+          BlockIndex index(kSize);
+          index.build_for_tests(way, text.data(), size, pair_set);
+          for (std::size_t from = 0; from < size; from += 8) {
+            std::uint64_t stops = 0, blanks = 0, pairs = 0;
+            for (std::size_t i = from; i < size && i < from + 64; ++i) {
+              const std::uint64_t bit = std::uint64_t{1} << (i - from);
+              if (text[i] == ',') stops |= bit;
+              if (text[i] == ' ') blanks |= bit;
+              if (i == at && at + 1 < size) pairs |= bit;
+            }
+            const BlockIndex::Bits bits = index.bits_at(from);
+            ASSERT_EQ(bits.pairs, pairs) << way << " " << at << " " << size;
+            ASSERT_EQ(bits.stops, stops) << way << " " << at << " " << size;
+            ASSERT_EQ(bits.blanks, blanks) << way << " " << at << " " << size;
           }
         }
       }
