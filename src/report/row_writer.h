@@ -69,9 +69,10 @@ class RowWriter {
                        std::string_view server_name, bool bytes_stay);
   void write_name(std::string_view name, std::string_view server_name);
   void write_old_name(std::string_view old_name);
-  void write_type(std::string_view type);
-  void write_flags(std::string_view flags);
-  void write_server(std::string_view server, bool bytes_stay);
+  [[gnu::always_inline]] inline void write_type(std::string_view type);
+  [[gnu::always_inline]] inline void write_flags(std::string_view flags);
+  [[gnu::always_inline]] inline void write_server(std::string_view server,
+                                                  bool bytes_stay);
   // A moved object: `moved_to` is the item after it.
   void write_move(std::string_view item, std::string_view moved_to,
                   bool bytes_stay);
