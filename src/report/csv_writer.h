@@ -119,7 +119,8 @@ class CsvWriter {
   // place in `kLabels`; most often all of them are copied in one piece of
   // room, tested on the way.
   template <FixedLabel... kLabels>
-  void end_cells_with(const std::string_view (&values)[sizeof...(kLabels)]) {
+  [[gnu::always_inline]] void end_cells_with(
+      const std::string_view (&values)[sizeof...(kLabels)]) {
     constexpr std::size_t kCells = sizeof...(kLabels);
     if (nothing_waits()) {
       std::size_t size = (kLabels.size() + ...) + kCells;
