@@ -55,6 +55,16 @@ struct FixedLabel {
   constexpr std::string_view view() const { return {bytes, N - 1}; }
 };
 
+// A value tested for quoting once where it is made, for a value that many
+// cells hold, such as the server of a log's rows: its bytes are copied
+// without a second test.
+struct TestedValue {
+  explicit TestedValue(std::string_view value)
+      : bytes(value), needs_quotes(text::holds_separator_or_quote(value)) {}
+  std::string_view bytes;
+  bool needs_quotes;
+};
+
 class CsvWriter {
  public:
   // How long the bytes of the open cell wait.
@@ -115,37 +125,33 @@ class CsvWriter {
     end_cell_slowly(label.view(), value);
   }
   void end_cell_with(std::string_view value) { end_cell_with({""}, value); }
-  // end_cell_with() for each of `values` in turn, after the label of its
-  // place in `kLabels`; most often all of them are copied in one piece of
-  // room, tested on the way.
-  template <FixedLabel... kLabels>
-  [[gnu::always_inline]] void end_cells_with(
-      const std::string_view (&values)[sizeof...(kLabels)]) {
-    constexpr std::size_t kCells = sizeof...(kLabels);
+  // end_cell_with() for each of `values` in turn (views or TestedValues),
+  // after the label of its place in `kLabels`; most often all of them are
+  // copied in one piece of room, tested on the way.
+  template <FixedLabel... kLabels, class... Values>
+  [[gnu::always_inline]] void end_cells_with(const Values&... values) {
+    static_assert(sizeof...(kLabels) == sizeof...(Values));
     if (nothing_waits()) {
-      std::size_t size = (kLabels.size() + ...) + kCells;
-      for (const std::string_view value : values) size += value.size();
+      const std::size_t size =
+          ((kLabels.size() + bytes_of(values).size()) + ...) +
+          sizeof...(kLabels);
       if (char* to = out_->room_for(size)) {
         bool quoting = false;
-        std::size_t i = 0;
-        const auto copy = [&](const auto& label) {
+        const auto copy = [&](const auto& label, const auto& value) {
           std::memcpy(to, label.bytes, label.size());
           to += label.size();
-          const std::string_view value = values[i++];
-          quoting |=
-              text::copy_and_test_quoting(to, value.data(), value.size());
-          to += value.size();
+          quoting |= copy_value(to, value);
+          to += bytes_of(value).size();
           *to++ = kComma;
         };
-        (copy(kLabels), ...);
+        (copy(kLabels, values), ...);
         if (!quoting) {
           out_->commit(size);
           return;
         }
       }
     }
-    std::size_t i = 0;
-    (end_cell_with(kLabels.view(), values[i++]), ...);
+    (end_cell_with(kLabels.view(), bytes_of(values)), ...);
   }
   // Ends the open cell with a comma.
   void end_cell() {
@@ -212,6 +218,18 @@ class CsvWriter {
 
   // The open cell is plain and empty.
   bool nothing_waits() const { return cell_ == Cell::kPlain && held_.empty(); }
+  static std::string_view bytes_of(std::string_view value) { return value; }
+  static std::string_view bytes_of(const TestedValue& value) {
+    return value.bytes;
+  }
+  // Copies `value` to `to`; true when it needs quotes.
+  static bool copy_value(char* to, std::string_view value) {
+    return text::copy_and_test_quoting(to, value.data(), value.size());
+  }
+  static bool copy_value(char* to, const TestedValue& value) {
+    text::copy_bytes(to, value.bytes.data(), value.bytes.size());
+    return value.needs_quotes;
+  }
   void keep_piece_in_place();
   void end_cell_slowly(std::string_view label, std::string_view value);
   // Appends `piece`, after which the cell ends: a plain cell need not wait.

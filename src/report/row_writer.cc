@@ -89,20 +89,22 @@ class GeneralFinder {
 
 void RowWriter::handle_item(LogItems& items, std::string_view server_name,
                             std::uint64_t stop) {
+  const TestedValue server(server_name);
   // Quick steps that stopped left the step there to the general way, which
   // they would leave it to again: they are not tried there a second time.
   if (quick_steps_ && items.reader().position() != quick_steps_stopped_at_ &&
-      take_quick_steps(items, server_name, stop)) {
+      take_quick_steps(items, server, stop)) {
     quick_steps_stopped_at_ = items.reader().position();
     return;
   }
   GeneralFinder find(items, extractor_, stop);
-  take_step(find, server_name);
+  take_step(find, server);
 }
 
 // The first steps of a writer, whose starts a chunk notes one by one, are
 // taken the general way.
-bool RowWriter::take_quick_steps(LogItems& items, std::string_view server_name,
+bool RowWriter::take_quick_steps(LogItems& items,
+                                 const TestedValue& server_name,
                                  std::uint64_t stop) {
   if (state_.steps() < StepTrace::kStartsTold) return false;
   // The pieces and the entry ID set in place lie in the bytes in hand,
@@ -124,7 +126,7 @@ bool RowWriter::take_quick_steps(LogItems& items, std::string_view server_name,
 // items. The fields are written in this order, and the items that a
 // reference or a move announces are read where they are written.
 template <class Finder>
-void RowWriter::take_step(Finder&& find, std::string_view server_name) {
+void RowWriter::take_step(Finder&& find, const TestedValue& server_name) {
   state_.begin_step();
   if (!find.found()) return;
   const MarkerSet held = find.held();
@@ -167,12 +169,13 @@ void RowWriter::write_obituary() {
 // The row holds N without its first two characters, the server, the last
 // eight characters of X as its ID and characters 7 to 10 of X.
 void RowWriter::write_reference(std::string_view x, std::string_view n,
-                                std::string_view server_name, bool bytes_stay) {
+                                const TestedValue& server_name,
+                                bool bytes_stay) {
   CsvWriter& cells = state_.cells();
   cells.end_row();
   cells.end_cell_with(kReferenceMarker,
                       text::middle_part(n, kReferenceNameStart, n.size()));
-  cells.end_cell_with(server_name);
+  cells.end_cell_with(server_name.bytes);
   cells.end_cell_with(kEntryIdLabel.view(),
                       text::right_part(x, kReferenceIdLength));
   for (int i = 0; i < kEmptyColumns; ++i) cells.end_cell();
@@ -181,9 +184,9 @@ void RowWriter::write_reference(std::string_view x, std::string_view n,
 }
 
 void RowWriter::write_name(std::string_view name,
-                           std::string_view server_name) {
+                           const TestedValue& server_name) {
   state_.cells().end_cells_with<kObitLabel, kNoLabel, kEntryIdLabel>(
-      {name, server_name, state_.entry_id()});
+      name, server_name, state_.entry_id());
   state_.clear_entry_id();
 }
 
