@@ -151,7 +151,7 @@ class CsvWriter {
         }
       }
     }
-    (end_cell_with(kLabels.view(), bytes_of(values)), ...);
+    (end_cell_slowly(kLabels.view(), bytes_of(values)), ...);
   }
   // Ends the open cell with a comma.
   void end_cell() {
