@@ -51,6 +51,13 @@ struct FixedLabel {
     for (std::size_t i = 0; i < N; ++i) bytes[i] = text[i];
     (void)PlainText(std::string_view(text, N - 1));
   }
+  // The same for a text of N - 1 bytes defined elsewhere as a view.
+  consteval explicit FixedLabel(std::string_view text) {
+    if (text.size() != N - 1) throw "a label of another size";
+    for (std::size_t i = 0; i + 1 < N; ++i) bytes[i] = text[i];
+    bytes[N - 1] = '\0';
+    (void)PlainText(text);
+  }
   static constexpr std::size_t size() { return N - 1; }
   constexpr std::string_view view() const { return {bytes, N - 1}; }
 };
@@ -64,6 +71,9 @@ struct TestedValue {
   std::string_view bytes;
   bool needs_quotes;
 };
+
+// An empty value, for a cell that holds its label alone.
+struct NoValue {};
 
 class CsvWriter {
  public:
@@ -219,6 +229,8 @@ class CsvWriter {
   // The open cell is plain and empty.
   bool nothing_waits() const { return cell_ == Cell::kPlain && held_.empty(); }
   static std::string_view bytes_of(std::string_view value) { return value; }
+  static std::string_view bytes_of(NoValue) { return {}; }
+  static bool copy_value(char*, NoValue) { return false; }
   static std::string_view bytes_of(const TestedValue& value) {
     return value.bytes;
   }

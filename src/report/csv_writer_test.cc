@@ -27,10 +27,19 @@ class StringSink : public text::OutputSink {
 
 // One call of the writer: a piece (appended), a piece that ends its cell
 // with a comma (",x"), a comma (","), or a line end ("\n" alone); or a
-// piece added in place, or the first three cells of an obituary's row
-// (the name in `bytes`, then the server, tested once, and the entry ID).
+// piece added in place, or the first cells of an obituary's row or of an
+// external reference's (the name in `bytes`, then the server, tested once,
+// the entry ID and, for a reference, three empty cells).
 struct Call {
-  enum Kind { kAdd, kEndWith, kComma, kRow, kInPlace, kRowCells } kind;
+  enum Kind {
+    kAdd,
+    kEndWith,
+    kComma,
+    kRow,
+    kInPlace,
+    kRowCells,
+    kReferenceCells
+  } kind;
   std::string bytes;
   std::string server = {};
   std::string id = {};
@@ -61,6 +70,11 @@ void apply(CsvWriter& cells, const Call& call) {
     case Call::kRowCells:
       cells.end_cells_with<"Obit: ", "", "EID:">(
           call.bytes, TestedValue(call.server), call.id);
+      break;
+    case Call::kReferenceCells:
+      cells.end_cells_with<"XREF", "", "EID:", "", "", "">(
+          call.bytes, TestedValue(call.server), call.id, NoValue(), NoValue(),
+          NoValue());
       break;
   }
 }
@@ -162,6 +176,12 @@ TEST(CsvWriter, PiecesInPlaceAndTheCellsOfARowGiveTheBytesOfTheOneWay) {
       {"a name with quotation marks and an entry ID with a line end",
        {row_cells("CN=\"U\" " + std::string(40, 'x'), "FS1", "0\nA")},
        "\"Obit: CN=\"\"U\"\" " + std::string(40, 'x') + "\",FS1,\"EID:0\nA\","},
+      {"the cells of a reference's row, empty cells after its ID",
+       {Call{Call::kReferenceCells, "CN=R", "FS1", "0A"}, end_with("x,y")},
+       "XREFCN=R,FS1,EID:0A,,,,\"x,y\","},
+      {"the cells of a reference's row after a piece in place",
+       {in_place("k"), Call{Call::kReferenceCells, "CN=R", "FS1", "0A"}},
+       "kXREFCN=R,FS1,EID:0A,,,,"},
       {"the cells of a row after a piece that waits",
        {add("p"), row_cells("n", "s", "i")},
        "pObit: n,s,EID:i,"},

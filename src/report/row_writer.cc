@@ -19,12 +19,11 @@ using text::kLogFile;
 constexpr FixedLabel kObitLabel = "Obit: ";
 constexpr FixedLabel kNoLabel = "";
 constexpr FixedLabel kEntryIdLabel = "EID:";
+constexpr FixedLabel<kReferenceMarker.size() + 1> kReferenceLabel{
+    kReferenceMarker};
 constexpr std::string_view kNewRdn = "NEW_RDN";
 constexpr std::string_view kOldNameLabel = "Old Obj Name: ";
 constexpr std::string_view kMovedToLabel = "Moved To: ";
-// Between the ID and the kind of an external reference.
-constexpr int kEmptyColumns = 3;
-
 constexpr std::size_t kReferenceNameStart = 3;
 constexpr std::size_t kReferenceIdLength = 8;
 constexpr std::size_t kReferenceKindStart = 7;
@@ -167,18 +166,17 @@ void RowWriter::write_obituary() {
 }
 
 // The row holds N without its first two characters, the server, the last
-// eight characters of X as its ID and characters 7 to 10 of X.
+// eight characters of X as its ID, three empty columns and characters 7 to
+// 10 of X.
 void RowWriter::write_reference(std::string_view x, std::string_view n,
                                 const TestedValue& server_name,
                                 bool bytes_stay) {
   CsvWriter& cells = state_.cells();
   cells.end_row();
-  cells.end_cell_with(kReferenceMarker,
-                      text::middle_part(n, kReferenceNameStart, n.size()));
-  cells.end_cell_with(server_name.bytes);
-  cells.end_cell_with(kEntryIdLabel.view(),
-                      text::right_part(x, kReferenceIdLength));
-  for (int i = 0; i < kEmptyColumns; ++i) cells.end_cell();
+  cells.end_cells_with<kReferenceLabel, kNoLabel, kEntryIdLabel, kNoLabel,
+                       kNoLabel, kNoLabel>(
+      text::middle_part(n, kReferenceNameStart, n.size()), server_name,
+      text::right_part(x, kReferenceIdLength), NoValue(), NoValue(), NoValue());
   add(text::middle_part(x, kReferenceKindStart, kReferenceKindLength),
       bytes_stay);
 }
