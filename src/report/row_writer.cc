@@ -21,9 +21,10 @@ constexpr FixedLabel kNoLabel = "";
 constexpr FixedLabel kEntryIdLabel = "EID:";
 constexpr FixedLabel<kReferenceMarker.size() + 1> kReferenceLabel{
     kReferenceMarker};
-constexpr std::string_view kNewRdn = "NEW_RDN";
-constexpr std::string_view kOldNameLabel = "Old Obj Name: ";
-constexpr std::string_view kMovedToLabel = "Moved To: ";
+// The type cell of a renamed object's row, written as a label alone.
+constexpr FixedLabel kNewRdn = "NEW_RDN";
+constexpr FixedLabel kOldNameLabel = "Old Obj Name: ";
+constexpr FixedLabel kMovedToLabel = "Moved To: ";
 constexpr std::size_t kReferenceNameStart = 3;
 constexpr std::size_t kReferenceIdLength = 8;
 constexpr std::size_t kReferenceKindStart = 7;
@@ -189,8 +190,7 @@ void RowWriter::write_name(std::string_view name,
 }
 
 void RowWriter::write_old_name(std::string_view old_name) {
-  state_.cells().end_cell_with(kNewRdn);
-  state_.cells().end_cell_with(kOldNameLabel, old_name);
+  state_.cells().end_cells_with<kNewRdn, kOldNameLabel>(NoValue(), old_name);
 }
 
 void RowWriter::write_type(std::string_view type) {
@@ -212,8 +212,7 @@ void RowWriter::write_server(std::string_view server, bool bytes_stay) {
 void RowWriter::write_move(std::string_view item, std::string_view moved_to,
                            bool bytes_stay) {
   CsvWriter& cells = state_.cells();
-  cells.end_cell();
-  cells.end_cell_with(kMovedToLabel, moved_to);
+  cells.end_cells_with<kNoLabel, kMovedToLabel>(NoValue(), moved_to);
   add(text::middle_part(item, kDestinationStart, kDestinationLength),
       bytes_stay);
 }
