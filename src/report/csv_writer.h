@@ -135,9 +135,10 @@ class CsvWriter {
     end_cell_slowly(label.view(), value);
   }
   void end_cell_with(std::string_view value) { end_cell_with({""}, value); }
-  // end_cell_with() for each of `values` in turn (views or TestedValues),
-  // after the label of its place in `kLabels`; most often all of them are
-  // copied in one piece of room, tested on the way.
+  // end_cell_with() for each of `values` in turn (views, TestedValues or
+  // NoValues), after the label of its place in `kLabels`; most often all of
+  // them are copied in one piece of room, tested on the way. Always inline:
+  // the values then stay in registers.
   template <FixedLabel... kLabels, class... Values>
   [[gnu::always_inline]] void end_cells_with(const Values&... values) {
     static_assert(sizeof...(kLabels) == sizeof...(Values));
@@ -228,13 +229,13 @@ class CsvWriter {
 
   // The open cell is plain and empty.
   bool nothing_waits() const { return cell_ == Cell::kPlain && held_.empty(); }
+  // The bytes of a value given to end_cells_with().
   static std::string_view bytes_of(std::string_view value) { return value; }
-  static std::string_view bytes_of(NoValue) { return {}; }
-  static bool copy_value(char*, NoValue) { return false; }
   static std::string_view bytes_of(const TestedValue& value) {
     return value.bytes;
   }
-  // Copies `value` to `to`; true when it needs quotes.
+  static std::string_view bytes_of(NoValue) { return {}; }
+  // Copies the bytes of `value` to `to`; true when they need quotes.
   static bool copy_value(char* to, std::string_view value) {
     return text::copy_and_test_quoting(to, value.data(), value.size());
   }
@@ -242,6 +243,7 @@ class CsvWriter {
     text::copy_bytes(to, value.bytes.data(), value.bytes.size());
     return value.needs_quotes;
   }
+  static bool copy_value(char*, NoValue) { return false; }
   void keep_piece_in_place();
   void end_cell_slowly(std::string_view label, std::string_view value);
   // Appends `piece`, after which the cell ends: a plain cell need not wait.

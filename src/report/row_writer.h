@@ -69,6 +69,7 @@ class RowWriter {
                        const TestedValue& server_name, bool bytes_stay);
   void write_name(std::string_view name, const TestedValue& server_name);
   void write_old_name(std::string_view old_name);
+  // The most frequent cells: their bodies are inlined into the step.
   [[gnu::always_inline]] inline void write_type(std::string_view type);
   [[gnu::always_inline]] inline void write_flags(std::string_view flags);
   [[gnu::always_inline]] inline void write_server(std::string_view server,
