@@ -71,11 +71,20 @@ void CsvWriter::end_cell_slowly(std::string_view label,
       if (!quoting) {
         to[value.size()] = kComma;
         out_->commit(size);
-        held_.clear();
-        in_place_ = {};
-        cell_ = Cell::kPlain;
-        return;
+      } else {
+        // The whole cell is in hand, and it needs quotes: it is written
+        // quoted at once, as its pieces would be. The label is plain.
+        out_->put(kQuote);
+        write_doubling_quotes(before);
+        out_->write(label);
+        write_doubling_quotes(value);
+        out_->put(kQuote);
+        out_->put(kComma);
       }
+      held_.clear();
+      in_place_ = {};
+      cell_ = Cell::kPlain;
+      return;
     }
   }
   add(label);

@@ -51,9 +51,29 @@ struct FixedLabel {
     for (std::size_t i = 0; i < N; ++i) bytes[i] = text[i];
     (void)PlainText(std::string_view(text, N - 1));
   }
+  // The same for a text of N - 1 bytes defined elsewhere as a view.
+  consteval explicit FixedLabel(std::string_view text) {
+    if (text.size() != N - 1) throw "a label of another size";
+    for (std::size_t i = 0; i + 1 < N; ++i) bytes[i] = text[i];
+    bytes[N - 1] = '\0';
+    (void)PlainText(text);
+  }
   static constexpr std::size_t size() { return N - 1; }
   constexpr std::string_view view() const { return {bytes, N - 1}; }
 };
+
+// A value tested for quoting once where it is made, for a value that many
+// cells hold, such as the server of a log's rows: its bytes are copied
+// without a second test.
+struct TestedValue {
+  explicit TestedValue(std::string_view value)
+      : bytes(value), needs_quotes(text::holds_separator_or_quote(value)) {}
+  std::string_view bytes;
+  bool needs_quotes;
+};
+
+// An empty value, for a cell that holds its label alone.
+struct NoValue {};
 
 class CsvWriter {
  public:
@@ -115,36 +135,34 @@ class CsvWriter {
     end_cell_slowly(label.view(), value);
   }
   void end_cell_with(std::string_view value) { end_cell_with({""}, value); }
-  // end_cell_with() for each of `values` in turn, after the label of its
-  // place in `kLabels`; most often all of them are copied in one piece of
-  // room, tested on the way.
-  template <FixedLabel... kLabels>
-  void end_cells_with(const std::string_view (&values)[sizeof...(kLabels)]) {
-    constexpr std::size_t kCells = sizeof...(kLabels);
+  // end_cell_with() for each of `values` in turn (views, TestedValues or
+  // NoValues), after the label of its place in `kLabels`; most often all of
+  // them are copied in one piece of room, tested on the way. Always inline:
+  // the values then stay in registers.
+  template <FixedLabel... kLabels, class... Values>
+  [[gnu::always_inline]] void end_cells_with(const Values&... values) {
+    static_assert(sizeof...(kLabels) == sizeof...(Values));
     if (nothing_waits()) {
-      std::size_t size = (kLabels.size() + ...) + kCells;
-      for (const std::string_view value : values) size += value.size();
+      const std::size_t size =
+          ((kLabels.size() + bytes_of(values).size()) + ...) +
+          sizeof...(kLabels);
       if (char* to = out_->room_for(size)) {
         bool quoting = false;
-        std::size_t i = 0;
-        const auto copy = [&](const auto& label) {
+        const auto copy = [&](const auto& label, const auto& value) {
           std::memcpy(to, label.bytes, label.size());
           to += label.size();
-          const std::string_view value = values[i++];
-          quoting |=
-              text::copy_and_test_quoting(to, value.data(), value.size());
-          to += value.size();
+          quoting |= copy_value(to, value);
+          to += bytes_of(value).size();
           *to++ = kComma;
         };
-        (copy(kLabels), ...);
+        (copy(kLabels, values), ...);
         if (!quoting) {
           out_->commit(size);
           return;
         }
       }
     }
-    std::size_t i = 0;
-    (end_cell_with(kLabels.view(), values[i++]), ...);
+    (end_cell_slowly(kLabels.view(), bytes_of(values)), ...);
   }
   // Ends the open cell with a comma.
   void end_cell() {
@@ -211,6 +229,21 @@ class CsvWriter {
 
   // The open cell is plain and empty.
   bool nothing_waits() const { return cell_ == Cell::kPlain && held_.empty(); }
+  // The bytes of a value given to end_cells_with().
+  static std::string_view bytes_of(std::string_view value) { return value; }
+  static std::string_view bytes_of(const TestedValue& value) {
+    return value.bytes;
+  }
+  static std::string_view bytes_of(NoValue) { return {}; }
+  // Copies the bytes of `value` to `to`; true when they need quotes.
+  static bool copy_value(char* to, std::string_view value) {
+    return text::copy_and_test_quoting(to, value.data(), value.size());
+  }
+  static bool copy_value(char* to, const TestedValue& value) {
+    text::copy_bytes(to, value.bytes.data(), value.bytes.size());
+    return value.needs_quotes;
+  }
+  static bool copy_value(char*, NoValue) { return false; }
   void keep_piece_in_place();
   void end_cell_slowly(std::string_view label, std::string_view value);
   // Appends `piece`, after which the cell ends: a plain cell need not wait.

@@ -26,10 +26,23 @@ class StringSink : public text::OutputSink {
 };
 
 // One call of the writer: a piece (appended), a piece that ends its cell
-// with a comma (",x"), a comma (","), or a line end ("\n" alone).
+// with a comma (",x"), a comma (","), or a line end ("\n" alone); or a
+// piece added in place, or the first cells of an obituary's row or of an
+// external reference's (the name in `bytes`, then the server, tested once,
+// the entry ID and, for a reference, three empty cells).
 struct Call {
-  enum Kind { kAdd, kEndWith, kComma, kRow } kind;
+  enum Kind {
+    kAdd,
+    kEndWith,
+    kComma,
+    kRow,
+    kInPlace,
+    kRowCells,
+    kReferenceCells
+  } kind;
   std::string bytes;
+  std::string server = {};
+  std::string id = {};
 };
 
 Call add(std::string bytes) { return {Call::kAdd, std::move(bytes)}; }
@@ -50,6 +63,18 @@ void apply(CsvWriter& cells, const Call& call) {
       break;
     case Call::kRow:
       cells.end_row();
+      break;
+    case Call::kInPlace:
+      cells.add_in_place(call.bytes);
+      break;
+    case Call::kRowCells:
+      cells.end_cells_with<"Obit: ", "", "EID:">(
+          call.bytes, TestedValue(call.server), call.id);
+      break;
+    case Call::kReferenceCells:
+      cells.end_cells_with<"XREF", "", "EID:", "", "", "">(
+          call.bytes, TestedValue(call.server), call.id, NoValue(), NoValue(),
+          NoValue());
       break;
   }
 }
@@ -111,6 +136,69 @@ TEST(CsvWriter, CellsAreQuotedWholeWhateverPiecesBuiltThem) {
         << c.what;
     EXPECT_EQ(written(c.calls, CsvWriter::Holding::kWholeCell), c.bytes)
         << c.what;
+  }
+}
+
+// A piece in place gives the bytes of the same piece added, and the cells
+// of a row copied in one piece of room the bytes of each cell ended by
+// itself, whatever needs quotes and whatever waits before them.
+TEST(CsvWriter, PiecesInPlaceAndTheCellsOfARowGiveTheBytesOfTheOneWay) {
+  const auto in_place = [](std::string bytes) {
+    return Call{Call::kInPlace, std::move(bytes)};
+  };
+  const auto row_cells = [](std::string name, std::string server,
+                            std::string id) {
+    return Call{Call::kRowCells, std::move(name), std::move(server),
+                std::move(id)};
+  };
+  const std::vector<Case> all = {
+      {"a plain piece in place, then a plain cell",
+       {in_place("CN=FS2.O=ACME"), end_with("DEAD")},
+       "CN=FS2.O=ACMEDEAD,"},
+      {"a plain piece in place, then a cell with a comma",
+       {in_place("CN=A"), end_with("X,Y")},
+       "\"CN=AX,Y\","},
+      {"a piece in place with a quotation mark, then a plain cell",
+       {in_place("a\"b"), end_with("c")},
+       "\"a\"\"bc\","},
+      {"a piece in place with a comma ends its row",
+       {in_place("x,y"), kRow, in_place("z"), kRow},
+       "\"x,y\"\r\nz\r\n"},
+      {"a piece in place after another",
+       {in_place("a"), in_place("b,"), kRow},
+       "\"ab,\"\r\n"},
+      {"the cells of a row",
+       {row_cells("CN=U", "FS1", "0A")},
+       "Obit: CN=U,FS1,EID:0A,"},
+      {"a server that needs quotes",
+       {row_cells("CN=U", "FS,1", "0A"), kRow},
+       "Obit: CN=U,\"FS,1\",EID:0A,\r\n"},
+      {"a name with quotation marks and an entry ID with a line end",
+       {row_cells("CN=\"U\" " + std::string(40, 'x'), "FS1", "0\nA")},
+       "\"Obit: CN=\"\"U\"\" " + std::string(40, 'x') + "\",FS1,\"EID:0\nA\","},
+      {"the cells of a reference's row, empty cells after its ID",
+       {Call{Call::kReferenceCells, "CN=R", "FS1", "0A"}, end_with("x,y")},
+       "XREFCN=R,FS1,EID:0A,,,,\"x,y\","},
+      {"the cells of a reference's row after a piece in place",
+       {in_place("k"), Call{Call::kReferenceCells, "CN=R", "FS1", "0A"}},
+       "kXREFCN=R,FS1,EID:0A,,,,"},
+      {"the cells of a row after a piece that waits",
+       {add("p"), row_cells("n", "s", "i")},
+       "pObit: n,s,EID:i,"},
+      {"the cells of a row after a piece in place that needs quotes",
+       {in_place("p,"), row_cells("n", "s", "i")},
+       "\"p,Obit: n\",s,EID:i,"},
+  };
+  for (const Case& c : all) {
+    std::vector<Call> added = c.calls;
+    for (Call& call : added) {
+      if (call.kind == Call::kInPlace) call.kind = Call::kAdd;
+    }
+    for (const auto holding :
+         {CsvWriter::Holding::kUntilQuoted, CsvWriter::Holding::kWholeCell}) {
+      EXPECT_EQ(written(c.calls, holding), c.bytes) << c.what;
+      EXPECT_EQ(written(added, holding), c.bytes) << c.what << ", added";
+    }
   }
 }
 

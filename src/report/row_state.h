@@ -73,8 +73,8 @@ class RowState {
   RowState(text::OutputFile& out, CsvWriter::Holding holding)
       : cells_(out, holding) {}
 
-  // Begins the next step.
-  void begin_step() { step_ = trace_.steps++; }
+  // Begins the next step: the current step is the last one begun.
+  void begin_step() { ++trace_.steps; }
   // The steps begun so far.
   std::uint64_t steps() const { return trace_.steps; }
 
@@ -133,14 +133,16 @@ class RowState {
   }
 
  private:
-  void set(Part part) { trace_.set_by[part] = step_ + 1; }
+  // 1 + the current step is the count of steps begun.
+  void set(Part part) { trace_.set_by[part] = trace_.steps; }
   // The current step uses `part`: had the writer begun at any step after
   // the one that set it, up to this one, it would have used a guess.
   void used(Part part) {
     const std::uint64_t set_by = trace_.set_by[part];
-    if (set_by > step_ || set_by >= StepTrace::kStartsTold) return;
+    const std::uint64_t step = trace_.steps - 1;
+    if (set_by > step || set_by >= StepTrace::kStartsTold) return;
     const std::uint64_t highest = StepTrace::kStartsTold - 1;
-    const std::uint64_t last = step_ < highest ? step_ : highest;
+    const std::uint64_t last = step < highest ? step : highest;
     // Bits set_by to last; the bits up to `last` are made without shifting
     // by 64, which C++ leaves undefined.
     const std::uint64_t up_to_last = last == highest
@@ -159,7 +161,6 @@ class RowState {
   std::string_view entry_id_in_place_;
   bool in_place_ = false;
   bool after_type_ = false;
-  std::uint64_t step_ = 0;
   StepTrace trace_;
 };
 

@@ -19,12 +19,12 @@ using text::kLogFile;
 constexpr FixedLabel kObitLabel = "Obit: ";
 constexpr FixedLabel kNoLabel = "";
 constexpr FixedLabel kEntryIdLabel = "EID:";
-constexpr std::string_view kNewRdn = "NEW_RDN";
-constexpr std::string_view kOldNameLabel = "Old Obj Name: ";
-constexpr std::string_view kMovedToLabel = "Moved To: ";
-// Between the ID and the kind of an external reference.
-constexpr int kEmptyColumns = 3;
-
+constexpr FixedLabel<kReferenceMarker.size() + 1> kReferenceLabel{
+    kReferenceMarker};
+// The type cell of a renamed object's row, written as a label alone.
+constexpr FixedLabel kNewRdn = "NEW_RDN";
+constexpr FixedLabel kOldNameLabel = "Old Obj Name: ";
+constexpr FixedLabel kMovedToLabel = "Moved To: ";
 constexpr std::size_t kReferenceNameStart = 3;
 constexpr std::size_t kReferenceIdLength = 8;
 constexpr std::size_t kReferenceKindStart = 7;
@@ -89,20 +89,22 @@ class GeneralFinder {
 
 void RowWriter::handle_item(LogItems& items, std::string_view server_name,
                             std::uint64_t stop) {
+  const TestedValue server(server_name);
   // Quick steps that stopped left the step there to the general way, which
   // they would leave it to again: they are not tried there a second time.
   if (quick_steps_ && items.reader().position() != quick_steps_stopped_at_ &&
-      take_quick_steps(items, server_name, stop)) {
+      take_quick_steps(items, server, stop)) {
     quick_steps_stopped_at_ = items.reader().position();
     return;
   }
   GeneralFinder find(items, extractor_, stop);
-  take_step(find, server_name);
+  take_step(find, server);
 }
 
 // The first steps of a writer, whose starts a chunk notes one by one, are
 // taken the general way.
-bool RowWriter::take_quick_steps(LogItems& items, std::string_view server_name,
+bool RowWriter::take_quick_steps(LogItems& items,
+                                 const TestedValue& server_name,
                                  std::uint64_t stop) {
   if (state_.steps() < StepTrace::kStartsTold) return false;
   // The pieces and the entry ID set in place lie in the bytes in hand,
@@ -124,7 +126,7 @@ bool RowWriter::take_quick_steps(LogItems& items, std::string_view server_name,
 // items. The fields are written in this order, and the items that a
 // reference or a move announces are read where they are written.
 template <class Finder>
-void RowWriter::take_step(Finder&& find, std::string_view server_name) {
+void RowWriter::take_step(Finder&& find, const TestedValue& server_name) {
   state_.begin_step();
   if (!find.found()) return;
   const MarkerSet held = find.held();
@@ -165,31 +167,30 @@ void RowWriter::write_obituary() {
 }
 
 // The row holds N without its first two characters, the server, the last
-// eight characters of X as its ID and characters 7 to 10 of X.
+// eight characters of X as its ID, three empty columns and characters 7 to
+// 10 of X.
 void RowWriter::write_reference(std::string_view x, std::string_view n,
-                                std::string_view server_name, bool bytes_stay) {
+                                const TestedValue& server_name,
+                                bool bytes_stay) {
   CsvWriter& cells = state_.cells();
   cells.end_row();
-  cells.end_cell_with(kReferenceMarker,
-                      text::middle_part(n, kReferenceNameStart, n.size()));
-  cells.end_cell_with(server_name);
-  cells.end_cell_with(kEntryIdLabel.view(),
-                      text::right_part(x, kReferenceIdLength));
-  for (int i = 0; i < kEmptyColumns; ++i) cells.end_cell();
+  cells.end_cells_with<kReferenceLabel, kNoLabel, kEntryIdLabel, kNoLabel,
+                       kNoLabel, kNoLabel>(
+      text::middle_part(n, kReferenceNameStart, n.size()), server_name,
+      text::right_part(x, kReferenceIdLength), NoValue(), NoValue(), NoValue());
   add(text::middle_part(x, kReferenceKindStart, kReferenceKindLength),
       bytes_stay);
 }
 
 void RowWriter::write_name(std::string_view name,
-                           std::string_view server_name) {
+                           const TestedValue& server_name) {
   state_.cells().end_cells_with<kObitLabel, kNoLabel, kEntryIdLabel>(
-      {name, server_name, state_.entry_id()});
+      name, server_name, state_.entry_id());
   state_.clear_entry_id();
 }
 
 void RowWriter::write_old_name(std::string_view old_name) {
-  state_.cells().end_cell_with(kNewRdn);
-  state_.cells().end_cell_with(kOldNameLabel, old_name);
+  state_.cells().end_cells_with<kNewRdn, kOldNameLabel>(NoValue(), old_name);
 }
 
 void RowWriter::write_type(std::string_view type) {
@@ -211,8 +212,7 @@ void RowWriter::write_server(std::string_view server, bool bytes_stay) {
 void RowWriter::write_move(std::string_view item, std::string_view moved_to,
                            bool bytes_stay) {
   CsvWriter& cells = state_.cells();
-  cells.end_cell();
-  cells.end_cell_with(kMovedToLabel, moved_to);
+  cells.end_cells_with<kNoLabel, kMovedToLabel>(NoValue(), moved_to);
   add(text::middle_part(item, kDestinationStart, kDestinationLength),
       bytes_stay);
 }

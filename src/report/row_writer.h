@@ -55,10 +55,10 @@ class RowWriter {
   // field by its own body below.
   template <class Finder>
   [[gnu::always_inline]] inline void take_step(Finder&& find,
-                                               std::string_view server_name);
+                                               const TestedValue& server_name);
   // Takes the steps that follow the quick way while it finds them; false
   // when it found none.
-  bool take_quick_steps(LogItems& items, std::string_view server_name,
+  bool take_quick_steps(LogItems& items, const TestedValue& server_name,
                         std::uint64_t stop);
 
   void write_obituary();
@@ -66,12 +66,14 @@ class RowWriter {
   // each of these, and the server cell, waits in place when the bytes of
   // the items stay until the quick steps end (`bytes_stay`).
   void write_reference(std::string_view x, std::string_view n,
-                       std::string_view server_name, bool bytes_stay);
-  void write_name(std::string_view name, std::string_view server_name);
+                       const TestedValue& server_name, bool bytes_stay);
+  void write_name(std::string_view name, const TestedValue& server_name);
   void write_old_name(std::string_view old_name);
-  void write_type(std::string_view type);
-  void write_flags(std::string_view flags);
-  void write_server(std::string_view server, bool bytes_stay);
+  // The most frequent cells: their bodies are inlined into the step.
+  [[gnu::always_inline]] inline void write_type(std::string_view type);
+  [[gnu::always_inline]] inline void write_flags(std::string_view flags);
+  [[gnu::always_inline]] inline void write_server(std::string_view server,
+                                                  bool bytes_stay);
   // A moved object: `moved_to` is the item after it.
   void write_move(std::string_view item, std::string_view moved_to,
                   bool bytes_stay);

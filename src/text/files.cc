@@ -63,7 +63,7 @@ OutputFile::OutputFile(std::unique_ptr<OutputSink> sink, std::string name,
     : sink_(std::move(sink)),
       name_(std::move(name)),
       block_size_(std::max<std::size_t>(sink_->block_size(), 1)),
-      buffer_(block_size == block_size_
+      buffer_(block_size == block_size_ && block
                   ? std::move(block)
                   : std::make_unique_for_overwrite<char[]>(block_size_)) {}
 
@@ -79,6 +79,12 @@ void OutputFile::write_through(std::string_view bytes) {
   } else {
     append(bytes);
   }
+}
+
+char* OutputFile::room_after_flush(std::size_t size) {
+  if (size > block_size_) return nullptr;
+  flush();
+  return buffer_.get();
 }
 
 void OutputFile::flush() {

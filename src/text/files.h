@@ -66,11 +66,11 @@ class OutputFile {
   // when they do not fit; null when they would not fit an empty block. What
   // is put there counts once commit() is told how much it was.
   char* room_for(std::size_t size) {
-    if (size > block_size_ - used_) {
-      if (size > block_size_) return nullptr;
-      flush();
-    }
-    return buffer_.get() + used_;
+    if (size > block_size_ - used_) return room_after_flush(size);
+    char* room = buffer_.get() + used_;
+    // The block is made with the file and kept until it goes: never null.
+    if (room == nullptr) __builtin_unreachable();
+    return room;
   }
   void commit(std::size_t size) { used_ += size; }
   void flush();
@@ -90,6 +90,8 @@ class OutputFile {
 
  private:
   void write_through(std::string_view bytes);
+  // room_for() when the bytes do not fit the rest of the block.
+  char* room_after_flush(std::size_t size);
   void append(std::string_view bytes) {
     copy_bytes(buffer_.get() + used_, bytes.data(), bytes.size());
     used_ += bytes.size();
