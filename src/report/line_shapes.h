@@ -443,6 +443,8 @@ template <std::size_t S, std::size_t P>
 // reader gives exactly the shape's items there, with its line end in the
 // bytes in hand and a byte after it. The bytes from `at` on must be more
 // than line_shape::kRoom: the pieces then need not look at their end each.
+// The caller has compared the first eight bytes with the shape's: they are
+// not compared again.
 // Written out for each shape at compile time: a few compares of 8-byte words
 // and three loads of the index per fixed piece.
 template <std::size_t S>
@@ -472,9 +474,11 @@ template <std::size_t S, std::size_t P>
   const char* data = bytes.data;
   match.starts[P] = from;
   if constexpr (!piece.word) {
+    // The first word of the first piece is the head that the caller has
+    // compared.
     const bool same = [&]<std::size_t... W>(std::index_sequence<W...>) {
-      return (((load_word(data + from + W * 8) & piece.masks[W]) ==
-               piece.bytes[W]) &&
+      return (((P == 0 && W == 0) || (load_word(data + from + W * 8) &
+                                      piece.masks[W]) == piece.bytes[W]) &&
               ...);
     }
     (std::make_index_sequence<piece.words>());

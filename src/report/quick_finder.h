@@ -94,6 +94,13 @@ class QuickFinder {
   [[gnu::noinline]] Line take_line_apart(Take& take) {
     return take_line<S>(take);
   }
+  // Hands `take` a step found item by item, out of line: such steps are
+  // few, and the code that takes one is large.
+  template <class Take>
+  [[gnu::noinline]] static void take_item_step(Take& take,
+                                               const ItemStep& step) {
+    take(step);
+  }
   // What find_item() found: a step, a line of items that hold no marker
   // passed over (the line after it may be of a shape), or nothing it can
   // take (the rest is left to the general way).
@@ -406,7 +413,7 @@ void QuickFinder::take_steps(Take&& take) {
     const Item item = find_item(step);
     if (item == Item::kNone) return;
     if (item == Item::kPassedLine) continue;
-    take(step);
+    take_item_step(take, step);
     taken(step.end);
   }
 }
