@@ -486,19 +486,16 @@ template <std::size_t S, std::size_t P>
     // The index is asked only for what the bytes do not tell: stops and
     // blanks at the ID bytes, pairs that take an ID byte or the byte after
     // the piece.
+    // Both tests in one: a bit set is a byte not as the shape has it.
     const text::BlockIndex& index = *bytes.index;
+    std::uint64_t wrong = 0;
     if constexpr (piece.ids != 0) {
-      if (((index.stops_from(from) | index.blanks_from(from)) & piece.ids) !=
-          0) {
-        return false;
-      }
+      wrong = (index.stops_from(from) | index.blanks_from(from)) & piece.ids;
     }
     if constexpr (piece.pairs_to_check != 0) {
-      if ((index.pairs_from(from) & piece.pairs_to_check) !=
-          (piece.pairs & piece.pairs_to_check)) {
-        return false;
-      }
+      wrong |= (index.pairs_from(from) ^ piece.pairs) & piece.pairs_to_check;
     }
+    if (wrong != 0) return false;
     from += piece.size;
     return true;
   } else if constexpr (piece.text) {
