@@ -501,17 +501,19 @@ template <std::size_t S, std::size_t P>
   } else if constexpr (piece.text) {
     return match_text(bytes, from);
   } else {
-    // The index's bits from `from` on end at its window.
+    // The index's bits from `from` on end at its window. The bits up to
+    // the word's stop and with it: the stop is no blank and starts no pair.
+    static_assert(!begins_pair(',') && !begins_pair('\r') &&
+                  !begins_pair('\n') && !begins_pair('\0'));
     const text::BlockIndex& index = *bytes.index;
     const std::uint64_t stops = index.stops_from(from);
-    if (stops == 0) return false;
-    const auto size = static_cast<std::size_t>(std::countr_zero(stops));
-    const std::uint64_t bits = (std::uint64_t{1} << size) - 1;
-    if (size == 0 || data[from] == '"' || data[from] == '\t' ||
-        (index.blanks_from(from) & bits) != 0) {
+    const std::uint64_t upto = stops ^ (stops - 1);
+    if (stops == 0 || data[from] == '"' || data[from] == '\t' ||
+        ((index.blanks_from(from) & upto) | (stops & 1)) != 0) {
       return false;
     }
-    const std::uint64_t pairs = index.pairs_from(from) & bits;
+    const auto size = static_cast<std::size_t>(std::countr_zero(stops));
+    const std::uint64_t pairs = index.pairs_from(from) & upto;
     if (pairs != 0 && !markers_at({data + from, size}, pairs).empty()) {
       return false;
     }
