@@ -90,12 +90,6 @@ struct LineShape {
   // Where each item's stop lies, as a place: the last item's is the line
   // end.
   ShapePlace stops[kMostItems] = {};
-
-  // A shape that ends with a text or spans lines.
-  constexpr bool is_long() const {
-    return (piece_count > 0 && pieces[piece_count - 1].text) ||
-           (item_count > 0 && items[item_count - 1].line > 0);
-  }
 };
 
 namespace line_shape {

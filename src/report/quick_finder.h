@@ -87,9 +87,9 @@ class QuickFinder {
 
   template <std::size_t S, class Take>
   Line take_line(Take& take);
-  // The same, out of line: for a shape that ends with a text or spans
-  // lines, which takes long lines or many, so that the loop over the
-  // one-line shapes stays small.
+  // The same, out of line: for every shape but the first of the table, so
+  // that the loop over the lines stays small and each shape's steps are
+  // written into its own function whole.
   template <std::size_t S, class Take>
   [[gnu::noinline]] Line take_line_apart(Take& take) {
     return take_line<S>(take);
@@ -337,6 +337,13 @@ QuickFinder::Line QuickFinder::take_line(Take& take) {
   ShapeMatch match;
   if (!match_shape<S>(bytes_, taken_.at, match)) return Line::kNone;
   const std::uint64_t line = taken_.line;
+  // The steps up to step T taken: their end and count are handed on once,
+  // when the line's steps end, stop or one of their writes fails.
+  const auto taken_up_to =
+      [&]<std::size_t T>(std::integral_constant<std::size_t, T>) {
+        taken_ = ShapeStep<S, T>{match, bytes_.data}.end(line);
+        steps_ += T + 1;
+      };
   bool stopped = false;
   const auto take_step =
       [&]<std::size_t T>(std::integral_constant<std::size_t, T>) {
@@ -344,11 +351,20 @@ QuickFinder::Line QuickFinder::take_line(Take& take) {
         // The step reads its items up to its marker's from positions below the
         // limit, as the general way does, then the one it announces.
         if (step.from() >= limit_) {
+          if constexpr (T > 0) {
+            taken_up_to(std::integral_constant<std::size_t, T - 1>());
+          }
           stopped = true;
           return false;
         }
-        take(step);
-        taken(step.end(line));
+        try {
+          take(step);
+        } catch (...) {
+          if constexpr (T > 0) {
+            taken_up_to(std::integral_constant<std::size_t, T - 1>());
+          }
+          throw;
+        }
         return true;
       };
   [&]<std::size_t... T>(std::index_sequence<T...>) {
@@ -356,6 +372,7 @@ QuickFinder::Line QuickFinder::take_line(Take& take) {
   }
   (std::make_index_sequence<shape.step_count>());
   if (stopped) return Line::kStopped;
+  taken_up_to(std::integral_constant<std::size_t, shape.step_count - 1>());
   // Items after the last step hold no marker ("   Type = 0001 DEAD," ends
   // with an empty one): they are passed to the line end as find_item()
   // passes such items, which the general way reads in its next step.
@@ -386,7 +403,8 @@ void QuickFinder::take_steps(Take&& take) {
           [&]<std::size_t S>(std::integral_constant<std::size_t, S>) {
             constexpr LineShape::Piece first = kLineShapes[S].pieces[0];
             if ((head & first.masks[0]) == first.bytes[0]) {
-              if constexpr (kLineShapes[S].is_long()) {
+              // The first shape's steps are taken in the loop itself.
+              if constexpr (S != 0) {
                 line = take_line_apart<S>(take);
               } else {
                 line = take_line<S>(take);
