@@ -339,6 +339,52 @@ inline constexpr std::size_t kRoom = [] {
   return most;
 }();
 
+// The shapes told apart by one byte of a line's first eight: the byte that
+// every shape has fixed there and that parts them into the most groups.
+// Shapes with the same byte there form a group, tried in the table's
+// order; a line whose byte there no shape has is of no shape.
+struct HeadGroups {
+  static constexpr std::uint8_t kNone = 0xFF;
+  std::size_t byte = 0;  // its place in the first eight
+  std::size_t count = 0;
+  // The group of each value of the byte; `count` for none.
+  std::uint8_t of_value[256] = {};
+  std::uint8_t of_shape[std::size(kLineShapes)] = {};
+};
+constexpr HeadGroups head_groups_at(std::size_t byte) {
+  static_assert(std::size(kLineShapes) < HeadGroups::kNone);
+  HeadGroups groups;
+  groups.byte = byte;
+  for (std::uint8_t& group : groups.of_value) group = HeadGroups::kNone;
+  for (std::size_t s = 0; s < std::size(kLineShapes); ++s) {
+    const LineShape::Piece& first = kLineShapes[s].pieces[0];
+    if (((first.masks[0] >> (byte * 8)) & 0xFF) != 0xFF) {
+      groups.count = 0;  // not fixed in this shape: no byte to part them
+      return groups;
+    }
+    const auto value = static_cast<std::uint8_t>(first.bytes[0] >> (byte * 8));
+    if (groups.of_value[value] == HeadGroups::kNone) {
+      groups.of_value[value] = static_cast<std::uint8_t>(groups.count++);
+    }
+    groups.of_shape[s] = groups.of_value[value];
+  }
+  for (std::uint8_t& group : groups.of_value) {
+    if (group == HeadGroups::kNone) {
+      group = static_cast<std::uint8_t>(groups.count);
+    }
+  }
+  return groups;
+}
+inline constexpr HeadGroups kHeadGroups = [] {
+  HeadGroups best = head_groups_at(0);
+  for (std::size_t byte = 1; byte < 8; ++byte) {
+    const HeadGroups groups = head_groups_at(byte);
+    if (groups.count > best.count) best = groups;
+  }
+  if (best.count == 0) throw "no byte that every shape has fixed";
+  return best;
+}();
+
 }  // namespace line_shape
 
 // Where the pieces of a matched line begin, and its line end.

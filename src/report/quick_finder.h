@@ -7,6 +7,7 @@
 // chunk's stop) it leaves to the general way with nothing of it consumed.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string_view>
 #include <utility>
@@ -87,13 +88,13 @@ class QuickFinder {
 
   template <std::size_t S, class Take>
   Line take_line(Take& take);
-  // The same, out of line: for every shape but the first of the table, so
-  // that the loop over the lines stays small and each shape's steps are
-  // written into its own function whole.
-  template <std::size_t S, class Take>
-  [[gnu::noinline]] Line take_line_apart(Take& take) {
-    return take_line<S>(take);
-  }
+  // Tries the shapes of head group G (line_shape::kHeadGroups) in turn,
+  // but the first shape of the table, which the loop tries itself; out of
+  // line, so that the loop stays small and each group's steps are written
+  // into a function of their own whole.
+  template <std::size_t G, class Take>
+  [[gnu::noinline]] static Line take_group_line(QuickFinder& finder, Take& take,
+                                                std::uint64_t head);
   // Hands `take` a step found item by item, out of line: such steps are
   // few, and the code that takes one is large.
   template <class Take>
@@ -387,6 +388,27 @@ QuickFinder::Line QuickFinder::take_line(Take& take) {
   return Line::kTaken;
 }
 
+template <std::size_t G, class Take>
+QuickFinder::Line QuickFinder::take_group_line(QuickFinder& finder, Take& take,
+                                               std::uint64_t head) {
+  Line line = Line::kNone;
+  const auto try_shape =
+      [&]<std::size_t S>(std::integral_constant<std::size_t, S>) {
+        if constexpr (S != 0 && line_shape::kHeadGroups.of_shape[S] == G) {
+          constexpr LineShape::Piece first = kLineShapes[S].pieces[0];
+          if ((head & first.masks[0]) == first.bytes[0]) {
+            line = finder.take_line<S>(take);
+          }
+        }
+        return line == Line::kNone;
+      };
+  [&]<std::size_t... S>(std::index_sequence<S...>) {
+    (try_shape(std::integral_constant<std::size_t, S>()) && ...);
+  }
+  (std::make_index_sequence<std::size(kLineShapes)>());
+  return line;
+}
+
 template <class Take>
 void QuickFinder::take_steps(Take&& take) {
   for (;;) {
@@ -397,25 +419,27 @@ void QuickFinder::take_steps(Take&& take) {
     // Near the end of the bytes in hand, lines are taken item by item.
     Line line = Line::kNone;
     if (below_both || bytes_.end - taken_.at > line_shape::kRoom) {
-      // A shape is tried only where its first eight bytes are.
+      // A shape is tried only where its first eight bytes are: the first
+      // shape of the table here, the others by the group that one byte of
+      // them picks.
       const std::uint64_t head = line_shape::load_word(bytes_.data + taken_.at);
-      const auto try_shape =
-          [&]<std::size_t S>(std::integral_constant<std::size_t, S>) {
-            constexpr LineShape::Piece first = kLineShapes[S].pieces[0];
-            if ((head & first.masks[0]) == first.bytes[0]) {
-              // The first shape's steps are taken in the loop itself.
-              if constexpr (S != 0) {
-                line = take_line_apart<S>(take);
-              } else {
-                line = take_line<S>(take);
-              }
-            }
-            return line == Line::kNone;
-          };
-      [&]<std::size_t... S>(std::index_sequence<S...>) {
-        (try_shape(std::integral_constant<std::size_t, S>()) && ...);
+      constexpr LineShape::Piece kFirst = kLineShapes[0].pieces[0];
+      if ((head & kFirst.masks[0]) == kFirst.bytes[0]) {
+        line = take_line<0>(take);
       }
-      (std::make_index_sequence<std::size(kLineShapes)>());
+      using Taker = Line (*)(QuickFinder&, Take&, std::uint64_t);
+      static constexpr auto kTakers =
+          []<std::size_t... G>(std::index_sequence<G...>) {
+        return std::array<Taker, sizeof...(G) + 1>{&take_group_line<G, Take>...,
+                                                   nullptr};
+      }
+      (std::make_index_sequence<line_shape::kHeadGroups.count>());
+      if (line == Line::kNone) {
+        const auto value = static_cast<unsigned char>(
+            bytes_.data[taken_.at + line_shape::kHeadGroups.byte]);
+        const Taker taker = kTakers[line_shape::kHeadGroups.of_value[value]];
+        if (taker != nullptr) line = taker(*this, take, head);
+      }
     }
     if (line == Line::kStopped) return;
     if (line == Line::kTaken) continue;
