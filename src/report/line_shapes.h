@@ -25,6 +25,10 @@
 #include "text/block_index.h"
 #include "text/reader.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace dalven::report {
 
 // A place in a matched line: `offset` bytes after the start of piece
@@ -321,13 +325,19 @@ inline constexpr LineShape kLineShapes[] = {
 
 namespace line_shape {
 
+// The bytes a fixed piece is compared in: whole chunks of 16.
+inline constexpr std::size_t kChunk = 16;
+constexpr std::size_t compared_size(const LineShape::Piece& piece) {
+  return (piece.size + kChunk - 1) / kChunk * kChunk;
+}
+
 // The bytes a match of `shape` may look at: every piece at its longest,
 // and the line end.
 constexpr std::size_t room(const LineShape& shape) {
   std::size_t bytes = 2;
   for (std::size_t p = 0; p < shape.piece_count; ++p) {
     bytes += shape.pieces[p].word ? text::BlockIndex::kWindow
-                                  : shape.pieces[p].words * 8;
+                                  : compared_size(shape.pieces[p]);
   }
   return bytes;
 }
@@ -470,6 +480,49 @@ inline constexpr std::size_t kMostTextWindows = 16;
   return true;
 }
 
+// Whether the bytes at `at` are those of fixed piece P of shape S, where
+// it has them (not at its IDs): compared 16 bytes at a time where the
+// processor can, else 8. The first word of the first piece is the head
+// that the caller has compared: by words, it is not compared again.
+template <std::size_t S, std::size_t P>
+[[gnu::always_inline]] inline bool same_bytes(const char* at) {
+  constexpr LineShape::Piece piece = kLineShapes[S].pieces[P];
+#if defined(__SSE2__)
+  const auto chunk_same = [&]<std::size_t C>(
+                              std::integral_constant<std::size_t, C>) {
+    constexpr std::uint64_t kLowMask = piece.masks[2 * C];
+    constexpr std::uint64_t kHighMask = piece.masks[2 * C + 1];
+    __m128i bytes =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + C * kChunk));
+    if constexpr (kLowMask != ~std::uint64_t{0} ||
+                  kHighMask != ~std::uint64_t{0}) {
+      bytes = _mm_and_si128(bytes,
+                            _mm_set_epi64x(static_cast<long long>(kHighMask),
+                                           static_cast<long long>(kLowMask)));
+    }
+    return _mm_cmpeq_epi8(
+        bytes, _mm_set_epi64x(static_cast<long long>(piece.bytes[2 * C + 1]),
+                              static_cast<long long>(piece.bytes[2 * C])));
+  };
+  const __m128i same = [&]<std::size_t... C>(std::index_sequence<C...>) {
+    __m128i all = _mm_set1_epi8(-1);
+    ((all = _mm_and_si128(
+          all, chunk_same(std::integral_constant<std::size_t, C>()))),
+     ...);
+    return all;
+  }
+  (std::make_index_sequence<compared_size(piece) / kChunk>());
+  return _mm_movemask_epi8(same) == 0xFFFF;
+#else
+  return [&]<std::size_t... W>(std::index_sequence<W...>) {
+    return (((P == 0 && W == 0) ||
+             (load_word(at + W * 8) & piece.masks[W]) == piece.bytes[W]) &&
+            ...);
+  }
+  (std::make_index_sequence<piece.words>());
+#endif
+}
+
 // Piece P of shape S from `from` on, which the bytes have room for; `from`
 // then follows it.
 template <std::size_t S, std::size_t P>
@@ -483,8 +536,7 @@ template <std::size_t S, std::size_t P>
 // reader gives exactly the shape's items there, with its line end in the
 // bytes in hand and a byte after it. The bytes from `at` on must be more
 // than line_shape::kRoom: the pieces then need not look at their end each.
-// The caller has compared the first eight bytes with the shape's: they are
-// not compared again.
+// The caller has compared the first eight bytes with the shape's.
 // Written out for each shape at compile time: a few compares of 8-byte words
 // and three loads of the index per fixed piece.
 template <std::size_t S>
@@ -514,15 +566,7 @@ template <std::size_t S, std::size_t P>
   const char* data = bytes.data;
   match.starts[P] = from;
   if constexpr (!piece.word) {
-    // The first word of the first piece is the head that the caller has
-    // compared.
-    const bool same = [&]<std::size_t... W>(std::index_sequence<W...>) {
-      return (((P == 0 && W == 0) || (load_word(data + from + W * 8) &
-                                      piece.masks[W]) == piece.bytes[W]) &&
-              ...);
-    }
-    (std::make_index_sequence<piece.words>());
-    if (!same) return false;
+    if (!same_bytes<S, P>(data + from)) return false;
     // The index is asked only for what the bytes do not tell: stops and
     // blanks at the ID bytes, pairs that take an ID byte or the byte after
     // the piece.
