@@ -350,8 +350,10 @@ QuickFinder::Line QuickFinder::take_line(Take& take) {
       [&]<std::size_t T>(std::integral_constant<std::size_t, T>) {
         const ShapeStep<S, T> step{match, bytes_.data};
         // The step reads its items up to its marker's from positions below the
-        // limit, as the general way does, then the one it announces.
-        if (step.from() >= limit_) {
+        // limit, as the general way does, then the one it announces. A step
+        // read from the line's start is: lines are tried only below it.
+        constexpr bool kFromLineStart = ShapeStep<S, T>::kStep.item == 0;
+        if (!kFromLineStart && step.from() >= limit_) {
           if constexpr (T > 0) {
             taken_up_to(std::integral_constant<std::size_t, T - 1>());
           }
