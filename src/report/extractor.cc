@@ -4,43 +4,8 @@
 
 namespace dalven::report {
 
-namespace {
-
-constexpr std::size_t kNameStart = kShortestNameItem + 1;        // after "DN: "
-constexpr std::size_t kOldNameStart = kShortestOldNameItem + 1;  // "RDN: "
-constexpr std::size_t kFlagsStart = 13;
-constexpr std::size_t kFlagsLength = 15;
-constexpr std::size_t kEntryIdStart = 6;
-constexpr std::size_t kEntryIdLength = 8;
-
-// The text from `start` to the end of the item; the item must be longer
-// than its bare marker.
-std::string_view rest_from(std::string_view item, std::size_t start) {
-  return text::middle_part(item, start, item.size() - (start - 1));
-}
-
-}  // namespace
-
-std::string_view name_cut(std::string_view item) {
-  return rest_from(item, kNameStart);
-}
-
-std::string_view old_name_cut(std::string_view item) {
-  return rest_from(item, kOldNameStart);
-}
-
 std::string_view type_cut(std::string_view item) {
   return type_cut(item, item.rfind(' '));  // the marker ends with a blank
-}
-
-std::string_view flags_cut(std::string_view item) {
-  std::string_view flags = text::trim_right(
-      text::trim_left(text::middle_part(item, kFlagsStart, kFlagsLength)));
-  return flags.empty() ? kIssued : flags;
-}
-
-std::string_view entry_id_cut(std::string_view item) {
-  return text::middle_part(item, kEntryIdStart, kEntryIdLength);
 }
 
 std::string_view Extractor::extract(std::string_view item, LogItems& items) {

@@ -8,6 +8,7 @@
 
 #include "report/log_items.h"
 #include "report/markers.h"
+#include "text/text.h"
 
 namespace dalven::report {
 
@@ -21,8 +22,21 @@ inline constexpr std::string_view kNoType = ">>>";
 // one of kShortestOldNameItem: a shorter one fails.
 inline constexpr std::size_t kShortestNameItem = 4;
 inline constexpr std::size_t kShortestOldNameItem = 5;
-std::string_view name_cut(std::string_view item);
-std::string_view old_name_cut(std::string_view item);
+// The cuts are inline, so that the quick steps make them where the item's
+// size and places are known at compile time.
+// The text from `start` to the end of the item; the item must be longer
+// than its bare marker.
+inline std::string_view rest_from(std::string_view item, std::size_t start) {
+  return text::middle_part(item, start, item.size() - (start - 1));
+}
+inline std::string_view name_cut(std::string_view item) {
+  constexpr std::size_t kNameStart = kShortestNameItem + 1;  // after "DN: "
+  return rest_from(item, kNameStart);
+}
+inline std::string_view old_name_cut(std::string_view item) {
+  constexpr std::size_t kOldNameStart = kShortestOldNameItem + 1;  // "RDN: "
+  return rest_from(item, kOldNameStart);
+}
 std::string_view type_cut(std::string_view item);
 // The same for an item whose last blank is at `last_blank` (from 0).
 inline std::string_view type_cut(std::string_view item,
@@ -31,8 +45,18 @@ inline std::string_view type_cut(std::string_view item,
   // The text after the last blank has no trailing blank to trim.
   return type == kNoType ? kBadMessage : type;
 }
-std::string_view flags_cut(std::string_view item);
-std::string_view entry_id_cut(std::string_view item);
+inline std::string_view flags_cut(std::string_view item) {
+  constexpr std::size_t kFlagsStart = 13;
+  constexpr std::size_t kFlagsLength = 15;
+  std::string_view flags = text::trim_right(
+      text::trim_left(text::middle_part(item, kFlagsStart, kFlagsLength)));
+  return flags.empty() ? kIssued : flags;
+}
+inline std::string_view entry_id_cut(std::string_view item) {
+  constexpr std::size_t kEntryIdStart = 6;
+  constexpr std::size_t kEntryIdLength = 8;
+  return text::middle_part(item, kEntryIdStart, kEntryIdLength);
+}
 
 // One pending field. Most fields are set from the current item and written
 // before the next item is read, so the field borrows the item's bytes;

@@ -25,6 +25,10 @@
 #include "text/block_index.h"
 #include "text/reader.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace dalven::report {
 
 // A place in a matched line: `offset` bytes after the start of piece
@@ -90,12 +94,6 @@ struct LineShape {
   // Where each item's stop lies, as a place: the last item's is the line
   // end.
   ShapePlace stops[kMostItems] = {};
-
-  // A shape that ends with a text or spans lines.
-  constexpr bool is_long() const {
-    return (piece_count > 0 && pieces[piece_count - 1].text) ||
-           (item_count > 0 && items[item_count - 1].line > 0);
-  }
 };
 
 namespace line_shape {
@@ -327,13 +325,19 @@ inline constexpr LineShape kLineShapes[] = {
 
 namespace line_shape {
 
+// The bytes a fixed piece is compared in: whole chunks of 16.
+inline constexpr std::size_t kChunk = 16;
+constexpr std::size_t compared_size(const LineShape::Piece& piece) {
+  return (piece.size + kChunk - 1) / kChunk * kChunk;
+}
+
 // The bytes a match of `shape` may look at: every piece at its longest,
 // and the line end.
 constexpr std::size_t room(const LineShape& shape) {
   std::size_t bytes = 2;
   for (std::size_t p = 0; p < shape.piece_count; ++p) {
     bytes += shape.pieces[p].word ? text::BlockIndex::kWindow
-                                  : shape.pieces[p].words * 8;
+                                  : compared_size(shape.pieces[p]);
   }
   return bytes;
 }
@@ -343,6 +347,52 @@ inline constexpr std::size_t kRoom = [] {
     if (room(shape) > most) most = room(shape);
   }
   return most;
+}();
+
+// The shapes told apart by one byte of a line's first eight: the byte that
+// every shape has fixed there and that parts them into the most groups.
+// Shapes with the same byte there form a group, tried in the table's
+// order; a line whose byte there no shape has is of no shape.
+struct HeadGroups {
+  static constexpr std::uint8_t kNone = 0xFF;
+  std::size_t byte = 0;  // its place in the first eight
+  std::size_t count = 0;
+  // The group of each value of the byte; `count` for none.
+  std::uint8_t of_value[256] = {};
+  std::uint8_t of_shape[std::size(kLineShapes)] = {};
+};
+constexpr HeadGroups head_groups_at(std::size_t byte) {
+  static_assert(std::size(kLineShapes) < HeadGroups::kNone);
+  HeadGroups groups;
+  groups.byte = byte;
+  for (std::uint8_t& group : groups.of_value) group = HeadGroups::kNone;
+  for (std::size_t s = 0; s < std::size(kLineShapes); ++s) {
+    const LineShape::Piece& first = kLineShapes[s].pieces[0];
+    if (((first.masks[0] >> (byte * 8)) & 0xFF) != 0xFF) {
+      groups.count = 0;  // not fixed in this shape: no byte to part them
+      return groups;
+    }
+    const auto value = static_cast<std::uint8_t>(first.bytes[0] >> (byte * 8));
+    if (groups.of_value[value] == HeadGroups::kNone) {
+      groups.of_value[value] = static_cast<std::uint8_t>(groups.count++);
+    }
+    groups.of_shape[s] = groups.of_value[value];
+  }
+  for (std::uint8_t& group : groups.of_value) {
+    if (group == HeadGroups::kNone) {
+      group = static_cast<std::uint8_t>(groups.count);
+    }
+  }
+  return groups;
+}
+inline constexpr HeadGroups kHeadGroups = [] {
+  HeadGroups best = head_groups_at(0);
+  for (std::size_t byte = 1; byte < 8; ++byte) {
+    const HeadGroups groups = head_groups_at(byte);
+    if (groups.count > best.count) best = groups;
+  }
+  if (best.count == 0) throw "no byte that every shape has fixed";
+  return best;
 }();
 
 }  // namespace line_shape
@@ -430,6 +480,49 @@ inline constexpr std::size_t kMostTextWindows = 16;
   return true;
 }
 
+// Whether the bytes at `at` are those of fixed piece P of shape S, where
+// it has them (not at its IDs): compared 16 bytes at a time where the
+// processor can, else 8. The first word of the first piece is the head
+// that the caller has compared: by words, it is not compared again.
+template <std::size_t S, std::size_t P>
+[[gnu::always_inline]] inline bool same_bytes(const char* at) {
+  constexpr LineShape::Piece piece = kLineShapes[S].pieces[P];
+#if defined(__SSE2__)
+  const auto chunk_same = [&]<std::size_t C>(
+                              std::integral_constant<std::size_t, C>) {
+    constexpr std::uint64_t kLowMask = piece.masks[2 * C];
+    constexpr std::uint64_t kHighMask = piece.masks[2 * C + 1];
+    __m128i bytes =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + C * kChunk));
+    if constexpr (kLowMask != ~std::uint64_t{0} ||
+                  kHighMask != ~std::uint64_t{0}) {
+      bytes = _mm_and_si128(bytes,
+                            _mm_set_epi64x(static_cast<long long>(kHighMask),
+                                           static_cast<long long>(kLowMask)));
+    }
+    return _mm_cmpeq_epi8(
+        bytes, _mm_set_epi64x(static_cast<long long>(piece.bytes[2 * C + 1]),
+                              static_cast<long long>(piece.bytes[2 * C])));
+  };
+  const __m128i same = [&]<std::size_t... C>(std::index_sequence<C...>) {
+    __m128i all = _mm_set1_epi8(-1);
+    ((all = _mm_and_si128(
+          all, chunk_same(std::integral_constant<std::size_t, C>()))),
+     ...);
+    return all;
+  }
+  (std::make_index_sequence<compared_size(piece) / kChunk>());
+  return _mm_movemask_epi8(same) == 0xFFFF;
+#else
+  return [&]<std::size_t... W>(std::index_sequence<W...>) {
+    return (((P == 0 && W == 0) ||
+             (load_word(at + W * 8) & piece.masks[W]) == piece.bytes[W]) &&
+            ...);
+  }
+  (std::make_index_sequence<piece.words>());
+#endif
+}
+
 // Piece P of shape S from `from` on, which the bytes have room for; `from`
 // then follows it.
 template <std::size_t S, std::size_t P>
@@ -443,6 +536,7 @@ template <std::size_t S, std::size_t P>
 // reader gives exactly the shape's items there, with its line end in the
 // bytes in hand and a byte after it. The bytes from `at` on must be more
 // than line_shape::kRoom: the pieces then need not look at their end each.
+// The caller has compared the first eight bytes with the shape's.
 // Written out for each shape at compile time: a few compares of 8-byte words
 // and three loads of the index per fixed piece.
 template <std::size_t S>
@@ -472,45 +566,38 @@ template <std::size_t S, std::size_t P>
   const char* data = bytes.data;
   match.starts[P] = from;
   if constexpr (!piece.word) {
-    const bool same = [&]<std::size_t... W>(std::index_sequence<W...>) {
-      return (((load_word(data + from + W * 8) & piece.masks[W]) ==
-               piece.bytes[W]) &&
-              ...);
-    }
-    (std::make_index_sequence<piece.words>());
-    if (!same) return false;
+    if (!same_bytes<S, P>(data + from)) return false;
     // The index is asked only for what the bytes do not tell: stops and
     // blanks at the ID bytes, pairs that take an ID byte or the byte after
     // the piece.
+    // Both tests in one: a bit set is a byte not as the shape has it.
     const text::BlockIndex& index = *bytes.index;
+    std::uint64_t wrong = 0;
     if constexpr (piece.ids != 0) {
-      if (((index.stops_from(from) | index.blanks_from(from)) & piece.ids) !=
-          0) {
-        return false;
-      }
+      wrong = (index.stops_from(from) | index.blanks_from(from)) & piece.ids;
     }
     if constexpr (piece.pairs_to_check != 0) {
-      if ((index.pairs_from(from) & piece.pairs_to_check) !=
-          (piece.pairs & piece.pairs_to_check)) {
-        return false;
-      }
+      wrong |= (index.pairs_from(from) ^ piece.pairs) & piece.pairs_to_check;
     }
+    if (wrong != 0) return false;
     from += piece.size;
     return true;
   } else if constexpr (piece.text) {
     return match_text(bytes, from);
   } else {
-    // The index's bits from `from` on end at its window.
+    // The index's bits from `from` on end at its window. The bits up to
+    // the word's stop and with it: the stop is no blank and starts no pair.
+    static_assert(!begins_pair(',') && !begins_pair('\r') &&
+                  !begins_pair('\n') && !begins_pair('\0'));
     const text::BlockIndex& index = *bytes.index;
     const std::uint64_t stops = index.stops_from(from);
-    if (stops == 0) return false;
-    const auto size = static_cast<std::size_t>(std::countr_zero(stops));
-    const std::uint64_t bits = (std::uint64_t{1} << size) - 1;
-    if (size == 0 || data[from] == '"' || data[from] == '\t' ||
-        (index.blanks_from(from) & bits) != 0) {
+    const std::uint64_t upto = stops ^ (stops - 1);
+    if (stops == 0 || data[from] == '"' || data[from] == '\t' ||
+        ((index.blanks_from(from) & upto) | (stops & 1)) != 0) {
       return false;
     }
-    const std::uint64_t pairs = index.pairs_from(from) & bits;
+    const auto size = static_cast<std::size_t>(std::countr_zero(stops));
+    const std::uint64_t pairs = index.pairs_from(from) & upto;
     if (pairs != 0 && !markers_at({data + from, size}, pairs).empty()) {
       return false;
     }

@@ -7,6 +7,7 @@
 // chunk's stop) it leaves to the general way with nothing of it consumed.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string_view>
 #include <utility>
@@ -87,12 +88,19 @@ class QuickFinder {
 
   template <std::size_t S, class Take>
   Line take_line(Take& take);
-  // The same, out of line: for a shape that ends with a text or spans
-  // lines, which takes long lines or many, so that the loop over the
-  // one-line shapes stays small.
-  template <std::size_t S, class Take>
-  [[gnu::noinline]] Line take_line_apart(Take& take) {
-    return take_line<S>(take);
+  // Tries the shapes of head group G (line_shape::kHeadGroups) in turn,
+  // but the first shape of the table, which the loop tries itself; out of
+  // line, so that the loop stays small and each group's steps are written
+  // into a function of their own whole.
+  template <std::size_t G, class Take>
+  [[gnu::noinline]] static Line take_group_line(QuickFinder& finder, Take& take,
+                                                std::uint64_t head);
+  // Hands `take` a step found item by item, out of line: such steps are
+  // few, and the code that takes one is large.
+  template <class Take>
+  [[gnu::noinline]] static void take_item_step(Take& take,
+                                               const ItemStep& step) {
+    take(step);
   }
   // What find_item() found: a step, a line of items that hold no marker
   // passed over (the line after it may be of a shape), or nothing it can
@@ -330,18 +338,36 @@ QuickFinder::Line QuickFinder::take_line(Take& take) {
   ShapeMatch match;
   if (!match_shape<S>(bytes_, taken_.at, match)) return Line::kNone;
   const std::uint64_t line = taken_.line;
+  // The steps up to step T taken: their end and count are handed on once,
+  // when the line's steps end, stop or one of their writes fails.
+  const auto taken_up_to =
+      [&]<std::size_t T>(std::integral_constant<std::size_t, T>) {
+        taken_ = ShapeStep<S, T>{match, bytes_.data}.end(line);
+        steps_ += T + 1;
+      };
   bool stopped = false;
   const auto take_step =
       [&]<std::size_t T>(std::integral_constant<std::size_t, T>) {
         const ShapeStep<S, T> step{match, bytes_.data};
         // The step reads its items up to its marker's from positions below the
-        // limit, as the general way does, then the one it announces.
-        if (step.from() >= limit_) {
+        // limit, as the general way does, then the one it announces. A step
+        // read from the line's start is: lines are tried only below it.
+        constexpr bool kFromLineStart = ShapeStep<S, T>::kStep.item == 0;
+        if (!kFromLineStart && step.from() >= limit_) {
+          if constexpr (T > 0) {
+            taken_up_to(std::integral_constant<std::size_t, T - 1>());
+          }
           stopped = true;
           return false;
         }
-        take(step);
-        taken(step.end(line));
+        try {
+          take(step);
+        } catch (...) {
+          if constexpr (T > 0) {
+            taken_up_to(std::integral_constant<std::size_t, T - 1>());
+          }
+          throw;
+        }
         return true;
       };
   [&]<std::size_t... T>(std::index_sequence<T...>) {
@@ -349,6 +375,7 @@ QuickFinder::Line QuickFinder::take_line(Take& take) {
   }
   (std::make_index_sequence<shape.step_count>());
   if (stopped) return Line::kStopped;
+  taken_up_to(std::integral_constant<std::size_t, shape.step_count - 1>());
   // Items after the last step hold no marker ("   Type = 0001 DEAD," ends
   // with an empty one): they are passed to the line end as find_item()
   // passes such items, which the general way reads in its next step.
@@ -363,6 +390,27 @@ QuickFinder::Line QuickFinder::take_line(Take& take) {
   return Line::kTaken;
 }
 
+template <std::size_t G, class Take>
+QuickFinder::Line QuickFinder::take_group_line(QuickFinder& finder, Take& take,
+                                               std::uint64_t head) {
+  Line line = Line::kNone;
+  const auto try_shape =
+      [&]<std::size_t S>(std::integral_constant<std::size_t, S>) {
+        if constexpr (S != 0 && line_shape::kHeadGroups.of_shape[S] == G) {
+          constexpr LineShape::Piece first = kLineShapes[S].pieces[0];
+          if ((head & first.masks[0]) == first.bytes[0]) {
+            line = finder.take_line<S>(take);
+          }
+        }
+        return line == Line::kNone;
+      };
+  [&]<std::size_t... S>(std::index_sequence<S...>) {
+    (try_shape(std::integral_constant<std::size_t, S>()) && ...);
+  }
+  (std::make_index_sequence<std::size(kLineShapes)>());
+  return line;
+}
+
 template <class Take>
 void QuickFinder::take_steps(Take&& take) {
   for (;;) {
@@ -373,24 +421,27 @@ void QuickFinder::take_steps(Take&& take) {
     // Near the end of the bytes in hand, lines are taken item by item.
     Line line = Line::kNone;
     if (below_both || bytes_.end - taken_.at > line_shape::kRoom) {
-      // A shape is tried only where its first eight bytes are.
+      // A shape is tried only where its first eight bytes are: the first
+      // shape of the table here, the others by the group that one byte of
+      // them picks.
       const std::uint64_t head = line_shape::load_word(bytes_.data + taken_.at);
-      const auto try_shape =
-          [&]<std::size_t S>(std::integral_constant<std::size_t, S>) {
-            constexpr LineShape::Piece first = kLineShapes[S].pieces[0];
-            if ((head & first.masks[0]) == first.bytes[0]) {
-              if constexpr (kLineShapes[S].is_long()) {
-                line = take_line_apart<S>(take);
-              } else {
-                line = take_line<S>(take);
-              }
-            }
-            return line == Line::kNone;
-          };
-      [&]<std::size_t... S>(std::index_sequence<S...>) {
-        (try_shape(std::integral_constant<std::size_t, S>()) && ...);
+      constexpr LineShape::Piece kFirst = kLineShapes[0].pieces[0];
+      if ((head & kFirst.masks[0]) == kFirst.bytes[0]) {
+        line = take_line<0>(take);
       }
-      (std::make_index_sequence<std::size(kLineShapes)>());
+      using Taker = Line (*)(QuickFinder&, Take&, std::uint64_t);
+      static constexpr auto kTakers =
+          []<std::size_t... G>(std::index_sequence<G...>) {
+        return std::array<Taker, sizeof...(G) + 1>{&take_group_line<G, Take>...,
+                                                   nullptr};
+      }
+      (std::make_index_sequence<line_shape::kHeadGroups.count>());
+      if (line == Line::kNone) {
+        const auto value = static_cast<unsigned char>(
+            bytes_.data[taken_.at + line_shape::kHeadGroups.byte]);
+        const Taker taker = kTakers[line_shape::kHeadGroups.of_value[value]];
+        if (taker != nullptr) line = taker(*this, take, head);
+      }
     }
     if (line == Line::kStopped) return;
     if (line == Line::kTaken) continue;
@@ -406,7 +457,7 @@ void QuickFinder::take_steps(Take&& take) {
     const Item item = find_item(step);
     if (item == Item::kNone) return;
     if (item == Item::kPassedLine) continue;
-    take(step);
+    take_item_step(take, step);
     taken(step.end);
   }
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <memory>
 #include <optional>
 #include <random>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "report/report.h"
+#include "support/faulty_file_system.h"
 #include "support/logs_told.h"
 #include "support/memory_file_system.h"
 #include "text/failure.h"
@@ -992,6 +994,39 @@ TEST(RowWriter, QuickStepsStopWhereTheChunkStopsInABacklinkLine) {
                       "stop " + std::to_string(stop));
     if (HasFailure()) return;
   }
+}
+
+// A write of the report that fails in the middle of a line's steps: the
+// reader is left after the steps taken, so that the general way, stopped
+// there, begins every step but the one whose write failed. The report's
+// blocks end at every byte of a few hundred, and so in each step of the
+// lines.
+TEST(RowWriter, QuickStepsWhoseWriteFailsLeaveTheReaderAfterTheStepsTaken) {
+  const std::string log = common_lines(60);
+  std::uint64_t quick_failures = 0;
+  for (std::size_t block = 3000; block < 3400; ++block) {
+    const std::string what = "blocks of " + std::to_string(block);
+    text::MemoryFileSystem memory(block);
+    text::FaultyFileSystem fs(memory, 1, ENOSPC,
+                              text::FaultyFileSystem::kWrite);
+    text::Files files(fs);
+    files.open_output("OBITS.CSV", text::kOutputFile);
+    text::TextReader reader("L1.obt");
+    reader.read_from(log);
+    LogItems items(reader, "L1.obt");
+    RowWriter rows(files.output(text::kOutputFile));
+    EXPECT_THROW(while (!reader.at_end()) rows.handle_item(items, "FS1.ORG"),
+                 Failure)
+        << what;
+    const std::uint64_t begun = rows.state().steps();
+    const Steps general =
+        chunk_steps_over(log, "FS1.ORG", reader.position(), false);
+    EXPECT_EQ(general.trace.steps + 1, begun) << what;
+    quick_failures += rows.quick_steps_taken() > 0;
+    files.close_all();
+    if (HasFailure()) return;
+  }
+  EXPECT_EQ(quick_failures, 400u);
 }
 
 // Random logs of common lines and wild pieces: the quick steps give the
