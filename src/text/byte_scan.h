@@ -176,9 +176,12 @@ inline bool copy_and_test_quoting(char* to, const char* from,
   };
   if (size >= 16) {
     // Windows of 16 bytes; the last one ends with the bytes and may overlap
-    // the one before.
-    __m128i hits = _mm_setzero_si128();
-    for (std::size_t offset = 0; offset + 16 < size; offset += 16) {
+    // the one before (for up to 32 bytes, the first).
+    const __m128i first =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), first);
+    __m128i hits = special(first);
+    for (std::size_t offset = 16; offset + 16 < size; offset += 16) {
       const __m128i bytes =
           _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + offset));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(to + offset), bytes);
