@@ -194,13 +194,13 @@ inline bool copy_and_test_quoting(char* to, const char* from,
   }
   if (size >= 8) {
     // The first and the last eight bytes, which overlap.
-    long long first;
-    long long last;
-    std::memcpy(&first, from, sizeof first);
-    std::memcpy(&last, from + size - 8, sizeof last);
-    std::memcpy(to, &first, sizeof first);
-    std::memcpy(to + size - 8, &last, sizeof last);
-    return _mm_movemask_epi8(special(_mm_set_epi64x(last, first))) != 0;
+    const __m128i first =
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(from));
+    const __m128i last =
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(from + size - 8));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(to), first);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(to + size - 8), last);
+    return _mm_movemask_epi8(special(_mm_unpacklo_epi64(first, last))) != 0;
   }
   if (size >= 4) {
     // The first and the last four.
