@@ -96,10 +96,10 @@ void CsvWriter::end_cell_after_piece(std::string_view value) {
   const std::string_view piece = in_place_;
   const std::size_t size = piece.size() + value.size() + 1;
   if (char* to = out_->room_for(size)) {
-    const bool quoting =
-        text::copy_and_test_quoting(to, piece.data(), piece.size()) |
-        text::copy_and_test_quoting(to + piece.size(), value.data(),
-                                    value.size());
+    // Both pieces are copied whatever the first holds.
+    bool quoting = text::copy_and_test_quoting(to, piece.data(), piece.size());
+    quoting |= text::copy_and_test_quoting(to + piece.size(), value.data(),
+                                           value.size());
     if (!quoting) {
       to[size - 1] = kComma;
       out_->commit(size);
