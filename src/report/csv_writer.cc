@@ -92,6 +92,25 @@ void CsvWriter::end_cell_slowly(std::string_view label,
   end_cell();
 }
 
+void CsvWriter::end_cell_after_piece(std::string_view value) {
+  const std::string_view piece = in_place_;
+  const std::size_t size = piece.size() + value.size() + 1;
+  if (char* to = out_->room_for(size)) {
+    // Both pieces are copied whatever the first holds.
+    bool quoting = text::copy_and_test_quoting(to, piece.data(), piece.size());
+    quoting |= text::copy_and_test_quoting(to + piece.size(), value.data(),
+                                           value.size());
+    if (!quoting) {
+      to[size - 1] = kComma;
+      out_->commit(size);
+      in_place_ = {};
+      cell_ = Cell::kPlain;
+      return;
+    }
+  }
+  end_cell_slowly({}, value);
+}
+
 void CsvWriter::keep_piece_in_place() {
   held_.assign(in_place_);
   cell_ = text::holds_separator_or_quote(in_place_) ? Cell::kNeedsQuotes

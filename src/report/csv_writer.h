@@ -132,7 +132,11 @@ class CsvWriter {
         }
       }
     }
-    end_cell_slowly(label.view(), value);
+    if (label.view().empty() && cell_ == Cell::kInPlace) {
+      end_cell_after_piece(value);
+    } else {
+      end_cell_slowly(label.view(), value);
+    }
   }
   void end_cell_with(std::string_view value) { end_cell_with({""}, value); }
   // end_cell_with() for each of `values` in turn (views, TestedValues or
@@ -245,6 +249,10 @@ class CsvWriter {
   }
   static bool copy_value(char*, NoValue) { return false; }
   void keep_piece_in_place();
+  // end_cell_with() without a label after a piece in place, such as a
+  // backlink's type after the server before it: both tested as they are
+  // copied in one piece of room, the general way when that cannot be.
+  void end_cell_after_piece(std::string_view value);
   void end_cell_slowly(std::string_view label, std::string_view value);
   // Appends `piece`, after which the cell ends: a plain cell need not wait.
   void add_last(std::string_view piece);

@@ -138,9 +138,11 @@ class RowState {
   // The current step uses `part`: had the writer begun at any step after
   // the one that set it, up to this one, it would have used a guess.
   void used(Part part) {
+    // Most often the part was set after the steps whose start is told.
     const std::uint64_t set_by = trace_.set_by[part];
+    if (set_by >= StepTrace::kStartsTold) return;
     const std::uint64_t step = trace_.steps - 1;
-    if (set_by > step || set_by >= StepTrace::kStartsTold) return;
+    if (set_by > step) return;
     const std::uint64_t highest = StepTrace::kStartsTold - 1;
     const std::uint64_t last = step < highest ? step : highest;
     // Bits set_by to last; the bits up to `last` are made without shifting

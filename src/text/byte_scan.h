@@ -176,9 +176,12 @@ inline bool copy_and_test_quoting(char* to, const char* from,
   };
   if (size >= 16) {
     // Windows of 16 bytes; the last one ends with the bytes and may overlap
-    // the one before.
-    __m128i hits = _mm_setzero_si128();
-    for (std::size_t offset = 0; offset + 16 < size; offset += 16) {
+    // the one before (for up to 32 bytes, the first).
+    const __m128i first =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), first);
+    __m128i hits = special(first);
+    for (std::size_t offset = 16; offset + 16 < size; offset += 16) {
       const __m128i bytes =
           _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + offset));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(to + offset), bytes);
@@ -191,13 +194,13 @@ inline bool copy_and_test_quoting(char* to, const char* from,
   }
   if (size >= 8) {
     // The first and the last eight bytes, which overlap.
-    long long first;
-    long long last;
-    std::memcpy(&first, from, sizeof first);
-    std::memcpy(&last, from + size - 8, sizeof last);
-    std::memcpy(to, &first, sizeof first);
-    std::memcpy(to + size - 8, &last, sizeof last);
-    return _mm_movemask_epi8(special(_mm_set_epi64x(last, first))) != 0;
+    const __m128i first =
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(from));
+    const __m128i last =
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(from + size - 8));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(to), first);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(to + size - 8), last);
+    return _mm_movemask_epi8(special(_mm_unpacklo_epi64(first, last))) != 0;
   }
   if (size >= 4) {
     // The first and the last four.

@@ -6,6 +6,7 @@
 
 #include "text/byte_order.h"
 #include "text/byte_scan.h"
+#include "text/end_of_text.h"
 #include "text/failure.h"
 #include "text/line_ends.h"
 #include "text/text.h"
@@ -17,7 +18,6 @@ namespace {
 constexpr char kBlank = ' ';
 constexpr char kComma = ',';
 constexpr char kQuote = '"';
-constexpr char kEndOfText = 26;
 
 // A plain item without its leading blanks, tabs and line feeds and without
 // its trailing blanks.
@@ -87,9 +87,7 @@ class ResumedSource : public InputSource {
 // The length of the data in the `size` bytes at `bytes`: up to the first
 // byte 26.
 std::size_t data_length(const char* bytes, std::size_t size) {
-  const void* eot = std::memchr(bytes, kEndOfText, size);
-  return eot ? static_cast<std::size_t>(static_cast<const char*>(eot) - bytes)
-             : size;
+  return end_of_text(bytes, size);
 }
 
 }  // namespace
