@@ -4,18 +4,28 @@
 #include <cstring>
 #include <new>
 #include <type_traits>
+#include <utility>
 
 #include "report/log_items.h"
 #include "text/byte_order.h"
 #include "text/byte_scan.h"
 #include "text/file_numbers.h"
 #include "text/line_ends.h"
+#include "text/text.h"
 
 namespace dalven::report {
 
 namespace {
 
 constexpr char kEndOfText = 26;
+// The part of a chunk's overlap that its reader is given with its own
+// bytes (an eighth of it): the rest follows when the reader comes to it.
+// An overlap of a few lines is given whole: the items read where the parts
+// meet may be read another way (by the general steps, say), and those ways
+// read ahead differently; the end of the overlap, where reading ahead
+// tells whether the chunk's rows are sound, lies lines away from there.
+constexpr std::size_t kOverlapPartsReadFirst = 8;
+constexpr std::size_t kLeastOverlapInParts = 1024;
 // Tasks in flight at most, however small they are.
 constexpr std::size_t kMostTasksInFlight = 64;
 // Logs ahead of the one being joined at most, whether or not they hold a
@@ -279,10 +289,12 @@ char* ChunkReporter::place_for_crlf(std::string_view& bytes,
 }
 
 std::string_view ChunkReporter::with_crlf(std::string_view bytes,
-                                          std::size_t& cut, ReportTask& task) {
+                                          std::size_t& cut,
+                                          std::size_t first_part,
+                                          ReportTask& task) {
   const text::LineEndBytes ends = text::count_line_ends(bytes);
   const std::size_t most_added = ends.returns + ends.feeds;
-  char* const out = place_for_crlf(bytes, most_added, task);
+  text_start_ = place_for_crlf(bytes, most_added, task);
   noting_places_ = ends.returns > 0;
   if (noting_places_ && added_capacity_ < most_added + 1) {
     added_places_ =
@@ -290,19 +302,41 @@ std::string_view ChunkReporter::with_crlf(std::string_view bytes,
     added_capacity_ = most_added + 1;
   }
   added_ = {added_places_.get(), 0};
-  text::AddedBytes* const added = noting_places_ ? &added_ : nullptr;
-  bool after_return = false;
-  const std::size_t before_cut =
-      text::write_with_crlf(bytes.substr(0, cut), out, after_return, added);
-  const std::size_t after_cut = text::write_with_crlf(
-      bytes.substr(cut), out + before_cut, after_return, added, before_cut);
-  cut = before_cut;
+  // The parts end after the LF of a CR LF: the LF written with the CR is
+  // noted as added until its own byte is read.
+  if (first_part > 0 && first_part < bytes.size() &&
+      bytes[first_part - 1] == text::kCarriageReturn) {
+    ++first_part;
+  }
   converting_ = true;
-  text_ = {out, before_cut + after_cut};
-  text_added_ = text_.size() - bytes.size();
+  text_ = {text_start_, 0};
+  bytes_converted_ = 0;
+  after_return_ = false;
+  const std::size_t own = cut;
+  cut = convert(bytes.substr(0, own)).size();
+  convert(bytes.substr(own, first_part - own));
+  to_come_ = bytes.substr(first_part);
   counted_to_ = 0;
   added_before_ = 0;
   return text_;
+}
+
+std::string_view ChunkReporter::convert(std::string_view part) {
+  char* const at = text_start_ + text_.size();
+  const std::size_t written =
+      text::write_with_crlf(part, at, after_return_,
+                            noting_places_ ? &added_ : nullptr, text_.size());
+  text_ = {text_start_, text_.size() + written};
+  bytes_converted_ += part.size();
+  text_added_ = text_.size() - bytes_converted_;
+  return {at, written};
+}
+
+std::string_view ChunkReporter::next_part() {
+  const std::string_view part = std::exchange(to_come_, {});
+  if (part.empty()) return part;
+  if (chunk_) chunk_->overlap_read_on = true;
+  return converting_ ? convert(part) : part;
 }
 
 std::uint64_t ChunkReporter::place_in_bytes(std::uint64_t place) {
@@ -369,16 +403,30 @@ void ChunkReporter::report_chunk(LogChunk& chunk) {
   // lines are counted alike (each line end of the log is one CR LF).
   // The bytes past the overlap were read only to find where the chunk
   // ends: they are not indexed nor converted, and a last item that runs
-  // past the overlap is the one pass's.
+  // past the overlap is the one pass's. Most chunks end their last item
+  // early in the overlap: the reader is given the rest of it, converted
+  // and indexed, only when it comes to it.
   std::string_view text(
       data, chunk.last ? chunk.length
                        : std::min(chunk.length, chunk.owned + chunk.overlap));
+  const std::size_t first_part =
+      chunk.last || chunk.overlap < kLeastOverlapInParts
+          ? text.size()
+          : std::min(text.size(),
+                     chunk.owned + chunk.overlap / kOverlapPartsReadFirst);
   std::size_t owned = chunk.owned;
   converting_ = false;
-  if (chunk.as_crlf) text = with_crlf(text, owned, chunk);
+  chunk_ = &chunk;
+  chunk.overlap_read_on = false;
+  if (chunk.as_crlf) {
+    text = with_crlf(text, owned, first_part, chunk);
+  } else {
+    to_come_ = text.substr(first_part);
+    text = text.substr(0, first_part);
+  }
   const std::uint64_t base = out_.size();
   try {
-    reader_.read_from(text);
+    reader_.read_from(text, this);
     LogItems items(reader_, {});
     // Whole cells: the chunk's first cell goes on a cell it does not know.
     RowWriter rows(out_, CsvWriter::Holding::kWholeCell);
@@ -412,6 +460,7 @@ void ChunkReporter::report_chunk(LogChunk& chunk) {
     // beyond the share is written there too.
     sink_->target = nullptr;
   }
+  chunk_ = nullptr;
 }
 
 // The logs of a batch one after the other, the row state going on from one
@@ -465,7 +514,7 @@ void ChunkReporter::report_batch(LogBatch& batch) {
         text::find_line_end(data.data(), data.data() + data.size());
     if (line_end != data.data() + data.size() && *line_end == '\n') {
       std::size_t whole = data.size();
-      data = with_crlf(data, whole, batch);
+      data = with_crlf(data, whole, whole, batch);
     }
     try {
       reader_.read_from(data);
@@ -917,6 +966,10 @@ void ChunkedReport::recycle_front() {
   ReportTask* task = queue_.front().release();
   queue_.pop_front();
   if (plan_.counts && task->converted_apart) ++plan_.counts->converted_apart;
+  if (plan_.counts && task->kind == ReportTask::Kind::kChunk &&
+      static_cast<LogChunk*>(task)->overlap_read_on) {
+    ++plan_.counts->overlaps_read_on;
+  }
   if (task->kind == ReportTask::Kind::kBatch) {
     spare_batches_.emplace_back(static_cast<LogBatch*>(task));
   } else {

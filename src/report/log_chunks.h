@@ -45,6 +45,8 @@ struct ChunkCounts {
   // Tasks whose bytes were converted to CR LF in a buffer apart from their
   // worker's own (bytes of little but line ends, a decoded UTF-16 log).
   std::size_t converted_apart = 0;
+  // Chunks whose reader came to the rest of their overlap.
+  std::size_t overlaps_read_on = 0;
 };
 
 // How the logs are cut into tasks.
@@ -166,6 +168,7 @@ struct LogChunk : ReportTask {
   // Made by the worker.
   // Reported without a failure, in the chunk's bytes and its output share.
   bool sound = false;
+  bool overlap_read_on = false;  // its reader came to the rest of the overlap
   std::vector<Start> starts;
   std::uint64_t line_ends = 0;     // in `output`
   std::uint64_t end_position = 0;  // where the last handled item ended
@@ -186,7 +189,7 @@ struct LogBatch : ReportTask {
 };
 
 // What a worker thread keeps from one task to the next.
-class ChunkReporter {
+class ChunkReporter : private text::DataToCome {
  public:
   // With room for tasks of up to `most_task_bytes`.
   explicit ChunkReporter(std::size_t most_task_bytes);
@@ -205,12 +208,21 @@ class ChunkReporter {
   // Where a task's bytes are read: after the room to convert them.
   char* read_buffer() const { return bytes_.get() + room_; }
   void make_room(std::size_t capacity);
-  // `bytes` with every line end as CR LF, cut in two at `cut` (the end of a
-  // chunk's own bytes), which is moved to the same place in what it gives.
-  // Bytes that lie in the read buffer are converted there when it has room
-  // for what is added; else in a buffer apart, and `task` is told.
+  // The first `first_part` bytes of `bytes` with every line end as CR LF,
+  // cut in two at `cut` (the end of a chunk's own bytes, not after
+  // `first_part`), which is moved to the same place in what it gives; the
+  // rest of `bytes` is converted when the reader asks for it. Bytes that
+  // lie in the read buffer are converted there when it has room for what
+  // is added to all of them; else in a buffer apart, and `task` is told.
   std::string_view with_crlf(std::string_view bytes, std::size_t& cut,
-                             ReportTask& task);
+                             std::size_t first_part, ReportTask& task);
+  // Converts `part`, the bytes that follow those converted before, onto the
+  // end of text_; what it wrote.
+  std::string_view convert(std::string_view part);
+  // The rest of the task's bytes, converted when they are read as CR LF.
+  std::string_view next_part() override;
+  // The chunk in hand, told when its reader comes to the rest of its bytes.
+  LogChunk* chunk_ = nullptr;
   // Where with_crlf() writes `bytes`, which it may move for that within
   // the read buffer.
   char* place_for_crlf(std::string_view& bytes, std::size_t most_added,
@@ -240,8 +252,14 @@ class ChunkReporter {
   text::AddedBytes added_;
   bool converting_ = false;     // the task in hand is read through text_
   bool noting_places_ = false;  // added_ tells where the bytes were added
-  std::string_view text_;       // the task's bytes with CR LF line ends
-  std::size_t text_added_ = 0;  // bytes of text_ that are not in the log
+  // The task's bytes with CR LF line ends, as far as they were converted.
+  char* text_start_ = nullptr;
+  std::string_view text_;
+  std::size_t text_added_ = 0;       // bytes of text_ that are not in the log
+  std::size_t bytes_converted_ = 0;  // the task's bytes that text_ holds
+  bool after_return_ = false;        // the last of them is a CR
+  // The task's bytes that the reader has not been given yet.
+  std::string_view to_come_;
   // How far text_ was looked at for its added CRs, and how many were seen.
   std::size_t counted_to_ = 0;
   std::uint64_t added_before_ = 0;

@@ -662,6 +662,61 @@ TEST(ChunkedReport, ItemsLongerThanTheOverlapAreReadInOnePass) {
   EXPECT_EQ(counts.rest_in_one_pass, 1u);
 }
 
+// A chunk's reader is given its own bytes and the first part of its
+// overlap, and the rest of the overlap only when it comes to it. Chunks
+// whose last step runs into that rest (a quoted server name over lines
+// across the chunk's end) give the report of one pass, in CR LF and LF
+// logs alike, and later chunks are joined; a last item longer than the
+// whole overlap is still read in one pass.
+TEST(ChunkedReport, LastStepsThatRunIntoTheRestOfTheOverlapAreJoined) {
+  std::mt19937 rng(47);
+  std::string long_names;
+  for (int i = 0; i < 150; ++i) {
+    long_names += tidy_log(rng, 2) +
+                  "   Backlink: Type = 00000004 NEW_RDN, RemoteID = 1, "
+                  "ServerID = 2, \"CN=" +
+                  std::string(100 + rng() % 300, 'n') + "\r\n" +
+                  std::string(100 + rng() % 300, 'm') + ".O=ACME\"\r\n";
+  }
+  // Quoted items over lines, longer than the overlap: each chunk whose
+  // last step reads one cannot be joined.
+  std::string long_item = long_names;
+  for (int i = 0; i < 8; ++i) {
+    long_item.insert(long_item.find("Found", long_item.size() / 8 * i),
+                     "\"q\r\n" + std::string(6000, 'q') + "\"\r\n");
+  }
+  struct Case {
+    const char* what;
+    std::string log;
+    bool in_one_pass;  // the rest of the log after the long item
+  };
+  const Case cases[] = {{"long names", long_names, false},
+                        {"an item longer than the overlap", long_item, true}};
+  for (const Case& c : cases) {
+    const auto [unix_logs, twins] = unix_logs_and_twins({{".FS1.ACME", c.log}});
+    const Outcome twin = write(twins, nullptr);
+    for (ChunkPlan p :
+         {plan(2, 4096, 1024), joining_too(plan(1, 8192, 2048))}) {
+      for (const auto* logs : {&twins, &unix_logs}) {
+        ChunkCounts counts;
+        p.counts = &counts;
+        const std::string what = std::string(c.what) +
+                                 (logs == &twins ? ", CR LF" : ", LF") +
+                                 ", chunks of " + std::to_string(p.chunk_bytes);
+        expect_same(twin, write(*logs, &p, 1 << 16, {}, line_ends_seen(*logs)),
+                    what);
+        EXPECT_GT(counts.joined, 1u) << what;
+        if (c.in_one_pass) {
+          EXPECT_EQ(counts.rest_in_one_pass, 1u) << what;
+        } else {
+          EXPECT_GT(counts.overlaps_read_on, 0u) << what;
+          EXPECT_EQ(counts.rest_in_one_pass, 0u) << what;
+        }
+      }
+    }
+  }
+}
+
 // Every row repeats the server name: with a long one the chunks' rows would
 // be many times the log. A chunk whose rows outgrow its share of the output
 // cap is handed back to the one pass; a log whose rows fit is joined as

@@ -137,18 +137,26 @@ TEST(WriteWithCrLf, WritesInPlaceWhatItWritesApart) {
     bool after_return = false;
     append_with_crlf(appended, bytes, after_return);
     const std::size_t lead = kInPlaceLead + count.returns + count.feeds;
+    // In three pieces, each written on after the one before: the bytes
+    // after a piece are not written over while it is.
     for (std::size_t cut : {std::size_t{0}, bytes.size() / 3, bytes.size()}) {
-      const std::size_t size = lead + bytes.size();
-      const auto buffer = std::make_unique<char[]>(size);
-      std::memcpy(buffer.get() + lead, bytes.data(), bytes.size());
-      const std::string_view in_place(buffer.get() + lead, bytes.size());
-      after_return = false;
-      const std::size_t first =
-          write_with_crlf(in_place.substr(0, cut), buffer.get(), after_return);
-      const std::size_t second = write_with_crlf(
-          in_place.substr(cut), buffer.get() + first, after_return);
-      ASSERT_EQ(std::string_view(buffer.get(), first + second), appended)
-          << bytes << " cut at " << cut;
+      for (std::size_t later :
+           {cut, cut + (bytes.size() - cut) / 2, bytes.size()}) {
+        const std::size_t size = lead + bytes.size();
+        const auto buffer = std::make_unique<char[]>(size);
+        std::memcpy(buffer.get() + lead, bytes.data(), bytes.size());
+        const std::string_view in_place(buffer.get() + lead, bytes.size());
+        after_return = false;
+        std::size_t written = 0;
+        for (std::string_view piece :
+             {in_place.substr(0, cut), in_place.substr(cut, later - cut),
+              in_place.substr(later)}) {
+          written +=
+              write_with_crlf(piece, buffer.get() + written, after_return);
+        }
+        ASSERT_EQ(std::string_view(buffer.get(), written), appended)
+            << bytes << " cut at " << cut << " and " << later;
+      }
     }
   }
 }

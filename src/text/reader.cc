@@ -92,8 +92,9 @@ std::size_t data_length(const char* bytes, std::size_t size) {
 
 }  // namespace
 
-void TextReader::read_from(std::string_view data) {
+void TextReader::read_from(std::string_view data, DataToCome* to_come) {
   source_.reset();
+  data_to_come_ = to_come;
   source_done_ = true;
   line_ends_chosen_ = true;
   mark_read_ = true;
@@ -111,6 +112,9 @@ void TextReader::read_from(std::string_view data) {
 bool TextReader::fill() {
   offset_ += end_;
   pos_ = end_ = 0;
+  // The parts before stay where they are: an item read as a view of them
+  // stays valid.
+  if (data_to_come_ && take_next_part()) return true;
   if (view_in_block_ && !source_done_) {
     if (!spare_block_) {
       spare_block_ = std::make_unique_for_overwrite<char[]>(kBlockSize);
@@ -126,6 +130,18 @@ bool TextReader::fill() {
     return false;
   }
   if (watched_pairs_) index_->build(data_, end_, *watched_pairs_);
+  return true;
+}
+
+bool TextReader::take_next_part() {
+  const std::string_view part = data_to_come_->next_part();
+  if (part.empty()) {
+    data_to_come_ = nullptr;
+    return false;
+  }
+  data_ = part.data();
+  end_ = part.size();
+  if (watched_pairs_) index_data();
   return true;
 }
 

@@ -36,6 +36,18 @@ namespace dalven::text {
 
 inline constexpr std::string_view kPastEndOfFile = "input past end of file";
 
+// The data in memory that a reader is given a part at a time, for a caller
+// that makes its bytes ready (converts their line ends, say) only as far
+// as they are read.
+class DataToCome {
+ public:
+  virtual ~DataToCome() = default;
+  // The bytes of the data that follow the parts given before; empty only
+  // at the end of the data. Every part stays where it is while the reader
+  // reads.
+  virtual std::string_view next_part() = 0;
+};
+
 // The buffers a reader works in. They go from one reader to the next, so a
 // run over many files allocates them (and the kernel maps their pages) once.
 struct ReaderBuffers {
@@ -61,7 +73,10 @@ class TextReader {
   // data of a file (so no byte 26 is in it, and its line ends are read as
   // they are: read_raw() hands out such bytes), counting lines from 1. The
   // block index, when pairs are watched, is kept from one data to the next.
-  void read_from(std::string_view data);
+  // With `to_come`, `data` is the first part of the data, and the reader
+  // asks it for the next part whenever it has read the parts before: each
+  // part is read as the next block of a file is.
+  void read_from(std::string_view data, DataToCome* to_come = nullptr);
 
   // Hands the buffers over to the next reader; this one is not used again.
   ReaderBuffers take_buffers() {
@@ -84,7 +99,7 @@ class TextReader {
   // when none is; 0 at the end of the data.
   std::size_t in_hand();
   // True when the bytes in hand are known to be the last of the data.
-  bool ends_in_hand() const { return source_done_; }
+  bool ends_in_hand() const { return source_done_ && !data_to_come_; }
 
   // The next bytes of the data as they are, for a caller that takes the
   // file in its own pieces; 0 only at the end of the data.
@@ -326,6 +341,9 @@ class TextReader {
  private:
   // Makes at least one byte available at pos_; false at the end of the data.
   bool fill();
+  // Takes the next part of the data in memory in hand; false when none is
+  // left.
+  bool take_next_part();
   // Reads data bytes (up to a byte 26) from the source; 0 once the data has
   // ended, and the source is then released.
   std::size_t read_source(char* buffer, std::size_t capacity);
@@ -370,6 +388,8 @@ class TextReader {
   }
 
   std::unique_ptr<InputSource> source_;
+  // The parts of the data in memory not given yet, when it comes in parts.
+  DataToCome* data_to_come_ = nullptr;
   std::string name_;
   std::unique_ptr<char[]> block_;  // kBlockSize bytes, not cleared first
   // The bytes in hand: the block, or the data given by read_from().

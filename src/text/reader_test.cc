@@ -318,5 +318,102 @@ TEST(TextReader, LongValuesComeWhole) {
   }
 }
 
+// Data in memory given in parts: the parts that follow the first, one at a
+// time as the reader asks.
+class PartsToCome : public DataToCome {
+ public:
+  explicit PartsToCome(std::vector<std::string_view> parts)
+      : parts_(std::move(parts)) {}
+  std::string_view next_part() override {
+    ++asked_;
+    return given_ < parts_.size() ? parts_[given_++] : std::string_view();
+  }
+  std::size_t asked() const { return asked_; }
+
+ private:
+  std::vector<std::string_view> parts_;
+  std::size_t given_ = 0;
+  std::size_t asked_ = 0;
+};
+
+// What a reader in memory gives read after read: each value, with the
+// position and line after it and whether the end was met, up to the end
+// or a failure.
+std::vector<std::string> reads_in_memory(TextReader& reader, Reading reading) {
+  std::vector<std::string> reads;
+  while (!reader.at_end()) {
+    std::string value;
+    try {
+      value =
+          reading == Reading::kLines ? reader.read_line() : reader.read_item();
+    } catch (const Failure& failure) {
+      reads.push_back(failure.cause());
+      break;
+    }
+    reads.push_back(value + "|" + std::to_string(reader.position()) + "|" +
+                    std::to_string(reader.line()) + "|" +
+                    std::to_string(reader.reached_end()));
+  }
+  return reads;
+}
+
+// Data in memory cut into parts anywhere (a CR LF, a quoted item, blanks)
+// reads as the whole data does, indexed or not; the parts are asked for
+// only as the reads come to them.
+TEST(TextReader, DataInPartsReadsAsTheWhole) {
+  static constexpr BytePairs kNoPairs;
+  for (const ReaderCase& c : kCases) {
+    if (c.data.find('\x1a') != std::string::npos) continue;
+    for (bool indexed : {false, true}) {
+      TextReader whole("whole");
+      whole.read_from(c.data);
+      if (indexed) whole.watch_pairs(kNoPairs);
+      const std::vector<std::string> expected =
+          reads_in_memory(whole, c.reading);
+      const std::string_view data(c.data);
+      for (std::size_t first = 0; first <= data.size(); ++first) {
+        for (std::size_t second = first; second <= data.size(); ++second) {
+          SCOPED_TRACE(std::string(c.title) + ", parts at " +
+                       std::to_string(first) + " and " +
+                       std::to_string(second));
+          std::vector<std::string_view> rest;
+          for (std::string_view part :
+               {data.substr(first, second - first), data.substr(second)}) {
+            if (!part.empty()) rest.push_back(part);
+          }
+          PartsToCome parts(std::move(rest));
+          TextReader reader("parts");
+          reader.read_from(data.substr(0, first), &parts);
+          if (indexed) reader.watch_pairs(kNoPairs);
+          EXPECT_EQ(parts.asked(), 0u);
+          EXPECT_EQ(reads_in_memory(reader, c.reading), expected);
+        }
+      }
+    }
+  }
+}
+
+// Parts that are not needed are never asked for.
+TEST(TextReader, PartsOfDataAreAskedForOnlyWhenReached) {
+  PartsToCome parts({"c,d\r\n", "e\r\n"});
+  TextReader reader("parts");
+  reader.read_from("a,b,", &parts);
+  EXPECT_EQ(reader.read_item(), "a");
+  EXPECT_EQ(reader.read_item(), "b");
+  EXPECT_EQ(parts.asked(), 0u);
+  EXPECT_FALSE(reader.at_end());
+  EXPECT_EQ(parts.asked(), 1u);
+  EXPECT_EQ(reader.read_item(), "c");
+  EXPECT_EQ(reader.read_item(), "d");
+  EXPECT_EQ(reader.position(), 9u);
+  EXPECT_FALSE(reader.reached_end());
+  EXPECT_EQ(parts.asked(), 1u);
+  EXPECT_EQ(reader.read_item(), "e");
+  EXPECT_FALSE(reader.reached_end());
+  EXPECT_TRUE(reader.at_end());
+  EXPECT_TRUE(reader.reached_end());
+  EXPECT_EQ(reader.line(), 3u);
+}
+
 }  // namespace
 }  // namespace dalven::text
