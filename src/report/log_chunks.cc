@@ -9,6 +9,7 @@
 #include "report/log_items.h"
 #include "text/byte_order.h"
 #include "text/byte_scan.h"
+#include "text/end_of_text.h"
 #include "text/file_numbers.h"
 #include "text/line_ends.h"
 #include "text/text.h"
@@ -17,7 +18,6 @@ namespace dalven::report {
 
 namespace {
 
-constexpr char kEndOfText = 26;
 // The part of a chunk's overlap that its reader is given with its own
 // bytes (an eighth of it): the rest follows when the reader comes to it.
 // An overlap of a few lines is given whole: the items read where the parts
@@ -236,9 +236,9 @@ void ChunkReporter::read_chunk(LogChunk& chunk) {
   }
   if (last_nominal && first + got > chunk.log_size) return;  // grown: unsound
   bool ends = last_nominal || got < wanted;
-  if (const void* eot = std::memchr(read_buffer(), kEndOfText, got)) {
-    got =
-        static_cast<std::size_t>(static_cast<const char*>(eot) - read_buffer());
+  if (const std::size_t text_end = text::end_of_text(read_buffer(), got);
+      text_end < got) {
+    got = text_end;
     ends = true;
   }
   const std::uint64_t data_end = first + got;
@@ -506,10 +506,7 @@ void ChunkReporter::report_batch(LogBatch& batch) {
     // of the decoded text.
     std::string_view data =
         text::without_mark(std::string_view(read_buffer(), got), decoded_);
-    if (const void* eot = std::memchr(data.data(), kEndOfText, data.size())) {
-      data = data.substr(0, static_cast<std::size_t>(
-                                static_cast<const char*>(eot) - data.data()));
-    }
+    data = data.substr(0, text::end_of_text(data.data(), data.size()));
     const char* line_end =
         text::find_line_end(data.data(), data.data() + data.size());
     if (line_end != data.data() + data.size() && *line_end == '\n') {
