@@ -176,7 +176,8 @@ void write_by_16(Writing& w) {
   // them; each further LF of the block likewise, one place further again.
   // Without an LF that copy and that CR fall past the block's output,
   // written over next; the block's size in bytes after it are read.
-  // Blocks of 64 bytes first (most lines of a log are longer), then of 32.
+  // Blocks of 64 bytes, then of 32 one line end at a time for the last
+  // bytes.
   const char* const end = w.end;
   while (end - p > 128) {
     const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
@@ -209,33 +210,6 @@ void write_by_16(Writing& w) {
     }
     out += 64 + added_here;
     p += 64;
-    returned = false;
-  }
-  while (w.end - p >= 64) {
-    const __m256i block =
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), block);
-    const auto feeds = static_cast<unsigned>(
-        _mm256_movemask_epi8(_mm256_cmpeq_epi8(block, lf)));
-    const auto returns = static_cast<unsigned>(
-        _mm256_movemask_epi8(_mm256_cmpeq_epi8(block, cr)));
-    if ((returns | (feeds & (feeds - 1)) | (returned ? feeds & 1 : 0)) != 0) {
-      take_first_line_end(returns | feeds);
-      continue;
-    }
-    const int feed =
-        std::countr_zero(static_cast<std::uint64_t>(feeds) | 1ULL << 32);
-    const std::size_t one = feeds != 0;
-    _mm256_storeu_si256(
-        reinterpret_cast<__m256i*>(out + feed + 1),
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + feed)));
-    out[feed] = kCarriageReturn;
-    if (added) {
-      added->places[added->count] = w.place(out + feed);
-      added->count += one;
-    }
-    out += 32 + one;
-    p += 32;
     returned = false;
   }
   while (w.end - p >= 32) {
