@@ -280,17 +280,6 @@ template <bool kPairsBelow0x80>
 
 using Indexer = void (*)(const char*, std::size_t, const BytePairs&, Bits);
 
-Indexer best_indexer() {
-#if defined(DALVEN_BLOCK_INDEX_AVX2)
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512bw")) return index_avx512;
-  if (__builtin_cpu_supports("avx2")) return index_avx2;
-#endif
-  return index_all_bytewise;
-}
-
-const Indexer kBestIndexer = best_indexer();
-
 // Every way this processor can take, the best first.
 std::vector<Indexer> indexers() {
   std::vector<Indexer> ways;
@@ -302,6 +291,9 @@ std::vector<Indexer> indexers() {
   ways.push_back(index_all_bytewise);
   return ways;
 }
+
+// The best of them, chosen once.
+const Indexer kBestIndexer = indexers().front();
 
 }  // namespace
 

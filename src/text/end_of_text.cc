@@ -71,16 +71,6 @@ template <std::size_t... kWindows>
 
 using Search = std::size_t (*)(const char*, std::size_t);
 
-Search best_search() {
-#if defined(DALVEN_END_OF_TEXT_AVX2)
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2")) return end_of_text_avx2;
-#endif
-  return end_of_text_by_library;
-}
-
-const Search kBestSearch = best_search();
-
 // Every way this processor can take, the best first.
 std::vector<Search> searches() {
   std::vector<Search> ways;
@@ -91,6 +81,9 @@ std::vector<Search> searches() {
   ways.push_back(end_of_text_by_library);
   return ways;
 }
+
+// The best of them, chosen once.
+const Search kBestSearch = searches().front();
 
 }  // namespace
 

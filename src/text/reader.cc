@@ -84,12 +84,6 @@ class ResumedSource : public InputSource {
   std::unique_ptr<InputSource> rest_;
 };
 
-// The length of the data in the `size` bytes at `bytes`: up to the first
-// byte 26.
-std::size_t data_length(const char* bytes, std::size_t size) {
-  return end_of_text(bytes, size);
-}
-
 }  // namespace
 
 void TextReader::read_from(std::string_view data, DataToCome* to_come) {
@@ -153,7 +147,7 @@ std::size_t TextReader::read_source(char* buffer, std::size_t capacity) {
       got = read_mark(buffer, got, capacity);
       if (got == 0) continue;  // the file held only its mark so far
     }
-    std::size_t length = data_length(buffer, got);
+    std::size_t length = end_of_text(buffer, got);
     source_done_ = length < got;
     if (!line_ends_chosen_) length = choose_line_ends(buffer, length, capacity);
     if (length > 0) return length;
@@ -205,7 +199,7 @@ std::size_t TextReader::choose_line_ends(char* buffer, std::size_t length,
   source_done_ = false;
   const auto kept = static_cast<std::size_t>(first - buffer);
   const std::size_t got = source_->read(buffer + kept, capacity - kept);
-  const std::size_t more = data_length(buffer + kept, got);
+  const std::size_t more = end_of_text(buffer + kept, got);
   source_done_ = more < got;
   return kept + more;
 }
