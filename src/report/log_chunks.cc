@@ -62,9 +62,10 @@ std::size_t read_fully(text::InputSource& source, std::uint64_t offset,
 // would be from the log's start); `from` when there is none. `bytes` holds
 // the log's bytes from `first` on. Two neighbouring chunks find the same
 // place from the same bytes.
-std::uint64_t line_start_from(const char* bytes, std::uint64_t first,
-                              std::uint64_t from, std::uint64_t to,
-                              bool as_crlf) {
+std::optional<std::uint64_t> find_line_start(const char* bytes,
+                                             std::uint64_t first,
+                                             std::uint64_t from,
+                                             std::uint64_t to, bool as_crlf) {
   for (std::uint64_t p = std::max<std::uint64_t>(from, first + 2); p <= to;
        ++p) {
     if (bytes[p - first - 1] == '\n' &&
@@ -72,7 +73,12 @@ std::uint64_t line_start_from(const char* bytes, std::uint64_t first,
       return p;
     }
   }
-  return from;
+  return std::nullopt;
+}
+std::uint64_t line_start_from(const char* bytes, std::uint64_t first,
+                              std::uint64_t from, std::uint64_t to,
+                              bool as_crlf) {
+  return find_line_start(bytes, first, from, to, as_crlf).value_or(from);
 }
 
 // Reads bytes of a file from a place on, for the one pass that takes up a
@@ -211,6 +217,11 @@ void ChunkReporter::report(ReportTask& task) {
 // there) to its nominal end plus its window and its overlap: its data
 // begins after the first line end within the window after its nominal
 // place, and it owns the bytes up to the same place after its nominal end.
+// Most chunks find that place a line or two after their nominal end, and
+// their reader needs only the first part of the overlap: the bytes are read
+// up to a little past the first part of the overlap from the nominal end
+// on, those after when the end is not found there or the reader comes to
+// them (read_on()).
 void ChunkReporter::read_chunk(LogChunk& chunk) {
   chunk.failure = nullptr;
   chunk.length = 0;
@@ -223,25 +234,28 @@ void ChunkReporter::read_chunk(LogChunk& chunk) {
       last_nominal ? chunk.log_size + 1
                    : std::min(chunk.log_size,
                               chunk.nominal_end + chunk.window + chunk.overlap);
-  const auto wanted = static_cast<std::size_t>(until - first);
-  make_room(wanted);
-  std::size_t got = 0;
+  const std::uint64_t read_first =
+      last_nominal
+          ? until
+          : std::min(until, chunk.nominal_end +
+                                2 * chunk.overlap / kOverlapPartsReadFirst);
+  make_room(static_cast<std::size_t>(until - first));
+  reading_ = &chunk;
+  chunk_source_ = chunk.source;
+  read_from_ = first;
+  read_until_ = until;
+  read_ = raw_read_ = 0;
+  data_ended_ = false;
   try {
-    got = read_fully(*chunk.source, first, read_buffer(), wanted);
+    read_on(static_cast<std::size_t>(read_first - first));
   } catch (const std::bad_alloc&) {
     throw;
   } catch (...) {
     chunk.failure = std::current_exception();
     return;
   }
-  if (last_nominal && first + got > chunk.log_size) return;  // grown: unsound
-  bool ends = last_nominal || got < wanted;
-  if (const std::size_t text_end = text::end_of_text(read_buffer(), got);
-      text_end < got) {
-    got = text_end;
-    ends = true;
-  }
-  const std::uint64_t data_end = first + got;
+  if (last_nominal && first + raw_read_ > chunk.log_size) return;  // grown
+  std::uint64_t data_end = first + read_;
   const std::uint64_t begin =
       chunk.nominal_begin == 0
           ? 0
@@ -250,23 +264,71 @@ void ChunkReporter::read_chunk(LogChunk& chunk) {
                 std::min(chunk.nominal_begin + chunk.window, data_end),
                 chunk.as_crlf);
   if (begin > data_end) return;  // the data ended before: unsound
-  std::uint64_t end = data_end;
-  if (!ends) {
-    end = line_start_from(read_buffer(), first, chunk.nominal_end,
+  std::optional<std::uint64_t> end;
+  for (;;) {
+    if (last_nominal || data_ended_) {
+      end = data_end;
+      break;
+    }
+    end = find_line_start(read_buffer(), first, chunk.nominal_end,
                           std::min(chunk.nominal_end + chunk.window, data_end),
                           chunk.as_crlf);
+    if (end || data_end == until) break;
+    try {
+      read_on(static_cast<std::size_t>(until - first));
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (...) {
+      chunk.failure = std::current_exception();
+      return;
+    }
+    data_end = first + read_;
   }
   chunk.begin = begin;
   chunk.lead = static_cast<std::size_t>(begin - first);
   chunk.length = static_cast<std::size_t>(data_end - begin);
-  chunk.owned = static_cast<std::size_t>(end - begin);
-  chunk.last = ends;
+  chunk.owned =
+      static_cast<std::size_t>(end.value_or(chunk.nominal_end) - begin);
+  chunk.last = last_nominal || data_ended_;
+}
+
+std::string_view ChunkReporter::read_on(std::size_t to, char* into) {
+  const auto most = static_cast<std::size_t>(read_until_ - read_from_);
+  to = std::min(to, most);
+  if (data_ended_ || to <= read_) return {};
+  const std::size_t wanted = to - read_;
+  if (into == nullptr) into = read_buffer() + read_;
+  const std::size_t got =
+      read_fully(*chunk_source_, read_from_ + read_, into, wanted);
+  // Fewer bytes than the file had, or a byte 26: the data ends there.
+  const std::size_t text = text::end_of_text(into, got);
+  raw_read_ = read_ + got;
+  read_ += text;
+  data_ended_ = got < wanted || text < got;
+  return {into, text};
+}
+
+std::string_view ChunkReporter::read_on_quietly(std::size_t to, char* into) {
+  try {
+    return read_on(to, into);
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (...) {
+    // The log's one pass would fail reading these bytes: the join fails
+    // with it, as for the bytes read first.
+    reading_->failure = std::current_exception();
+    data_ended_ = true;
+    return {};
+  }
 }
 
 char* ChunkReporter::place_for_crlf(std::string_view& bytes,
-                                    std::size_t most_added, ReportTask& task) {
+                                    std::size_t most_added,
+                                    std::size_t bytes_to_come,
+                                    ReportTask& task) {
   char* const buffer = bytes_.get();
   const std::size_t size = room_ + capacity_;
+  text_room_end_ = buffer + size;
   const std::size_t lead = text::kInPlaceLead + most_added;
   const std::less_equal<const char*> not_after;
   const bool in_buffer = not_after(buffer, bytes.data()) &&
@@ -279,22 +341,24 @@ char* ChunkReporter::place_for_crlf(std::string_view& bytes,
     }
     return buffer;
   }
-  const std::size_t wanted = 2 * bytes.size();
+  const std::size_t wanted = 2 * (bytes.size() + bytes_to_come);
   if (converted_capacity_ < wanted) {
     converted_ = std::make_unique_for_overwrite<char[]>(wanted);
     converted_capacity_ = wanted;
   }
   task.converted_apart = true;
+  text_room_end_ = converted_.get() + converted_capacity_;
   return converted_.get();
 }
 
 std::string_view ChunkReporter::with_crlf(std::string_view bytes,
                                           std::size_t& cut,
                                           std::size_t first_part,
+                                          std::size_t bytes_to_come,
                                           ReportTask& task) {
   const text::LineEndBytes ends = text::count_line_ends(bytes);
   const std::size_t most_added = ends.returns + ends.feeds;
-  text_start_ = place_for_crlf(bytes, most_added, task);
+  text_start_ = place_for_crlf(bytes, most_added, bytes_to_come, task);
   noting_places_ = ends.returns > 0;
   if (noting_places_ && added_capacity_ < most_added + 1) {
     added_places_ =
@@ -334,9 +398,57 @@ std::string_view ChunkReporter::convert(std::string_view part) {
 
 std::string_view ChunkReporter::next_part() {
   const std::string_view part = std::exchange(to_come_, {});
-  if (part.empty()) return part;
-  if (chunk_) chunk_->overlap_read_on = true;
-  return converting_ ? convert(part) : part;
+  if (!part.empty()) {
+    if (chunk_) chunk_->overlap_read_on = true;
+    return converting_ ? convert(part) : part;
+  }
+  if (!chunk_) return {};
+  const std::string_view rest = read_rest();
+  if (rest.empty()) return {};
+  chunk_->overlap_read_on = true;
+  return rest;
+}
+
+std::string_view ChunkReporter::read_rest() {
+  if (!converting_) {
+    // Read where they lie in the log, after the bytes read before.
+    return read_on_quietly(text_end_in_buffer_);
+  }
+  // Bytes read as CR LF are read apart, then converted onto the end of
+  // text_, where they and the bytes they add must fit.
+  const std::size_t left =
+      std::min(text_end_in_buffer_,
+               static_cast<std::size_t>(read_until_ - read_from_)) -
+      std::min(read_, text_end_in_buffer_);
+  if (left == 0 || data_ended_) return {};
+  if (rest_capacity_ < left) {
+    rest_ = std::make_unique_for_overwrite<char[]>(left);
+    rest_capacity_ = left;
+  }
+  const std::string_view raw =
+      read_on_quietly(text_end_in_buffer_, rest_.get());
+  const text::LineEndBytes ends = text::count_line_ends(raw);
+  const std::size_t most_added = ends.returns + ends.feeds;
+  const auto room =
+      static_cast<std::size_t>(text_room_end_ - (text_start_ + text_.size()));
+  // Where the text before holds no CR of the log, every CR of text_ is
+  // one added (place_in_bytes()): a CR of the log in these bytes would
+  // break that, and the reader is given no more, as when the room is short.
+  if (raw.empty() || raw.size() + most_added > room ||
+      (!noting_places_ && ends.returns > 0)) {
+    data_ended_ = true;
+    return {};
+  }
+  if (noting_places_ && added_capacity_ < added_.count + most_added + 1) {
+    auto places = std::make_unique_for_overwrite<std::size_t[]>(added_.count +
+                                                                most_added + 1);
+    std::copy(added_places_.get(), added_places_.get() + added_.count,
+              places.get());
+    added_places_ = std::move(places);
+    added_capacity_ = added_.count + most_added + 1;
+    added_.places = added_places_.get();
+  }
+  return convert(raw);
 }
 
 std::uint64_t ChunkReporter::place_in_bytes(std::uint64_t place) {
@@ -406,20 +518,29 @@ void ChunkReporter::report_chunk(LogChunk& chunk) {
   // past the overlap is the one pass's. Most chunks end their last item
   // early in the overlap: the reader is given the rest of it, converted
   // and indexed, only when it comes to it.
-  std::string_view text(
-      data, chunk.last ? chunk.length
-                       : std::min(chunk.length, chunk.owned + chunk.overlap));
-  const std::size_t first_part =
+  const std::size_t text_size =
+      chunk.last ? chunk.length
+                 : std::min(static_cast<std::size_t>(read_until_ - read_from_) -
+                                chunk.lead,
+                            chunk.owned + chunk.overlap);
+  std::size_t first_part =
       chunk.last || chunk.overlap < kLeastOverlapInParts
-          ? text.size()
-          : std::min(text.size(),
+          ? text_size
+          : std::min(text_size,
                      chunk.owned + chunk.overlap / kOverlapPartsReadFirst);
+  // The first part and the byte after it (a part that ends with a CR takes
+  // the LF after it) are read now, the rest when the reader comes to it.
+  text_end_in_buffer_ = chunk.lead + text_size;
+  read_on_quietly(chunk.lead + std::min(text_size, first_part + 1));
+  const std::size_t in_hand = std::min(text_size, read_ - chunk.lead);
+  first_part = std::min(first_part, in_hand);
+  std::string_view text(data, in_hand);
   std::size_t owned = chunk.owned;
   converting_ = false;
   chunk_ = &chunk;
   chunk.overlap_read_on = false;
   if (chunk.as_crlf) {
-    text = with_crlf(text, owned, first_part, chunk);
+    text = with_crlf(text, owned, first_part, text_size - in_hand, chunk);
   } else {
     to_come_ = text.substr(first_part);
     text = text.substr(0, first_part);
@@ -511,7 +632,7 @@ void ChunkReporter::report_batch(LogBatch& batch) {
         text::find_line_end(data.data(), data.data() + data.size());
     if (line_end != data.data() + data.size() && *line_end == '\n') {
       std::size_t whole = data.size();
-      data = with_crlf(data, whole, whole, batch);
+      data = with_crlf(data, whole, whole, 0, batch);
     }
     try {
       reader_.read_from(data);

@@ -214,19 +214,31 @@ class ChunkReporter : private text::DataToCome {
   // rest of `bytes` is converted when the reader asks for it. Bytes that
   // lie in the read buffer are converted there when it has room for what
   // is added to all of them; else in a buffer apart, and `task` is told.
+  // `bytes_to_come` may follow, read when the reader comes to them.
   std::string_view with_crlf(std::string_view bytes, std::size_t& cut,
-                             std::size_t first_part, ReportTask& task);
+                             std::size_t first_part, std::size_t bytes_to_come,
+                             ReportTask& task);
   // Converts `part`, the bytes that follow those converted before, onto the
   // end of text_; what it wrote.
   std::string_view convert(std::string_view part);
   // The rest of the task's bytes, converted when they are read as CR LF.
   std::string_view next_part() override;
+  // Reads the chunk's bytes on, up to `to` bytes of the read buffer (as far
+  // as they may be read and its data goes), into the read buffer after
+  // those read before or into `into`; the bytes it read of the data. A
+  // failure to read is thrown, or, read_on_quietly(), ends the data here.
+  std::string_view read_on(std::size_t to, char* into = nullptr);
+  std::string_view read_on_quietly(std::size_t to, char* into = nullptr);
+  // The rest of a chunk's bytes, read when its reader comes to them and
+  // converted when they are read as CR LF; empty when there is none, or
+  // none that can be given.
+  std::string_view read_rest();
   // The chunk in hand, told when its reader comes to the rest of its bytes.
   LogChunk* chunk_ = nullptr;
   // Where with_crlf() writes `bytes`, which it may move for that within
   // the read buffer.
   char* place_for_crlf(std::string_view& bytes, std::size_t most_added,
-                       ReportTask& task);
+                       std::size_t bytes_to_come, ReportTask& task);
   // The place in the bytes given to with_crlf() of `place` in what it gave
   // (of `place` itself for bytes read as they are).
   std::uint64_t place_in_bytes(std::uint64_t place);
@@ -258,8 +270,26 @@ class ChunkReporter : private text::DataToCome {
   std::size_t text_added_ = 0;       // bytes of text_ that are not in the log
   std::size_t bytes_converted_ = 0;  // the task's bytes that text_ holds
   bool after_return_ = false;        // the last of them is a CR
-  // The task's bytes that the reader has not been given yet.
+  // The task's bytes read that the reader has not been given yet.
   std::string_view to_come_;
+  // The end of the room that text_ may grow into.
+  char* text_room_end_ = nullptr;
+  // The bytes of the chunk in hand: read from `read_from_` of its log on,
+  // at most up to `read_until_`; `read_` of them read (`raw_read_` with
+  // those after a byte 26), and the data ended there when `data_ended_`.
+  // Its reader is given them up to `text_end_in_buffer_` of the read
+  // buffer.
+  LogChunk* reading_ = nullptr;
+  text::InputSource* chunk_source_ = nullptr;
+  std::uint64_t read_from_ = 0;
+  std::uint64_t read_until_ = 0;
+  std::size_t read_ = 0;
+  std::size_t raw_read_ = 0;
+  bool data_ended_ = false;
+  std::size_t text_end_in_buffer_ = 0;
+  // The rest of a chunk's bytes read as CR LF, before they are converted.
+  std::unique_ptr<char[]> rest_;
+  std::size_t rest_capacity_ = 0;
   // How far text_ was looked at for its added CRs, and how many were seen.
   std::size_t counted_to_ = 0;
   std::uint64_t added_before_ = 0;

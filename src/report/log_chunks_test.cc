@@ -717,6 +717,44 @@ TEST(ChunkedReport, LastStepsThatRunIntoTheRestOfTheOverlapAreJoined) {
   }
 }
 
+// A chunk reads its bytes up to a little past its nominal end at first, and
+// the rest of its window and overlap when it does not find its end there or
+// its reader comes to them. A byte 26 that ends the data in those bytes,
+// read first or later, ends the report where the one pass ends it, in CR LF
+// and LF logs alike.
+TEST(ChunkedReport, AByte26InTheBytesAChunkReadsLaterEndsTheReportThere) {
+  std::mt19937 rng(26);
+  std::string log = tidy_log(rng, 40);
+  for (int i = 0; i < 30; ++i) {
+    log +=
+        "   Backlink: Type = 00000004 NEW_RDN, RemoteID = 1, ServerID = 2, "
+        "CN=" +
+        std::string(200 + rng() % 300, 'n') + ".O=ACME\r\n";
+  }
+  log += tidy_log(rng, 40);
+  constexpr std::size_t kChunk = 4096;
+  for (std::size_t past_end : {0u, 5u, 200u, 300u, 900u, 1500u, 2100u, 2900u}) {
+    std::string cut = log;
+    cut.insert(2 * kChunk + past_end, "\x1a");
+    const auto [unix_logs, twins] = unix_logs_and_twins({{".FS1.ACME", cut}});
+    for (const auto* logs : {&twins, &unix_logs}) {
+      const Outcome one_pass = write(*logs, nullptr);
+      for (ChunkPlan p :
+           {plan(2, kChunk, 1024), joining_too(plan(1, kChunk, 2048))}) {
+        ChunkCounts counts;
+        p.counts = &counts;
+        const std::string what = std::string(logs == &twins ? "CR LF" : "LF") +
+                                 ", byte 26 at " + std::to_string(past_end) +
+                                 " past a chunk's end, overlap " +
+                                 std::to_string(p.overlap);
+        expect_same(one_pass,
+                    write(*logs, &p, 1 << 16, {}, line_ends_seen(*logs)), what);
+        EXPECT_GE(counts.joined, past_end < 200 ? 1u : 2u) << what;
+      }
+    }
+  }
+}
+
 // Every row repeats the server name: with a long one the chunks' rows would
 // be many times the log. A chunk whose rows outgrow its share of the output
 // cap is handed back to the one pass; a log whose rows fit is joined as
