@@ -183,7 +183,7 @@ bool CsvWriter::take_up(std::string_view output, std::size_t open_before,
     --line_ends;
     end += text::kLineEnd.size();
   }
-  out_->write_many(output.substr(end));
+  out_->write(output.substr(end));
   line_ends_ += line_ends;
   add(open_at_end);
   return true;

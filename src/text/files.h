@@ -55,17 +55,6 @@ class OutputFile {
       write_through(bytes);
     }
   }
-  // The same for bytes that stay as they are until it returns: as many as
-  // a sixteenth of the block or more go to the sink as they lie, after the
-  // bytes the block holds, and are not copied into the block first (a
-  // task's rows, joined into the report).
-  void write_many(std::string_view bytes) {
-    if (bytes.size() < block_size_ / kManyOfBlock) {
-      write(bytes);
-    } else {
-      hand_over(bytes);
-    }
-  }
   void put(char byte) {
     if (used_ < block_size_) {
       buffer_[used_++] = byte;
@@ -100,10 +89,7 @@ class OutputFile {
   }
 
  private:
-  static constexpr std::size_t kManyOfBlock = 16;
   void write_through(std::string_view bytes);
-  // Flushes the block, then writes `bytes` to the sink.
-  void hand_over(std::string_view bytes);
   // room_for() when the bytes do not fit the rest of the block.
   char* room_after_flush(std::size_t size);
   void append(std::string_view bytes) {

@@ -209,27 +209,6 @@ TEST_F(FilesTest, OutputIsBufferedInBlocks) {
   EXPECT_GE(kOutputBlockSize, 512u);
 }
 
-// Many bytes written at once as they lie reach the sink as they are, after
-// what the block held; fewer are gathered in the block as usual.
-TEST_F(FilesTest, ManyBytesAtOnceReachTheSinkAsTheyLie) {
-  files_.open_output("MANY", 2);
-  OutputFile& out = files_.output(2);
-  const std::size_t many = out.block_size() / 16;
-  const std::string lot(many, 'x');
-  const std::string less(many - 1, 'y');
-  out.write("ab");
-  out.write_many(lot);
-  out.write_many(less);
-  out.write_many(lot);
-  out.write_many("");
-  EXPECT_EQ(out.size(), 2 + 2 * many + many - 1);
-  EXPECT_EQ(out.last_byte(), 'x');
-  files_.close(2);
-  EXPECT_EQ(fs_.files().at("MANY"), "ab" + lot + less + lot);
-  EXPECT_EQ(fs_.write_sizes.at("MANY"),
-            (std::vector<std::size_t>{2, many, many - 1, many}));
-}
-
 TEST_F(FilesTest, FailedWriteIsAFailure) {
   fs_.failing_writes.insert("FULL");
   files_.open_output("FULL", 2);
