@@ -106,20 +106,28 @@ class PlaceSource : public text::InputSource {
 // Thrown by the sink when a task's output would outgrow its share.
 struct ShareOutgrown {};
 
-// The worker's output goes to the task it reports, up to its share.
-class ChunkReporter::StringSink : public text::OutputSink {
+// The rows of a task stay in its output file's block, which is as big as
+// its share: a write that reaches the sink is one of rows that outgrow the
+// share. What the block held then stays in it (the rows of the logs of a
+// batch before the one that outgrew it).
+class ChunkReporter::TaskSink : public text::OutputSink {
  public:
-  void write(const char* data, std::size_t size) override {
-    if (!target) return;
-    if (size > share - target->size()) throw ShareOutgrown{};
-    target->append(data, size);
+  explicit TaskSink(std::size_t share) : share_(share) {}
+  void write(const char*, std::size_t size) override {
+    if (!outgrown) {
+      outgrown = true;
+      held_when_outgrown = size;
+    }
+    throw ShareOutgrown{};
   }
   void close() override {}
-  // The bytes go on to the task's string: a small block is enough.
-  std::size_t block_size() const override { return 16 * 1024; }
+  std::size_t block_size() const override { return share_; }
 
-  std::string* target = nullptr;
-  std::size_t share = SIZE_MAX;  // target->size() never exceeds it
+  bool outgrown = false;
+  std::size_t held_when_outgrown = 0;
+
+ private:
+  std::size_t share_;
 };
 
 namespace {
@@ -136,10 +144,7 @@ std::size_t conversion_room(std::size_t most_task_bytes) {
 }  // namespace
 
 ChunkReporter::ChunkReporter(std::size_t most_task_bytes)
-    : sink_(new StringSink),
-      out_(std::unique_ptr<text::OutputSink>(sink_), "chunk"),
-      reader_("chunk"),
-      room_(conversion_room(most_task_bytes)) {
+    : reader_("chunk"), room_(conversion_room(most_task_bytes)) {
   make_room(most_task_bytes);
 }
 
@@ -174,24 +179,41 @@ void ChunkReporter::make_room(std::size_t capacity) {
   capacity_ = capacity;
 }
 
+text::OutputFile& ChunkReporter::output_for(std::size_t share) {
+  if (!out_ || out_->block_size() != share) {
+    auto sink = std::make_unique<TaskSink>(share);
+    TaskSink* const made = sink.get();
+    out_ = std::make_unique<text::OutputFile>(std::move(sink), "chunk");
+    sink_ = made;
+  }
+  return *out_;
+}
+
 void ChunkReporter::report(ReportTask& task) {
-  task.output.clear();
   task.converted_apart = false;
-  sink_->target = &task.output;
-  sink_->share = task.output_share;
+  task.output.size = 0;
   LogChunk* chunk = nullptr;
+  if (task.kind == ReportTask::Kind::kChunk) {
+    chunk = &static_cast<LogChunk&>(task);
+    chunk->sound = false;
+    chunk->starts.clear();
+  }
+  text::OutputFile* out = nullptr;
   // Nothing leaves a worker thread: a task that ran out of memory here is
   // unsound, and the one pass reads its bytes at their turn, with the
   // memory this worker lacked or failing there as it would without workers.
   try {
-    if (task.kind == ReportTask::Kind::kBatch) {
-      report_batch(static_cast<LogBatch&>(task));
-    } else {
-      chunk = &static_cast<LogChunk&>(task);
-      chunk->sound = false;
-      chunk->starts.clear();
+    out = &output_for(std::max<std::size_t>(task.output_share, 1));
+    sink_->outgrown = false;
+    if (!task.output.block) {
+      task.output.block =
+          std::make_unique_for_overwrite<char[]>(out->block_size());
+    }
+    if (chunk) {
       read_chunk(*chunk);
       if (!chunk->failure) report_chunk(*chunk);
+    } else {
+      report_batch(static_cast<LogBatch&>(task));
     }
   } catch (...) {
     if (chunk) {
@@ -202,15 +224,13 @@ void ChunkReporter::report(ReportTask& task) {
         log.sound = false;
       }
     }
-    sink_->target = nullptr;
   }
-  // Output beyond the share is written by the one pass.
-  try {
-    out_.flush();
-  } catch (...) {
-    if (chunk) chunk->sound = false;
-  }
-  sink_->target = nullptr;
+  if (out == nullptr || !task.output.block) return;
+  // The rows go to the task in the block they were written to; output
+  // beyond the share is written by the one pass.
+  const std::size_t held = out->exchange_block(task.output.block);
+  task.output.size = sink_->outgrown ? sink_->held_when_outgrown : held;
+  if (chunk && sink_->outgrown) chunk->sound = false;
 }
 
 // A chunk reads from two bytes before its nominal place (to see a CR LF
@@ -545,12 +565,13 @@ void ChunkReporter::report_chunk(LogChunk& chunk) {
     to_come_ = text.substr(first_part);
     text = text.substr(0, first_part);
   }
-  const std::uint64_t base = out_.size();
+  text::OutputFile& out = *out_;
+  const std::uint64_t base = out.size();
   try {
     reader_.read_from(text, this);
     LogItems items(reader_, {});
     // Whole cells: the chunk's first cell goes on a cell it does not know.
-    RowWriter rows(out_, CsvWriter::Holding::kWholeCell);
+    RowWriter rows(out, CsvWriter::Holding::kWholeCell);
     RowState& state = rows.state();
     if (chunk.known_parts) state.set_parts(*chunk.known_parts);
     for (;;) {
@@ -562,7 +583,7 @@ void ChunkReporter::report_chunk(LogChunk& chunk) {
       // where one of them begins is noted.
       if (state.steps() < StepTrace::kStartsTold) {
         chunk.starts.push_back(
-            {place_in_bytes(position), out_.size() - base, reader_.line(),
+            {place_in_bytes(position), out.size() - base, reader_.line(),
              state.cells().open_cell().size(), state.cells().line_ends()});
         stop = position + 1;
       }
@@ -573,13 +594,11 @@ void ChunkReporter::report_chunk(LogChunk& chunk) {
     chunk.end_line = reader_.line();
     chunk.trace = state.trace();
     chunk.open_cell.assign(state.cells().open_cell());
-    out_.flush();
     // The end of a chunk that is not the log's last is not the log's end.
     chunk.sound = chunk.last || !reader_.reached_end();
   } catch (...) {
     // The log's one pass meets the failure again, where it belongs; output
     // beyond the share is written there too.
-    sink_->target = nullptr;
   }
   chunk_ = nullptr;
 }
@@ -587,9 +606,10 @@ void ChunkReporter::report_chunk(LogChunk& chunk) {
 // The logs of a batch one after the other, the row state going on from one
 // to the next; the first that cannot be read or reported ends the batch.
 void ChunkReporter::report_batch(LogBatch& batch) {
-  const std::uint64_t base = out_.size();
+  text::OutputFile& out = *out_;
+  const std::uint64_t base = out.size();
   // Whole cells: the batch's first cell goes on a cell it does not know.
-  RowWriter rows(out_, CsvWriter::Holding::kWholeCell);
+  RowWriter rows(out, CsvWriter::Holding::kWholeCell);
   RowState& state = rows.state();
   if (batch.known_parts) state.set_parts(*batch.known_parts);
   bool going = true;
@@ -638,14 +658,13 @@ void ChunkReporter::report_batch(LogBatch& batch) {
       reader_.read_from(data);
       LogItems items(reader_, {});
       while (!reader_.at_end()) rows.handle_item(items, log.server_name);
-      // Its rows are in the output before the next log can outgrow it.
-      out_.flush();
     } catch (...) {
-      sink_->target = nullptr;
+      // Rows that outgrow the share end the batch: those of the logs before
+      // stay in the block.
       continue;
     }
     log.sound = true;
-    log.output_end = out_.size() - base;
+    log.output_end = out.size() - base;
     log.line_ends = state.cells().line_ends();
     log.trace = state.trace();
     log.open_cell.assign(state.cells().open_cell());
@@ -855,7 +874,7 @@ std::unique_ptr<Task> ChunkedReport::new_task() const {
   // Room for the whole share at once, taken here rather than grown by the
   // workers (whose allocator would keep what they free); pages it does not
   // fill are never touched.
-  task->output.reserve(output_share_);
+  task->output.block = std::make_unique_for_overwrite<char[]>(output_share_);
   if constexpr (std::is_same_v<Task, LogChunk>) {
     task->starts.reserve(StepTrace::kStartsTold);
   }
@@ -1134,10 +1153,9 @@ void ChunkedReport::join_chunks(text::Files& files,
     }
     if (!start) break;
     RowState& state = rows_.state();
-    if (!state.cells().take_up(
-            std::string_view(chunk.output).substr(start->output),
-            start->open_cell, chunk.open_cell,
-            chunk.line_ends - start->line_ends)) {
+    if (!state.cells().take_up(chunk.output.view().substr(start->output),
+                               start->open_cell, chunk.open_cell,
+                               chunk.line_ends - start->line_ends)) {
       break;
     }
     line += chunk.end_line - start->line;
@@ -1177,8 +1195,8 @@ void ChunkedReport::join_batch_log(text::Files& files, OpenLog& log) {
     const std::size_t open_before = before ? before->open_cell.size() : 0;
     const std::uint64_t line_ends_before = before ? before->line_ends : 0;
     batch_taken_over_ = !state.cells().take_up(
-        std::string_view(batch.output).substr(from, done.output_end - from),
-        open_before, done.open_cell, done.line_ends - line_ends_before);
+        batch.output.view().substr(from, done.output_end - from), open_before,
+        done.open_cell, done.line_ends - line_ends_before);
   } else {
     batch_taken_over_ = true;
   }

@@ -112,6 +112,14 @@ struct BatchLog {
   std::string open_cell;         // at its end, not in the output
 };
 
+// The rows a worker made of a task: the block of its output file, which
+// they fill from its start, taken whole (they are not copied).
+struct TaskRows {
+  std::unique_ptr<char[]> block;  // of the task's output share
+  std::size_t size = 0;
+  std::string_view view() const { return {block.get(), size}; }
+};
+
 // A task of the queue: what every kind of task is given by the joining
 // thread and makes for it.
 struct ReportTask {
@@ -126,7 +134,7 @@ struct ReportTask {
   std::optional<RowParts> known_parts;  // the row state at the task's start
   std::size_t output_share = SIZE_MAX;  // the most bytes `output` may hold
   // Made by the worker.
-  std::string output;
+  TaskRows output;
   // Its bytes were converted to CR LF line ends in a buffer apart.
   bool converted_apart = false;
   bool reported = true;  // false while with the workers
@@ -197,7 +205,9 @@ class ChunkReporter : private text::DataToCome {
   void report(ReportTask& task);
 
  private:
-  class StringSink;
+  class TaskSink;
+  // The output file of tasks with an output share of `share`.
+  text::OutputFile& output_for(std::size_t share);
   void read_chunk(LogChunk& chunk);
   void report_chunk(LogChunk& chunk);
   void report_batch(LogBatch& batch);
@@ -243,8 +253,10 @@ class ChunkReporter : private text::DataToCome {
   // (of `place` itself for bytes read as they are).
   std::uint64_t place_in_bytes(std::uint64_t place);
 
-  StringSink* sink_;
-  text::OutputFile out_;
+  // Rows are written into the block of out_, which is then given to the
+  // task (exchanged for the block it brought).
+  TaskSink* sink_ = nullptr;
+  std::unique_ptr<text::OutputFile> out_;
   text::TextReader reader_;
   // The room before the bytes read, then the bytes read for the task in
   // hand: bytes with LF line ends are converted to CR LF from its start on,

@@ -97,6 +97,14 @@ void OutputFile::flush() {
   sink_->write(buffer_.get(), size);
 }
 
+std::size_t OutputFile::exchange_block(std::unique_ptr<char[]>& block) {
+  const std::size_t taken = std::exchange(used_, 0);
+  handed_over_ += taken;
+  if (taken > 0) last_handed_over_ = buffer_[taken - 1];
+  buffer_.swap(block);
+  return taken;
+}
+
 void OutputFile::close() {
   struct ReleaseSink {
     std::unique_ptr<OutputSink>& sink;

@@ -74,6 +74,11 @@ class OutputFile {
   }
   void commit(std::size_t size) { used_ += size; }
   void flush();
+  // Takes the bytes written since the block was last flushed, in the block
+  // itself, without handing them to the sink: `block` is given the block,
+  // whose bytes they lead, and the file goes on in the block `block` held
+  // (of the block size). The number of bytes taken.
+  std::size_t exchange_block(std::unique_ptr<char[]>& block);
   // Flushes and releases the sink; after a failure the sink is released all
   // the same.
   void close();
