@@ -786,6 +786,24 @@ TEST(ChunkedReport, ChunksWhoseRowsOutgrowTheirShareAreReadInOnePass) {
   }
 }
 
+// The same for a log of a batch: the rows of the logs before it in the
+// batch are joined, and the one pass reads the rest.
+TEST(ChunkedReport, ABatchLogWhoseRowsOutgrowTheShareEndsTheBatchThere) {
+  std::mt19937 rng(6);
+  std::vector<std::pair<std::string, std::string>> logs;
+  for (int i = 0; i < 24; ++i) {
+    logs.emplace_back(i == 9 ? std::string(8000, 'S') : "S" + std::to_string(i),
+                      tidy_log(rng, 1));
+  }
+  const Outcome one_pass = write(logs, nullptr);
+  ChunkCounts counts;
+  ChunkPlan p = plan(2, 4096, 512, &counts);
+  p.most_output_held = 64 * 1024;
+  expect_same(one_pass, write(logs, &p), "a long server name in a batch");
+  EXPECT_GT(counts.batched_logs, 9u);
+  EXPECT_LT(counts.batched_logs, logs.size() - 1);
+}
+
 // Logs no bigger than a chunk go to the workers whole, several in a
 // batch; the row state goes on from one to the next inside a batch and
 // from one batch to the next. Reads shorter than asked for change nothing.
