@@ -86,12 +86,25 @@ class QuickFinder {
   // taken, or its steps taken up to one left to the general way.
   enum class Line { kNone, kTaken, kStopped };
 
+  // Written where it is called: into the loop for the first shapes of the
+  // table, into its group's function for the others.
   template <std::size_t S, class Take>
-  Line take_line(Take& take);
+  [[gnu::always_inline]] inline Line take_line(Take& take);
+  // The first shapes of the table, the commonest, are tried by the loop
+  // itself: a call for each of their lines would cost a fair part of what
+  // matching the line does.
+  static constexpr std::size_t kShapesInLoop = 2;
+  // Whether head group G holds a shape that the loop does not try itself.
+  static constexpr bool group_has_table_shapes(std::size_t group) {
+    for (std::size_t s = kShapesInLoop; s < std::size(kLineShapes); ++s) {
+      if (line_shape::kHeadGroups.of_shape[s] == group) return true;
+    }
+    return false;
+  }
   // Tries the shapes of head group G (line_shape::kHeadGroups) in turn,
-  // but the first shape of the table, which the loop tries itself; out of
-  // line, so that the loop stays small and each group's steps are written
-  // into a function of their own whole.
+  // but those that the loop tries itself; out of line, so that the loop
+  // stays small and each group's steps are written into a function of
+  // their own whole.
   template <std::size_t G, class Take>
   [[gnu::noinline]] static Line take_group_line(QuickFinder& finder, Take& take,
                                                 std::uint64_t head);
@@ -396,7 +409,8 @@ QuickFinder::Line QuickFinder::take_group_line(QuickFinder& finder, Take& take,
   Line line = Line::kNone;
   const auto try_shape =
       [&]<std::size_t S>(std::integral_constant<std::size_t, S>) {
-        if constexpr (S != 0 && line_shape::kHeadGroups.of_shape[S] == G) {
+        if constexpr (S >= kShapesInLoop &&
+                      line_shape::kHeadGroups.of_shape[S] == G) {
           constexpr LineShape::Piece first = kLineShapes[S].pieces[0];
           if ((head & first.masks[0]) == first.bytes[0]) {
             line = finder.take_line<S>(take);
@@ -423,24 +437,44 @@ void QuickFinder::take_steps(Take&& take) {
     if (below_both || bytes_.end - taken_.at > line_shape::kRoom) {
       // A shape is tried only where its first eight bytes are: the first
       // shape of the table here, the others by the group that one byte of
-      // them picks.
+      // them picks (the loop's own shapes of the group here too).
       const std::uint64_t head = line_shape::load_word(bytes_.data + taken_.at);
-      constexpr LineShape::Piece kFirst = kLineShapes[0].pieces[0];
-      if ((head & kFirst.masks[0]) == kFirst.bytes[0]) {
-        line = take_line<0>(take);
-      }
+      const auto head_is = [head]<std::size_t S>() {
+        constexpr LineShape::Piece kFirst = kLineShapes[S].pieces[0];
+        return (head & kFirst.masks[0]) == kFirst.bytes[0];
+      };
+      if (head_is.template operator()<0>()) line = take_line<0>(take);
       using Taker = Line (*)(QuickFinder&, Take&, std::uint64_t);
       static constexpr auto kTakers =
           []<std::size_t... G>(std::index_sequence<G...>) {
-        return std::array<Taker, sizeof...(G) + 1>{&take_group_line<G, Take>...,
-                                                   nullptr};
+        return std::array<Taker, sizeof...(G) + 1>{
+            (group_has_table_shapes(G) ? &take_group_line<G, Take>
+                                       : nullptr)...,
+            nullptr};
       }
       (std::make_index_sequence<line_shape::kHeadGroups.count>());
       if (line == Line::kNone) {
         const auto value = static_cast<unsigned char>(
             bytes_.data[taken_.at + line_shape::kHeadGroups.byte]);
-        const Taker taker = kTakers[line_shape::kHeadGroups.of_value[value]];
-        if (taker != nullptr) line = taker(*this, take, head);
+        const std::size_t group = line_shape::kHeadGroups.of_value[value];
+        const auto try_in_loop =
+            [&]<std::size_t S>(std::integral_constant<std::size_t, S>) {
+              if constexpr (S != 0) {
+                if (line == Line::kNone &&
+                    group == line_shape::kHeadGroups.of_shape[S] &&
+                    head_is.template operator()<S>()) {
+                  line = take_line<S>(take);
+                }
+              }
+            };
+        [&]<std::size_t... S>(std::index_sequence<S...>) {
+          (try_in_loop(std::integral_constant<std::size_t, S>()), ...);
+        }
+        (std::make_index_sequence<kShapesInLoop>());
+        const Taker taker = kTakers[group];
+        if (line == Line::kNone && taker != nullptr) {
+          line = taker(*this, take, head);
+        }
       }
     }
     if (line == Line::kStopped) return;
