@@ -356,16 +356,24 @@ LineEndBytes count_line_ends(std::string_view bytes) {
 
 CrLfSource::CrLfSource(std::string_view head, std::unique_ptr<InputSource> rest)
     : rest_(std::move(rest)) {
-  ready_.resize(2 * head.size());
-  ready_.resize(write_with_crlf(head, ready_.data(), after_return_));
+  make_ready(head);
+}
+
+void CrLfSource::make_ready(std::string_view bytes) {
+  if (ready_capacity_ < 2 * bytes.size()) {
+    ready_ = std::make_unique_for_overwrite<char[]>(2 * bytes.size());
+    ready_capacity_ = 2 * bytes.size();
+  }
+  ready_size_ = write_with_crlf(bytes, ready_.get(), after_return_);
+  taken_ = 0;
 }
 
 std::size_t CrLfSource::read(char* buffer, std::size_t capacity) {
   std::size_t out = 0;
   while (out < capacity) {
-    if (taken_ < ready_.size()) {
-      const std::size_t n = std::min(capacity - out, ready_.size() - taken_);
-      std::memcpy(buffer + out, ready_.data() + taken_, n);
+    if (taken_ < ready_size_) {
+      const std::size_t n = std::min(capacity - out, ready_size_ - taken_);
+      std::memcpy(buffer + out, ready_.get() + taken_, n);
       out += n;
       taken_ += n;
       continue;
@@ -399,9 +407,7 @@ std::size_t CrLfSource::read(char* buffer, std::size_t capacity) {
     if (room >= 2) {
       out += write_with_crlf(bytes, buffer + out, after_return_);
     } else {
-      ready_.resize(2 * n);
-      ready_.resize(write_with_crlf(bytes, ready_.data(), after_return_));
-      taken_ = 0;
+      make_ready(bytes);
     }
   }
   return out;

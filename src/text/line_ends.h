@@ -79,7 +79,15 @@ class CrLfSource : public InputSource {
  private:
   static constexpr std::size_t kRawSize = 128 * 1024;
 
-  std::string ready_;  // bytes with CR LF line ends, not yet handed out
+  // Converts `bytes` into ready_, which held only bytes handed out.
+  void make_ready(std::string_view bytes);
+
+  // Bytes with CR LF line ends, not yet handed out from `taken_` on; the
+  // buffer is not cleared first, as every byte is written before it is
+  // handed out.
+  std::unique_ptr<char[]> ready_;
+  std::size_t ready_capacity_ = 0;
+  std::size_t ready_size_ = 0;
   std::size_t taken_ = 0;
   bool after_return_ = false;
   std::unique_ptr<InputSource> rest_;
