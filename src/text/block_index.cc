@@ -275,10 +275,18 @@ struct BitBytes {
                       reinterpret_cast<unsigned char*>(bits.blanks + steps),
                       reinterpret_cast<unsigned char*>(bits.pairs + steps)};
   const char* data_end = data + done;
-  for (auto at = -static_cast<std::ptrdiff_t>(steps * kStep); at != 0;
-       at += kStep) {
+  auto at = -static_cast<std::ptrdiff_t>(steps * kStep);
+  // An odd step first, then two steps at a time.
+  if (steps % 2 != 0) {
     index_32_by_keys(ends, at, data_end + 8 * at, tables);
     index_32_by_keys(ends, at + 4, data_end + 8 * at + 32, tables);
+    at += kStep;
+  }
+  for (; at != 0; at += 2 * kStep) {
+    index_32_by_keys(ends, at, data_end + 8 * at, tables);
+    index_32_by_keys(ends, at + 4, data_end + 8 * at + 32, tables);
+    index_32_by_keys(ends, at + 8, data_end + 8 * at + 64, tables);
+    index_32_by_keys(ends, at + 12, data_end + 8 * at + 96, tables);
   }
   const std::size_t left = size - done;
   char rest[kWordBits + 32] = {};
