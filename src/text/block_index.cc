@@ -239,20 +239,37 @@ struct BitBytes {
   unsigned char* pairs;
 };
 
-[[gnu::target("avx2")]] inline void index_32_by_keys(BitBytes bits,
+// What the index tells of the 64 bytes at `p` (reading the one after them
+// too), stored at the words' byte `at`, as two halves of 32. Each test
+// reads its bytes from memory itself, not from one load of them into a
+// register: a store of bits comes between any two reads of the same bytes,
+// so that the compiler, which must take it that the store may change them,
+// reads them again in the test's own instruction, with no load of its own.
+[[gnu::target("avx2")]] inline void index_64_by_keys(BitBytes bits,
                                                      std::ptrdiff_t at,
                                                      const char* p,
                                                      const KeyTables& tables) {
-  const __m256i bytes = load_32(p);
-  const __m256i looked_up = _mm256_shuffle_epi8(tables.stops, bytes);
-  store_bits_at(bits.stops, at, _mm256_cmpeq_epi8(bytes, looked_up));
-  store_bits_at(bits.blanks, at, _mm256_cmpeq_epi8(bytes, tables.blank));
+  const char* q = p + 32;
+  store_bits_at(bits.blanks, at, _mm256_cmpeq_epi8(load_32(p), tables.blank));
+  const __m256i looked_up = _mm256_shuffle_epi8(tables.stops, load_32(p));
   const __m256i key = _mm256_xor_si256(looked_up, load_32(p + 1));
+  store_bits_at(bits.blanks, at + 4,
+                _mm256_cmpeq_epi8(load_32(q), tables.blank));
+  store_bits_at(bits.stops, at, _mm256_cmpeq_epi8(load_32(p), looked_up));
+  const __m256i looked_up_2 = _mm256_shuffle_epi8(tables.stops, load_32(q));
+  const __m256i key_2 = _mm256_xor_si256(looked_up_2, load_32(q + 1));
   store_bits_at(
       bits.pairs, at,
       _mm256_and_si256(
-          _mm256_cmpeq_epi8(bytes, _mm256_shuffle_epi8(tables.first, key)),
+          _mm256_cmpeq_epi8(load_32(p), _mm256_shuffle_epi8(tables.first, key)),
           _mm256_cmpeq_epi8(key, _mm256_shuffle_epi8(tables.whole, key))));
+  store_bits_at(bits.stops, at + 4, _mm256_cmpeq_epi8(load_32(q), looked_up_2));
+  store_bits_at(
+      bits.pairs, at + 4,
+      _mm256_and_si256(
+          _mm256_cmpeq_epi8(load_32(q),
+                            _mm256_shuffle_epi8(tables.first, key_2)),
+          _mm256_cmpeq_epi8(key_2, _mm256_shuffle_epi8(tables.whole, key_2))));
 }
 
 // The text in steps of 64 bytes, each reading the byte after its 64; the
@@ -278,21 +295,17 @@ struct BitBytes {
   auto at = -static_cast<std::ptrdiff_t>(steps * kStep);
   // An odd step first, then two steps at a time.
   if (steps % 2 != 0) {
-    index_32_by_keys(ends, at, data_end + 8 * at, tables);
-    index_32_by_keys(ends, at + 4, data_end + 8 * at + 32, tables);
+    index_64_by_keys(ends, at, data_end + 8 * at, tables);
     at += kStep;
   }
   for (; at != 0; at += 2 * kStep) {
-    index_32_by_keys(ends, at, data_end + 8 * at, tables);
-    index_32_by_keys(ends, at + 4, data_end + 8 * at + 32, tables);
-    index_32_by_keys(ends, at + 8, data_end + 8 * at + 64, tables);
-    index_32_by_keys(ends, at + 12, data_end + 8 * at + 96, tables);
+    index_64_by_keys(ends, at, data_end + 8 * at, tables);
+    index_64_by_keys(ends, at + kStep, data_end + 8 * at + 64, tables);
   }
   const std::size_t left = size - done;
   char rest[kWordBits + 32] = {};
   std::memcpy(rest, data_end, left);
-  index_32_by_keys(ends, 0, rest, tables);
-  index_32_by_keys(ends, 4, rest + 32, tables);
+  index_64_by_keys(ends, 0, rest, tables);
   bits.stops[steps] &= ~std::uint64_t{0} >> (kWordBits - left);
   bits.blanks[steps] &= ~std::uint64_t{0} >> (kWordBits - left);
   bits.pairs[steps] &= (std::uint64_t{1} << (left - 1)) - 1;
