@@ -214,11 +214,10 @@ template <bool kPairsBelow0x80>
   _mm256_zeroupper();
 }
 
-// What the index tells of the 32 bytes at `p` (reading the one after them
-// too), stored at the words' byte `at`, by the keys of the pairs
-// (BytePairs::keyed): what each byte looks up in stop_keys tells the stops
-// and, XORed with the byte after it, the key, which is a pair's when the
-// look-ups by it give the byte and the key back.
+// The tables of the pairs' keys (BytePairs::keyed), in both lanes, and the
+// blank: what each byte looks up in stop_keys tells whether it is a stop
+// and, XORed with the byte after it, gives the key, which is a pair's when
+// the look-ups by it give the byte and the key back.
 struct KeyTables {
   __m256i stops, first, whole, blank;
 };
