@@ -101,33 +101,66 @@ std::uint8_t look_up(const std::uint8_t* table, unsigned char byte) {
   return byte >= 0x80 ? 0 : table[byte & 15];
 }
 
-// The keys (where a set has them) find the stops and the pairs exactly,
-// as do the classes.
+// The keys (where the pairs have them) find the stops and the pairs
+// exactly, as do the classes.
+void expect_finds_exactly(const BytePairs& pairs,
+                          const std::vector<std::string>& list) {
+  std::vector<bool> listed(256 * 256);
+  for (const std::string& pair : list) {
+    listed[static_cast<unsigned char>(pair[0]) * 256 +
+           static_cast<unsigned char>(pair[1])] = true;
+  }
+  for (int a = 0; a < 256; ++a) {
+    const auto first = static_cast<unsigned char>(a);
+    if (pairs.keyed) {
+      const bool stop = a == ',' || a == '\r' || a == '\n' || a == 0;
+      ASSERT_EQ(look_up(pairs.stop_keys, first) == first, stop) << a;
+    }
+    for (int b = 0; b < 256; ++b) {
+      const auto second = static_cast<unsigned char>(b);
+      const bool expected = listed[a * 256 + b];
+      ASSERT_EQ(pairs.starts(first, second), expected) << a << " " << b;
+      if (!pairs.keyed) continue;
+      const auto key =
+          static_cast<unsigned char>(look_up(pairs.stop_keys, first) ^ second);
+      ASSERT_EQ(look_up(pairs.key_first, key) == first &&
+                    look_up(pairs.key_whole, key) == key,
+                expected)
+          << a << " " << b;
+    }
+  }
+}
+
 TEST(BytePairs, KeysAndClassesFindExactly) {
   for (const PairSet& set : pair_sets()) {
     ASSERT_EQ(set.pairs.keyed, set.keyed) << set.list.size();
-    for (int a = 0; a < 256; ++a) {
-      const auto first = static_cast<unsigned char>(a);
-      if (set.keyed) {
-        const bool stop = a == ',' || a == '\r' || a == '\n' || a == 0;
-        ASSERT_EQ(look_up(set.pairs.stop_keys, first) == first, stop) << a;
-      }
-      for (int b = 0; b < 256; ++b) {
-        const auto second = static_cast<unsigned char>(b);
-        const std::string pair{static_cast<char>(a), static_cast<char>(b)};
-        bool expected = false;
-        for (const std::string& listed : set.list) expected |= pair == listed;
-        ASSERT_EQ(set.pairs.starts(first, second), expected) << a << " " << b;
-        if (!set.keyed) continue;
-        const auto key = static_cast<unsigned char>(
-            look_up(set.pairs.stop_keys, first) ^ second);
-        ASSERT_EQ(look_up(set.pairs.key_first, key) == first &&
-                      look_up(set.pairs.key_whole, key) == key,
-                  expected)
-            << a << " " << b;
-      }
-    }
+    expect_finds_exactly(set.pairs, set.list);
+    if (HasFatalFailure()) return;
   }
+}
+
+// The same for sets of up to eight pairs of bytes drawn from letters, the
+// stop bytes and bytes from 0x80 on, of which the keys take some.
+TEST(BytePairs, KeysOfDrawnPairsFindExactly) {
+  std::mt19937 random(5);
+  using namespace std::string_literals;
+  const std::string bytes = "DNTySeFlEIoXRMn,\r\n\0 \x80\x8E\xA9\xC3\xFF"s;
+  int keyed = 0;
+  for (int round = 0; round < 300; ++round) {
+    BytePairs pairs;
+    std::vector<std::string> list;
+    const std::size_t count = 1 + random() % BytePairs::kMost;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string pair{bytes[random() % bytes.size()],
+                             bytes[random() % bytes.size()]};
+      pairs.add(pair);
+      list.push_back(pair);
+    }
+    keyed += pairs.keyed;
+    expect_finds_exactly(pairs, list);
+    if (HasFatalFailure()) return;
+  }
+  EXPECT_GT(keyed, 100);
 }
 
 // Texts heavy in the bytes the index marks, with runs long enough to cross
