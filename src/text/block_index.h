@@ -89,8 +89,9 @@ struct BytePairs {
   static constexpr std::uint16_t moved(std::uint16_t halves, unsigned by) {
     std::uint16_t to = 0;
     for (unsigned half = 0; half < kHalves; ++half) {
-      if ((halves >> half) & 1)
+      if ((halves >> half) & 1) {
         to = static_cast<std::uint16_t>(to | 1u << (half ^ by));
+      }
     }
     return to;
   }
@@ -162,7 +163,8 @@ struct BytePairs {
         free[free_count++] = group;
         continue;
       }
-      // The entry is 0 or a stop byte, below 0x80.
+      // The entry is 0 or a stop byte, below 0x80: a second byte from 0x80
+      // on would give a key from 0x80 on.
       if (high[group]) return;
       const unsigned half = group == kHighGroup ? 0 : kStopOfHalf[group] & 15;
       const std::uint16_t keys = moved(seconds[group], half);
