@@ -214,9 +214,108 @@ template <bool kPairsBelow0x80>
   _mm256_zeroupper();
 }
 
+// The tables of the pairs' keys (BytePairs::keyed), in both lanes, and the
+// blank: what each byte looks up in stop_keys tells whether it is a stop
+// and, XORed with the byte after it, gives the key, which is a pair's when
+// the look-ups by it give the byte and the key back.
+struct KeyTables {
+  __m256i stops, first, whole, blank;
+};
+
+// The bits of 32 bytes, stored at `byte` (which may be below 0) of the
+// bytes at `words`.
+[[gnu::target("avx2")]] inline void store_bits_at(unsigned char* words,
+                                                  std::ptrdiff_t byte,
+                                                  __m256i hits) {
+  const auto bits = static_cast<std::uint32_t>(_mm256_movemask_epi8(hits));
+  std::memcpy(words + byte, &bits, sizeof bits);
+}
+
+// Where the bits of each kind go, as bytes.
+struct BitBytes {
+  unsigned char* stops;
+  unsigned char* blanks;
+  unsigned char* pairs;
+};
+
+// What the index tells of the 64 bytes at `p` (reading the one after them
+// too), stored at the words' byte `at`, as two halves of 32. Each test
+// reads its bytes from memory itself, not from one load of them into a
+// register: a store of bits comes between any two reads of the same bytes,
+// so that the compiler, which must take it that the store may change them,
+// reads them again in the test's own instruction, with no load of its own.
+[[gnu::target("avx2")]] inline void index_64_by_keys(BitBytes bits,
+                                                     std::ptrdiff_t at,
+                                                     const char* p,
+                                                     const KeyTables& tables) {
+  const char* q = p + 32;
+  store_bits_at(bits.blanks, at, _mm256_cmpeq_epi8(load_32(p), tables.blank));
+  const __m256i looked_up = _mm256_shuffle_epi8(tables.stops, load_32(p));
+  const __m256i key = _mm256_xor_si256(looked_up, load_32(p + 1));
+  store_bits_at(bits.blanks, at + 4,
+                _mm256_cmpeq_epi8(load_32(q), tables.blank));
+  store_bits_at(bits.stops, at, _mm256_cmpeq_epi8(load_32(p), looked_up));
+  const __m256i looked_up_2 = _mm256_shuffle_epi8(tables.stops, load_32(q));
+  const __m256i key_2 = _mm256_xor_si256(looked_up_2, load_32(q + 1));
+  store_bits_at(
+      bits.pairs, at,
+      _mm256_and_si256(
+          _mm256_cmpeq_epi8(load_32(p), _mm256_shuffle_epi8(tables.first, key)),
+          _mm256_cmpeq_epi8(key, _mm256_shuffle_epi8(tables.whole, key))));
+  store_bits_at(bits.stops, at + 4, _mm256_cmpeq_epi8(load_32(q), looked_up_2));
+  store_bits_at(
+      bits.pairs, at + 4,
+      _mm256_and_si256(
+          _mm256_cmpeq_epi8(load_32(q),
+                            _mm256_shuffle_epi8(tables.first, key_2)),
+          _mm256_cmpeq_epi8(key_2, _mm256_shuffle_epi8(tables.whole, key_2))));
+}
+
+// The text in steps of 64 bytes, each reading the byte after its 64; the
+// bytes left at its end (64 at most, as the last step needs the byte after
+// it) take one step in a copy of them followed by bytes 0, whose bits are
+// then cleared: the bits past the size, and the pair bit of the last byte,
+// as its pair would end past the size. The steps count up to 0 from below,
+// from the end of the steps, which spares a comparison each.
+[[gnu::target("avx2")]] void index_avx2_by_keys(const char* data,
+                                                std::size_t size,
+                                                const BytePairs& pairs,
+                                                Bits bits) {
+  if (size == 0) return;
+  const KeyTables tables{table(pairs.stop_keys), table(pairs.key_first),
+                         table(pairs.key_whole), _mm256_set1_epi8(' ')};
+  constexpr std::ptrdiff_t kStep = kWordBits / 8;
+  const std::size_t steps = (size - 1) / kWordBits;
+  const std::size_t done = steps * kWordBits;
+  const BitBytes ends{reinterpret_cast<unsigned char*>(bits.stops + steps),
+                      reinterpret_cast<unsigned char*>(bits.blanks + steps),
+                      reinterpret_cast<unsigned char*>(bits.pairs + steps)};
+  const char* data_end = data + done;
+  auto at = -static_cast<std::ptrdiff_t>(steps * kStep);
+  // An odd step first, then two steps at a time.
+  if (steps % 2 != 0) {
+    index_64_by_keys(ends, at, data_end + 8 * at, tables);
+    at += kStep;
+  }
+  for (; at != 0; at += 2 * kStep) {
+    index_64_by_keys(ends, at, data_end + 8 * at, tables);
+    index_64_by_keys(ends, at + kStep, data_end + 8 * at + 64, tables);
+  }
+  const std::size_t left = size - done;
+  char rest[kWordBits + 32] = {};
+  std::memcpy(rest, data_end, left);
+  index_64_by_keys(ends, 0, rest, tables);
+  bits.stops[steps] &= ~std::uint64_t{0} >> (kWordBits - left);
+  bits.blanks[steps] &= ~std::uint64_t{0} >> (kWordBits - left);
+  bits.pairs[steps] &= (std::uint64_t{1} << (left - 1)) - 1;
+  _mm256_zeroupper();
+}
+
 [[gnu::target("avx2")]] void index_avx2(const char* data, std::size_t size,
                                         const BytePairs& pairs, Bits bits) {
-  if (pairs_below_0x80(pairs)) {
+  if (pairs.keyed) {
+    index_avx2_by_keys(data, size, pairs, bits);
+  } else if (pairs_below_0x80(pairs)) {
     index_avx2_of<true>(data, size, pairs, bits);
   } else {
     index_avx2_of<false>(data, size, pairs, bits);

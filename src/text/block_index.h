@@ -6,6 +6,7 @@
 // quoted is told by its first byte, which the reader looks at itself.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -26,6 +27,24 @@ struct BytePairs {
   std::uint8_t second_low[16] = {};
   std::uint8_t second_high[16] = {};
 
+  // A second way of finding the pairs, for the bulk index, that the pairs
+  // allow when `keyed`. A byte `a` looks up `stop_keys` by its low half (a
+  // byte from 0x80 on looks up 0): at the low halves of the stop bytes
+  // (comma, CR, LF and byte 0) the entries are those bytes, elsewhere bytes
+  // that no byte with that low half below 0x80 equals, so that a byte is a
+  // stop when it equals what it looks up. What `a` looks up, XORed with the
+  // byte `b` after it, is the key of `a` and `b`: they are a pair when the
+  // key is below 0x80 and `key_first` and `key_whole` at the key's low half
+  // hold `a` and the key. Each pair's key has a low half of its own; the
+  // entries of a low half that no key has hold a key from 0x80 on, which
+  // no key looking it up equals.
+  bool keyed = true;
+  std::uint8_t stop_keys[16] = {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                0x00, 0x00, '\n', 0x00, ',',  '\r', 0x00, 0x00};
+  std::uint8_t key_first[16] = {};
+  std::uint8_t key_whole[16] = {0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80,
+                                0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80};
+
   // Adds the pair of the two bytes of `pair`; a pair given twice counts
   // once. Throws (at compile time, in a constant) past kMost pairs.
   constexpr void add(std::string_view pair) {
@@ -42,6 +61,7 @@ struct BytePairs {
     first_high[first >> 4] |= bit;
     second_low[second & 15] |= bit;
     second_high[second >> 4] |= bit;
+    make_keys();
   }
 
   // True when the bytes `a` and `b`, one after the other, are a pair.
@@ -51,6 +71,133 @@ struct BytePairs {
   }
 
  private:
+  static constexpr std::size_t kHalves = 16;
+  // The group of the pairs whose first byte is from 0x80 on (which looks
+  // up 0 in stop_keys); the others are grouped by their first byte's low
+  // half.
+  static constexpr std::size_t kHighGroup = kHalves;
+
+  // The stop byte of each low half, 0 where there is none (and for byte 0).
+  static constexpr std::uint8_t kStopOfHalf[kHalves] = {
+      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+      0x00, 0x00, '\n', 0x00, ',',  '\r', 0x00, 0x00};
+  static constexpr bool is_stop_half(std::size_t half) {
+    return half == 0 || kStopOfHalf[half] != 0;
+  }
+
+  // The low halves in `halves` (a bit each), each XORed with `by`.
+  static constexpr std::uint16_t moved(std::uint16_t halves, unsigned by) {
+    std::uint16_t to = 0;
+    for (unsigned half = 0; half < kHalves; ++half) {
+      if ((halves >> half) & 1) {
+        to = static_cast<std::uint16_t>(to | 1u << (half ^ by));
+      }
+    }
+    return to;
+  }
+
+  // Gives the groups `groups[0..count)` (low halves without a stop byte)
+  // their entries of stop_keys, so that the low halves of the keys (the
+  // entry's low half XORed with those of the second bytes, `seconds`) meet
+  // none of `taken` nor each other; the entry's top bit is that of the
+  // second bytes (`high`), as a key must be below 0x80. A search of a few
+  // thousand tries at most: false when it finds none.
+  static constexpr bool place(const std::size_t* groups, std::size_t count,
+                              const std::uint16_t* seconds, const bool* high,
+                              std::uint16_t taken, std::uint8_t* entries,
+                              int& tries) {
+    if (count == 0) return true;
+    const std::size_t group = groups[0];
+    for (unsigned half = 0; half < kHalves; ++half) {
+      if (--tries < 0) return false;
+      // Below 0x80, an entry with the group's own low half would be a byte
+      // that the group's bytes may equal.
+      if (half == group && !high[group]) continue;
+      const std::uint16_t keys = moved(seconds[group], half);
+      if ((keys & taken) != 0) continue;
+      entries[group] =
+          static_cast<std::uint8_t>((high[group] ? 0x80 : 0) | half);
+      if (place(groups + 1, count - 1, seconds, high, taken | keys, entries,
+                tries)) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // Works out the tables of the keys from the pairs, or leaves `keyed`
+  // false when they allow none.
+  constexpr void make_keys() {
+    keyed = false;
+    std::uint16_t seconds[kHalves + 1] = {};
+    std::size_t counts[kHalves + 1] = {};
+    bool high[kHalves + 1] = {};
+    bool low[kHalves + 1] = {};
+    for (std::size_t p = 0; p < count_; ++p) {
+      const auto first = static_cast<unsigned char>(pairs_[p][0]);
+      const auto second = static_cast<unsigned char>(pairs_[p][1]);
+      const std::size_t group = first >= 0x80 ? kHighGroup : first & 15;
+      seconds[group] =
+          static_cast<std::uint16_t>(seconds[group] | 1u << (second & 15));
+      ++counts[group];
+      (second >= 0x80 ? high : low)[group] = true;
+    }
+    std::uint8_t entries[kHalves] = {};
+    for (std::size_t half = 0; half < kHalves; ++half) {
+      entries[half] = kStopOfHalf[half];
+    }
+    std::uint16_t taken = 0;
+    std::size_t free[kHalves] = {};
+    std::size_t free_count = 0;
+    for (std::size_t group = 0; group <= kHighGroup; ++group) {
+      if (counts[group] == 0) continue;
+      // Two pairs of a group with the same low half of the second byte
+      // would have keys with the same low half, whatever the entry; and
+      // the second bytes of a group must all be below 0x80 or all above.
+      if (static_cast<std::size_t>(std::popcount(seconds[group])) !=
+              counts[group] ||
+          (high[group] && low[group])) {
+        return;
+      }
+      if (group != kHighGroup && !is_stop_half(group)) {
+        free[free_count++] = group;
+        continue;
+      }
+      // The entry is 0 or a stop byte, below 0x80: a second byte from 0x80
+      // on would give a key from 0x80 on.
+      if (high[group]) return;
+      const unsigned half = group == kHighGroup ? 0 : kStopOfHalf[group] & 15;
+      const std::uint16_t keys = moved(seconds[group], half);
+      if ((keys & taken) != 0) return;
+      taken |= keys;
+    }
+    // The groups of the most pairs first.
+    for (std::size_t i = 1; i < free_count; ++i) {
+      for (std::size_t j = i; j > 0 && counts[free[j]] > counts[free[j - 1]];
+           --j) {
+        const std::size_t group = free[j];
+        free[j] = free[j - 1];
+        free[j - 1] = group;
+      }
+    }
+    int tries = 4096;
+    if (!place(free, free_count, seconds, high, taken, entries, tries)) return;
+    for (std::size_t half = 0; half < kHalves; ++half) {
+      stop_keys[half] = entries[half];
+      key_first[half] = 0;
+      key_whole[half] = 0x80;
+    }
+    for (std::size_t p = 0; p < count_; ++p) {
+      const auto first = static_cast<unsigned char>(pairs_[p][0]);
+      const auto second = static_cast<unsigned char>(pairs_[p][1]);
+      const auto key = static_cast<std::uint8_t>(
+          (first >= 0x80 ? 0 : entries[first & 15]) ^ second);
+      key_first[key & 15] = first;
+      key_whole[key & 15] = key;
+    }
+    keyed = true;
+  }
+
   char pairs_[kMost][2] = {};
   std::size_t count_ = 0;
 };

@@ -32,6 +32,55 @@ constexpr BytePairs high_test_pairs() {
 }
 constexpr BytePairs kHighPairs = high_test_pairs();
 
+constexpr BytePairs pairs_of(std::initializer_list<std::string_view> list) {
+  BytePairs pairs;
+  for (std::string_view pair : list) pairs.add(pair);
+  return pairs;
+}
+// Eight pairs, two with the same first byte and two with the same second.
+constexpr BytePairs kEightPairs =
+    pairs_of({"DN", "Ty", "Se", "Fl", "EI", "Fo", "XR", "Mo"});
+// Pairs with bytes from 0x80 on, in one or both places, that the keys take.
+constexpr BytePairs kHighKeyedPairs = [] {
+  using namespace std::string_view_literals;
+  return pairs_of({"a\x80"sv,
+                   "\xFF"
+                   "D"sv,
+                   "DN"sv, "N\0"sv, "\r\n"sv, "\x8E\x05"sv});
+}();
+// Pairs whose two bytes have the same low halves: no keys.
+constexpr BytePairs kSameHalvesPairs = pairs_of({"DN", "Tn"});
+constexpr BytePairs kNoPairs;
+
+// Each set of pairs, whether the keys take it, and the pairs it has.
+struct PairSet {
+  const BytePairs& pairs;
+  bool keyed;
+  std::vector<std::string> list;
+};
+const std::vector<PairSet>& pair_sets() {
+  using namespace std::string_literals;
+  static const std::vector<PairSet> sets{
+      {kPairs, true, {"DN", "Ty", "Fl", "Fo", "XR"}},
+      {kHighPairs,
+       false,
+       {"\xC3\xA9", "a\x80",
+        "\xFF"
+        "D",
+        "DN", "N\0"s}},
+      {kEightPairs, true, {"DN", "Ty", "Se", "Fl", "EI", "Fo", "XR", "Mo"}},
+      {kHighKeyedPairs,
+       true,
+       {"a\x80",
+        "\xFF"
+        "D",
+        "DN", "N\0"s, "\r\n", "\x8E\x05"}},
+      {kSameHalvesPairs, false, {"DN", "Tn"}},
+      {kNoPairs, true, {}},
+  };
+  return sets;
+}
+
 TEST(BytePairs, ClassesPairsExactly) {
   for (int a = 0; a < 256; ++a) {
     for (int b = 0; b < 256; ++b) {
@@ -46,33 +95,84 @@ TEST(BytePairs, ClassesPairsExactly) {
   }
 }
 
+// A look-up as the bulk ways make it: 0 for a byte from 0x80 on, else the
+// entry at its low half.
+std::uint8_t look_up(const std::uint8_t* table, unsigned char byte) {
+  return byte >= 0x80 ? 0 : table[byte & 15];
+}
+
+// The keys (where the pairs have them) find the stops and the pairs
+// exactly, as do the classes.
+void expect_finds_exactly(const BytePairs& pairs,
+                          const std::vector<std::string>& list) {
+  std::vector<bool> listed(256 * 256);
+  for (const std::string& pair : list) {
+    listed[static_cast<unsigned char>(pair[0]) * 256 +
+           static_cast<unsigned char>(pair[1])] = true;
+  }
+  for (int a = 0; a < 256; ++a) {
+    const auto first = static_cast<unsigned char>(a);
+    if (pairs.keyed) {
+      const bool stop = a == ',' || a == '\r' || a == '\n' || a == 0;
+      ASSERT_EQ(look_up(pairs.stop_keys, first) == first, stop) << a;
+    }
+    for (int b = 0; b < 256; ++b) {
+      const auto second = static_cast<unsigned char>(b);
+      const bool expected = listed[a * 256 + b];
+      ASSERT_EQ(pairs.starts(first, second), expected) << a << " " << b;
+      if (!pairs.keyed) continue;
+      const auto key =
+          static_cast<unsigned char>(look_up(pairs.stop_keys, first) ^ second);
+      ASSERT_EQ(look_up(pairs.key_first, key) == first &&
+                    look_up(pairs.key_whole, key) == key,
+                expected)
+          << a << " " << b;
+    }
+  }
+}
+
+TEST(BytePairs, KeysAndClassesFindExactly) {
+  for (const PairSet& set : pair_sets()) {
+    ASSERT_EQ(set.pairs.keyed, set.keyed) << set.list.size();
+    expect_finds_exactly(set.pairs, set.list);
+    if (HasFatalFailure()) return;
+  }
+}
+
+// The same for sets of up to eight pairs of bytes drawn from letters, the
+// stop bytes and bytes from 0x80 on, of which the keys take some.
+TEST(BytePairs, KeysOfDrawnPairsFindExactly) {
+  std::mt19937 random(5);
+  using namespace std::string_literals;
+  const std::string bytes = "DNTySeFlEIoXRMn,\r\n\0 \x80\x8E\xA9\xC3\xFF"s;
+  int keyed = 0;
+  for (int round = 0; round < 300; ++round) {
+    BytePairs pairs;
+    std::vector<std::string> list;
+    const std::size_t count = 1 + random() % BytePairs::kMost;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string pair{bytes[random() % bytes.size()],
+                             bytes[random() % bytes.size()]};
+      pairs.add(pair);
+      list.push_back(pair);
+    }
+    keyed += pairs.keyed;
+    expect_finds_exactly(pairs, list);
+    if (HasFatalFailure()) return;
+  }
+  EXPECT_GT(keyed, 100);
+}
+
 // Texts heavy in the bytes the index marks, with runs long enough to cross
 // the 64-byte steps of the bulk pass.
 std::string random_text(std::mt19937& random, std::size_t size) {
   using namespace std::string_literals;
-  const std::string pieces[] = {",",
-                                "\r",
-                                "\n",
-                                "\r\n",
-                                "\0"s,
-                                "\"",
-                                " ",
-                                "   ",
-                                "\t",
-                                "DN",
-                                "Ty",
-                                "Fo",
-                                "Fl",
-                                "XR",
-                                "D",
-                                "N",
-                                "y",
-                                "abc",
-                                "CN=User3.O=ACME",
-                                "\xC3\xA9",
-                                "a\x80",
-                                "\xFF",
-                                "\x8E"};
+  const std::string pieces[] = {
+      ",",        "\r",    "\n",   "\r\n", "\0"s, "\"",
+      " ",        "   ",   "\t",   "DN",   "Ty",  "Fo",
+      "Fl",       "XR",    "Se",   "EI",   "Mo",  "Tn",
+      "\x8E\x05", "D",     "N",    "y",    "abc", "CN=User3.O=ACME",
+      "\xC3\xA9", "a\x80", "\xFF", "\x8E"};
   std::string text;
   while (text.size() < size) text += pieces[random() % std::size(pieces)];
   text.resize(size);
@@ -84,9 +184,15 @@ std::string random_text(std::mt19937& random, std::size_t size) {
 // look at the bytes.
 TEST(BlockIndex, BitsAsTheBytesSay) {
   std::mt19937 random(11);
-  for (const BytePairs& pair_set : {kPairs, kHighPairs}) {
-    for (std::size_t size : {0u, 1u, 2u, 63u, 64u, 65u, 95u, 96u, 97u, 127u,
-                             128u, 129u, 159u, 160u, 161u, 300u, 511u, 512u}) {
+  std::vector<std::size_t> sizes;
+  // Every size up to three steps of 64 and a little more, then a few.
+  for (std::size_t size = 0; size <= 200; ++size) sizes.push_back(size);
+  for (std::size_t size : {255u, 256u, 257u, 300u, 511u, 512u}) {
+    sizes.push_back(size);
+  }
+  for (const PairSet& set : pair_sets()) {
+    const BytePairs& pair_set = set.pairs;
+    for (std::size_t size : sizes) {
       for (int round = 0; round < 8; ++round) {
         const std::string text = random_text(random, size);
         BlockIndex bulk(512);
@@ -142,7 +248,9 @@ TEST(BlockIndex, BitsAsTheBytesSay) {
 // pair only where both its bytes lie in the text, as the bytes say.
 TEST(BlockIndex, PairAtEachPlace) {
   constexpr std::size_t kSize = 200;
-  for (const BytePairs& pair_set : {kPairs, kHighPairs}) {
+  for (const PairSet& set : pair_sets()) {
+    if (!set.pairs.starts('D', 'N')) continue;
+    const BytePairs& pair_set = set.pairs;
     for (std::size_t at = 0; at < kSize; ++at) {
       std::string text(kSize, 'a');
       text[at] = 'D';
