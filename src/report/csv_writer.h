@@ -254,6 +254,11 @@ class CsvWriter {
   // copied in one piece of room, the general way when that cannot be.
   void end_cell_after_piece(std::string_view value);
   void end_cell_slowly(std::string_view label, std::string_view value);
+  // Writes the cell of `before`, `label` and `value`, which needs quotes,
+  // quoted and ended with a comma; the label is plain. Nothing of the cell
+  // waits.
+  void write_quoted_cell(std::string_view before, std::string_view label,
+                         std::string_view value);
   // Appends `piece`, after which the cell ends: a plain cell need not wait.
   void add_last(std::string_view piece);
   void open_quoted();
