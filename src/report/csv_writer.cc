@@ -135,6 +135,14 @@ inline void CsvWriter::write_quoted_cell(std::string_view before,
 
 void CsvWriter::end_cell_slowly(std::string_view label,
                                 std::string_view value) {
+  // Nothing waits: the value is tested before it is copied, a test that
+  // stops at the first window that needs quotes (most often the cell is
+  // here because it does).
+  if (cell_ == Cell::kPlain && held_.empty() &&
+      text::holds_separator_or_quote(value)) {
+    write_quoted_cell({}, label, value);
+    return;
+  }
   // A plain cell whose first pieces wait: written with the last ones, when
   // they need no quotes either and there is room. A piece in place is
   // tested on the way.
