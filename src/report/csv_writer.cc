@@ -136,12 +136,21 @@ inline void CsvWriter::write_quoted_cell(std::string_view before,
 void CsvWriter::end_cell_slowly(std::string_view label,
                                 std::string_view value) {
   // Nothing waits: the value is tested before it is copied, a test that
-  // stops at the first window that needs quotes (most often the cell is
-  // here because it does).
-  if (cell_ == Cell::kPlain && held_.empty() &&
-      text::holds_separator_or_quote(value)) {
-    write_quoted_cell({}, label, value);
-    return;
+  // stops at the first window that needs quotes (many cells come here
+  // because they do, and are long).
+  if (cell_ == Cell::kPlain && held_.empty()) {
+    if (text::holds_separator_or_quote(value)) {
+      write_quoted_cell({}, label, value);
+      return;
+    }
+    const std::size_t size = label.size() + value.size() + 1;
+    if (char* to = out_->room_for(size)) {
+      text::copy_bytes(to, label.data(), label.size());
+      text::copy_bytes(to + label.size(), value.data(), value.size());
+      to[size - 1] = kComma;
+      out_->commit(size);
+      return;
+    }
   }
   // A plain cell whose first pieces wait: written with the last ones, when
   // they need no quotes either and there is room. A piece in place is
