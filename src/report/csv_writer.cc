@@ -184,6 +184,14 @@ void CsvWriter::end_cell_slowly(std::string_view label,
   end_cell();
 }
 
+void CsvWriter::end_cell_with_slowly(std::string_view value) {
+  if (cell_ == Cell::kInPlace) {
+    end_cell_after_piece(value);
+  } else {
+    end_cell_slowly({}, value);
+  }
+}
+
 void CsvWriter::end_cell_after_piece(std::string_view value) {
   const std::string_view piece = in_place_;
   const std::size_t size = piece.size() + value.size() + 1;
