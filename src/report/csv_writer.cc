@@ -1,10 +1,65 @@
 #include "report/csv_writer.h"
 
+#include <bit>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "text/byte_scan.h"
 
 namespace dalven::report {
 
 namespace {
+
+// Copies `bytes` to `to` with each quotation mark doubled, and gives the end
+// of the copy; `to` has room for twice as many bytes. Sixteen bytes at a
+// time are copied whole up to the first quotation mark among them.
+char* copy_doubling_quotes(char* to, std::string_view bytes) {
+  const char* from = bytes.data();
+  const char* const end = from + bytes.size();
+#if defined(__SSE2__)
+  if (bytes.size() >= 16) {
+    const __m128i quote = _mm_set1_epi8('"');
+    const auto quotes_in = [&](const char* at) {
+      return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), quote)));
+    };
+    while (end - from >= 16) {
+      // The window is stored whole: while 16 bytes are left to copy, the
+      // copy so far and the window stay within its room.
+      const __m128i window =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to), window);
+      const auto quotes = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_cmpeq_epi8(window, quote)));
+      if (quotes == 0) {
+        from += 16;
+        to += 16;
+        continue;
+      }
+      const auto through =
+          static_cast<std::size_t>(std::countr_zero(quotes)) + 1;
+      from += through;
+      to += through;
+      *to++ = '"';
+    }
+    // The last bytes, fewer than 16, are the end of the last 16: copied as
+    // they are when none of them is a quotation mark.
+    // (`left` is below 16; the mask tells the compiler so.)
+    const auto left = static_cast<std::size_t>(end - from) & 15;
+    if ((quotes_in(end - 16) >> (16 - left)) == 0) {
+      text::copy_bytes(to, from, left);
+      return to + left;
+    }
+  }
+#endif
+  for (; from < end; ++from) {
+    *to++ = *from;
+    if (*from == '"') *to++ = '"';
+  }
+  return to;
+}
 
 // The bytes of the first cell of `output`, comma-separated text in which
 // that cell is ended by a comma or a line end; `end` is told where that
@@ -51,8 +106,52 @@ void CsvWriter::add(std::string_view piece) {
   }
 }
 
+inline void CsvWriter::write_quoted_cell(std::string_view before,
+                                         std::string_view label,
+                                         std::string_view value) {
+  // Most often all of it goes in one piece of room, with room for every
+  // byte doubled.
+  const std::size_t size = before.size() + label.size() + value.size() + 3;
+  if (size <= out_->block_size() / 2) {
+    if (char* to = out_->room_for(2 * size)) {
+      char* at = to;
+      *at++ = kQuote;
+      at = copy_doubling_quotes(at, before);
+      text::copy_bytes(at, label.data(), label.size());
+      at = copy_doubling_quotes(at + label.size(), value);
+      *at++ = kQuote;
+      *at++ = kComma;
+      out_->commit(static_cast<std::size_t>(at - to));
+      return;
+    }
+  }
+  out_->put(kQuote);
+  write_doubling_quotes(before);
+  out_->write(label);
+  write_doubling_quotes(value);
+  out_->put(kQuote);
+  out_->put(kComma);
+}
+
 void CsvWriter::end_cell_slowly(std::string_view label,
                                 std::string_view value) {
+  // Nothing waits: the value is tested before it is copied, a test that
+  // stops at the first window that needs quotes (many cells come here
+  // because they do, and are long).
+  if (cell_ == Cell::kPlain && held_.empty()) {
+    if (text::holds_separator_or_quote(value)) {
+      write_quoted_cell({}, label, value);
+      return;
+    }
+    const std::size_t size = label.size() + value.size() + 1;
+    if (char* to = out_->room_for(size)) {
+      text::copy_bytes(to, label.data(), label.size());
+      text::copy_bytes(to + label.size(), value.data(), value.size());
+      to[size - 1] = kComma;
+      out_->commit(size);
+      return;
+    }
+  }
   // A plain cell whose first pieces wait: written with the last ones, when
   // they need no quotes either and there is room. A piece in place is
   // tested on the way.
@@ -72,14 +171,7 @@ void CsvWriter::end_cell_slowly(std::string_view label,
         to[value.size()] = kComma;
         out_->commit(size);
       } else {
-        // The whole cell is in hand, and it needs quotes: it is written
-        // quoted at once, as its pieces would be. The label is plain.
-        out_->put(kQuote);
-        write_doubling_quotes(before);
-        out_->write(label);
-        write_doubling_quotes(value);
-        out_->put(kQuote);
-        out_->put(kComma);
+        write_quoted_cell(before, label, value);
       }
       held_.clear();
       in_place_ = {};
@@ -90,6 +182,14 @@ void CsvWriter::end_cell_slowly(std::string_view label,
   add(label);
   add_last(value);
   end_cell();
+}
+
+void CsvWriter::end_cell_with_slowly(std::string_view value) {
+  if (cell_ == Cell::kInPlace) {
+    end_cell_after_piece(value);
+  } else {
+    end_cell_slowly({}, value);
+  }
 }
 
 void CsvWriter::end_cell_after_piece(std::string_view value) {
@@ -197,6 +297,14 @@ void CsvWriter::open_quoted() {
 }
 
 void CsvWriter::write_doubling_quotes(std::string_view bytes) {
+  // Most often there is room for the bytes with every one doubled.
+  if (bytes.size() <= out_->block_size() / 2) {
+    if (char* to = out_->room_for(2 * bytes.size())) {
+      out_->commit(
+          static_cast<std::size_t>(copy_doubling_quotes(to, bytes) - to));
+      return;
+    }
+  }
   for (;;) {
     const std::size_t quote = bytes.find(kQuote);
     if (quote == std::string_view::npos) {

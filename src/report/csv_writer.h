@@ -112,33 +112,25 @@ class CsvWriter {
   void keep_pieces() {
     if (cell_ == Cell::kInPlace) keep_piece_in_place();
   }
-  // Appends `label` and `value` to the open cell and ends it with a comma.
-  // Always inline: the report's quick steps call it for most cells.
-  [[gnu::always_inline]] void end_cell_with(PlainText label,
-                                            std::string_view value) {
+  // Appends `value` to the open cell and ends it with a comma. The report's
+  // quick steps inline it for most cells; its other ways are one call out
+  // of line, so that those steps stay small.
+  void end_cell_with(std::string_view value) {
     // Most cells: nothing waits before them, and there is room in the
     // output's block. The bytes are copied there and tested on the way;
     // only a cell found to need quotes is written again, the slow way.
     if (nothing_waits()) {
-      const std::string_view text = label.view();
-      const std::size_t size = text.size() + value.size() + 1;
+      const std::size_t size = value.size() + 1;
       if (char* to = out_->room_for(size)) {
-        text::copy_bytes(to, text.data(), text.size());
-        if (!text::copy_and_test_quoting(to + text.size(), value.data(),
-                                         value.size())) {
+        if (!text::copy_and_test_quoting(to, value.data(), value.size())) {
           to[size - 1] = kComma;
           out_->commit(size);
           return;
         }
       }
     }
-    if (label.view().empty() && cell_ == Cell::kInPlace) {
-      end_cell_after_piece(value);
-    } else {
-      end_cell_slowly(label.view(), value);
-    }
+    end_cell_with_slowly(value);
   }
-  void end_cell_with(std::string_view value) { end_cell_with({""}, value); }
   // end_cell_with() for each of `values` in turn (views, TestedValues or
   // NoValues), after the label of its place in `kLabels`; most often all of
   // them are copied in one piece of room, tested on the way. Always inline:
@@ -254,6 +246,13 @@ class CsvWriter {
   // copied in one piece of room, the general way when that cannot be.
   void end_cell_after_piece(std::string_view value);
   void end_cell_slowly(std::string_view label, std::string_view value);
+  // end_cell_with() the other ways: after a piece in place, or slowly.
+  void end_cell_with_slowly(std::string_view value);
+  // Writes the cell of `before`, `label` and `value`, which needs quotes,
+  // quoted and ended with a comma; the label is plain. Nothing of the cell
+  // waits.
+  void write_quoted_cell(std::string_view before, std::string_view label,
+                         std::string_view value);
   // Appends `piece`, after which the cell ends: a plain cell need not wait.
   void add_last(std::string_view piece);
   void open_quoted();

@@ -208,6 +208,58 @@ TEST(CsvWriter, PiecesInPlaceAndTheCellsOfARowGiveTheBytesOfTheOneWay) {
   }
 }
 
+// The cell of `bytes` as comma-separated text, made byte by byte.
+std::string quoted_cell(const std::string& bytes) {
+  std::string cell = "\"";
+  for (char c : bytes) {
+    cell += c;
+    if (c == '"') cell += '"';
+  }
+  return cell + "\"";
+}
+
+// Cells with quotation marks in every place of the windows their bytes are
+// copied in, at the end of a block's room and past it, give the bytes of
+// each mark doubled one by one.
+TEST(CsvWriter, QuotationMarksAreDoubledWhereverTheyLie) {
+  std::vector<std::string> values;
+  for (std::size_t size : {1, 15, 16, 17, 31, 33, 47, 200}) {
+    for (std::size_t at = 0; at < size; at += (size > 40 ? 7 : 1)) {
+      std::string value(size, 'x');
+      value[at] = '"';
+      values.push_back(value);
+      value[size - 1 - at / 2] = '"';
+      values.push_back(value);
+    }
+    values.push_back(std::string(size, '"'));
+  }
+  values.push_back(std::string(5 * 1024 * 1024 + 5, '"'));
+  values.push_back("a\"" + std::string(70 * 1024, 'b'));
+  for (const std::string& value : values) {
+    const std::string cell = quoted_cell(value);
+    for (const auto holding :
+         {CsvWriter::Holding::kUntilQuoted, CsvWriter::Holding::kWholeCell}) {
+      EXPECT_EQ(written({end_with(value)}, holding), cell + ",") << value;
+      EXPECT_EQ(written({add("p"), end_with(value), kRow}, holding),
+                quoted_cell("p" + value) + ",\r\n")
+          << value;
+      EXPECT_EQ(
+          written({Call{Call::kInPlace, "q" + value}, end_with("r")}, holding),
+          quoted_cell("q" + value + "r") + ",")
+          << value;
+      EXPECT_EQ(written({add("\""), add(value), add(value), kComma}, holding),
+                quoted_cell("\"" + value + value) + ",")
+          << value;
+    }
+    // The same cell after the output block is nearly full.
+    const std::string filler(text::kOutputBlockSize - 3, 'f');
+    EXPECT_EQ(written({add(filler), kComma, end_with(value)},
+                      CsvWriter::Holding::kUntilQuoted),
+              filler + "," + cell + ",")
+        << value;
+  }
+}
+
 TEST(CsvWriter, LongCellsCrossTheOutputBlock) {
   // Longer than any output block.
   const std::string long_piece(5 * 1024 * 1024 + 5, 'x');

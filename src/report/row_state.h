@@ -141,6 +141,10 @@ class RowState {
     // Most often the part was set after the steps whose start is told.
     const std::uint64_t set_by = trace_.set_by[part];
     if (set_by >= StepTrace::kStartsTold) return;
+    note_unsound_starts(set_by);
+  }
+  // Out of line: only the first steps of a writer come here.
+  [[gnu::noinline]] void note_unsound_starts(std::uint64_t set_by) {
     const std::uint64_t step = trace_.steps - 1;
     if (set_by > step) return;
     const std::uint64_t highest = StepTrace::kStartsTold - 1;
