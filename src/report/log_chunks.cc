@@ -266,14 +266,8 @@ void ChunkReporter::read_chunk(LogChunk& chunk) {
   read_until_ = until;
   read_ = raw_read_ = 0;
   data_ended_ = false;
-  try {
-    read_on(static_cast<std::size_t>(read_first - first));
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (...) {
-    chunk.failure = std::current_exception();
-    return;
-  }
+  read_on(static_cast<std::size_t>(read_first - first));
+  if (chunk.failure) return;
   if (last_nominal && first + raw_read_ > chunk.log_size) return;  // grown
   std::uint64_t data_end = first + read_;
   const std::uint64_t begin =
@@ -294,14 +288,8 @@ void ChunkReporter::read_chunk(LogChunk& chunk) {
                           std::min(chunk.nominal_end + chunk.window, data_end),
                           chunk.as_crlf);
     if (end || data_end == until) break;
-    try {
-      read_on(static_cast<std::size_t>(until - first));
-    } catch (const std::bad_alloc&) {
-      throw;
-    } catch (...) {
-      chunk.failure = std::current_exception();
-      return;
-    }
+    read_on(static_cast<std::size_t>(until - first));
+    if (chunk.failure) return;
     data_end = first + read_;
   }
   chunk.begin = begin;
@@ -318,28 +306,24 @@ std::string_view ChunkReporter::read_on(std::size_t to, char* into) {
   if (data_ended_ || to <= read_) return {};
   const std::size_t wanted = to - read_;
   if (into == nullptr) into = read_buffer() + read_;
-  const std::size_t got =
-      read_fully(*chunk_source_, read_from_ + read_, into, wanted);
+  std::size_t got = 0;
+  try {
+    got = read_fully(*chunk_source_, read_from_ + read_, into, wanted);
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (...) {
+    // The log's one pass would fail reading these bytes: the join fails
+    // with it.
+    reading_->failure = std::current_exception();
+    data_ended_ = true;
+    return {};
+  }
   // Fewer bytes than the file had, or a byte 26: the data ends there.
   const std::size_t text = text::end_of_text(into, got);
   raw_read_ = read_ + got;
   read_ += text;
   data_ended_ = got < wanted || text < got;
   return {into, text};
-}
-
-std::string_view ChunkReporter::read_on_quietly(std::size_t to, char* into) {
-  try {
-    return read_on(to, into);
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (...) {
-    // The log's one pass would fail reading these bytes: the join fails
-    // with it, as for the bytes read first.
-    reading_->failure = std::current_exception();
-    data_ended_ = true;
-    return {};
-  }
 }
 
 char* ChunkReporter::place_for_crlf(std::string_view& bytes,
@@ -432,7 +416,7 @@ std::string_view ChunkReporter::next_part() {
 std::string_view ChunkReporter::read_rest() {
   if (!converting_) {
     // Read where they lie in the log, after the bytes read before.
-    return read_on_quietly(text_end_in_buffer_);
+    return read_on(text_end_in_buffer_);
   }
   // Bytes read as CR LF are read apart, then converted onto the end of
   // text_, where they and the bytes they add must fit.
@@ -445,8 +429,7 @@ std::string_view ChunkReporter::read_rest() {
     rest_ = std::make_unique_for_overwrite<char[]>(left);
     rest_capacity_ = left;
   }
-  const std::string_view raw =
-      read_on_quietly(text_end_in_buffer_, rest_.get());
+  const std::string_view raw = read_on(text_end_in_buffer_, rest_.get());
   const text::LineEndBytes ends = text::count_line_ends(raw);
   const std::size_t most_added = ends.returns + ends.feeds;
   const auto room =
@@ -551,7 +534,7 @@ void ChunkReporter::report_chunk(LogChunk& chunk) {
   // The first part and the byte after it (a part that ends with a CR takes
   // the LF after it) are read now, the rest when the reader comes to it.
   text_end_in_buffer_ = chunk.lead + text_size;
-  read_on_quietly(chunk.lead + std::min(text_size, first_part + 1));
+  read_on(chunk.lead + std::min(text_size, first_part + 1));
   const std::size_t in_hand = std::min(text_size, read_ - chunk.lead);
   first_part = std::min(first_part, in_hand);
   std::string_view text(data, in_hand);

@@ -236,9 +236,8 @@ class ChunkReporter : private text::DataToCome {
   // Reads the chunk's bytes on, up to `to` bytes of the read buffer (as far
   // as they may be read and its data goes), into the read buffer after
   // those read before or into `into`; the bytes it read of the data. A
-  // failure to read is thrown, or, read_on_quietly(), ends the data here.
+  // failure to read ends the data there and is the chunk's failure.
   std::string_view read_on(std::size_t to, char* into = nullptr);
-  std::string_view read_on_quietly(std::size_t to, char* into = nullptr);
   // The rest of a chunk's bytes, read when its reader comes to them and
   // converted when they are read as CR LF; empty when there is none, or
   // none that can be given.
