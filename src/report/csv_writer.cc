@@ -138,7 +138,7 @@ void CsvWriter::end_cell_slowly(std::string_view label,
   // Nothing waits: the value is tested before it is copied, a test that
   // stops at the first window that needs quotes (many cells come here
   // because they do, and are long).
-  if (cell_ == Cell::kPlain && held_.empty()) {
+  if (nothing_waits()) {
     if (text::holds_separator_or_quote(value)) {
       write_quoted_cell({}, label, value);
       return;
