@@ -52,16 +52,6 @@ void index_all_bytewise(const char* data, std::size_t size,
       _mm_loadu_si128(reinterpret_cast<const __m128i*>(t)));
 }
 
-// The stop bytes (comma, CR, LF and byte 0) differ in their low halves:
-// each stands at its low half in this table, and a byte is a stop when it
-// equals the entry its low half picks (pshufb). The other entries hold a
-// byte that no byte with that low half equals; a byte from 0x80 on picks
-// 0, which it does not equal either.
-constexpr std::uint8_t kStopTable[16] = {0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-                                         0x00, 0x00, 0x00, 0x00, '\n', 0x00,
-                                         ',',  '\r', 0x00, 0x00};
-static_assert(('\n' & 15) == 10 && (',' & 15) == 12 && ('\r' & 15) == 13);
-
 // True when no pair holds a byte from 0x80 on. A look-up by a byte's low
 // half (pshufb) then needs no mask: it gives 0 for such a byte, as the
 // look-up by its high half does.
@@ -129,7 +119,7 @@ template <bool kPairsBelow0x80>
 }
 
 // What the index tells of 32 bytes: each byte is compared with the stop
-// byte that its low half picks (kStopTable) and with the blank; a pair
+// byte that its low half picks (kStopOfLowHalf) and with the blank; a pair
 // starts at a byte whose first classes meet the second classes of the byte
 // after it, which are those of the 32 bytes moved down one byte.
 [[gnu::target("avx2")]] inline void index_32(Bits bits, std::size_t at,
@@ -187,7 +177,7 @@ template <bool kPairsBelow0x80>
   const __m256i nibble = _mm256_set1_epi8(0x0F);
   const PairTables tables{table(pairs.first_low), table(pairs.first_high),
                           table(pairs.second_low), table(pairs.second_high)};
-  const __m256i stops = table(kStopTable);
+  const __m256i stops = table(kStopOfLowHalf);
   std::size_t done = 0;
   if (size >= kWordBits + kReadAfter) {
     done = 8 * index_steps<kPairsBelow0x80>(data, 0,

@@ -15,6 +15,16 @@
 
 namespace dalven::text {
 
+// The stop bytes (comma, CR, LF and byte 0) differ in their low halves:
+// each stands at its low half here, and a byte is a stop when it equals
+// the entry its low half picks (a look-up by pshufb). The other entries
+// hold a byte that no byte with that low half equals; a byte from 0x80 on
+// picks 0, which it does not equal either.
+inline constexpr std::uint8_t kStopOfLowHalf[16] = {
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+    0x00, 0x00, '\n', 0x00, ',',  '\r', 0x00, 0x00};
+static_assert(('\n' & 15) == 10 && (',' & 15) == 12 && ('\r' & 15) == 13);
+
 // Up to eight pairs of bytes to look for. Each byte of a text is classed by
 // its two halves (four bits each) as the first or second byte of which
 // pairs; as a pair stands for one first and one second byte, the classes
@@ -39,11 +49,16 @@ struct BytePairs {
   // entries of a low half that no key has hold a key from 0x80 on, which
   // no key looking it up equals.
   bool keyed = true;
-  std::uint8_t stop_keys[16] = {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-                                0x00, 0x00, '\n', 0x00, ',',  '\r', 0x00, 0x00};
+  std::uint8_t stop_keys[16] = {};
   std::uint8_t key_first[16] = {};
   std::uint8_t key_whole[16] = {0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80,
                                 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80};
+
+  constexpr BytePairs() {
+    for (std::size_t half = 0; half < 16; ++half) {
+      stop_keys[half] = kStopOfLowHalf[half];
+    }
+  }
 
   // Adds the pair of the two bytes of `pair`; a pair given twice counts
   // once. Throws (at compile time, in a constant) past kMost pairs.
@@ -77,12 +92,9 @@ struct BytePairs {
   // half.
   static constexpr std::size_t kHighGroup = kHalves;
 
-  // The stop byte of each low half, 0 where there is none (and for byte 0).
-  static constexpr std::uint8_t kStopOfHalf[kHalves] = {
-      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-      0x00, 0x00, '\n', 0x00, ',',  '\r', 0x00, 0x00};
+  // Whether a stop byte has this low half (byte 0 has half 0).
   static constexpr bool is_stop_half(std::size_t half) {
-    return half == 0 || kStopOfHalf[half] != 0;
+    return half == 0 || kStopOfLowHalf[half] != 0;
   }
 
   // The low halves in `halves` (a bit each), each XORed with `by`.
@@ -144,7 +156,7 @@ struct BytePairs {
     }
     std::uint8_t entries[kHalves] = {};
     for (std::size_t half = 0; half < kHalves; ++half) {
-      entries[half] = kStopOfHalf[half];
+      entries[half] = kStopOfLowHalf[half];
     }
     std::uint16_t taken = 0;
     std::size_t free[kHalves] = {};
@@ -166,7 +178,8 @@ struct BytePairs {
       // The entry is 0 or a stop byte, below 0x80: a second byte from 0x80
       // on would give a key from 0x80 on.
       if (high[group]) return;
-      const unsigned half = group == kHighGroup ? 0 : kStopOfHalf[group] & 15;
+      const unsigned half =
+          group == kHighGroup ? 0 : kStopOfLowHalf[group] & 15;
       const std::uint16_t keys = moved(seconds[group], half);
       if ((keys & taken) != 0) return;
       taken |= keys;
