@@ -334,10 +334,7 @@ char* ChunkReporter::place_for_crlf(std::string_view& bytes,
   const std::size_t size = room_ + capacity_;
   text_room_end_ = buffer + size;
   const std::size_t lead = text::kInPlaceLead + most_added;
-  const std::less_equal<const char*> not_after;
-  const bool in_buffer = not_after(buffer, bytes.data()) &&
-                         not_after(bytes.data() + bytes.size(), buffer + size);
-  if (in_buffer && lead + bytes.size() <= size) {
+  if (lies_in_buffer(bytes) && lead + bytes.size() <= size) {
     const auto at = static_cast<std::size_t>(bytes.data() - buffer);
     if (at < lead) {
       std::memmove(buffer + lead, bytes.data(), bytes.size());
@@ -360,16 +357,6 @@ std::string_view ChunkReporter::with_crlf(std::string_view bytes,
                                           std::size_t first_part,
                                           std::size_t bytes_to_come,
                                           ReportTask& task) {
-  const text::LineEndBytes ends = text::count_line_ends(bytes);
-  const std::size_t most_added = ends.returns + ends.feeds;
-  text_start_ = place_for_crlf(bytes, most_added, bytes_to_come, task);
-  noting_places_ = ends.returns > 0;
-  if (noting_places_ && added_capacity_ < most_added + 1) {
-    added_places_ =
-        std::make_unique_for_overwrite<std::size_t[]>(most_added + 1);
-    added_capacity_ = most_added + 1;
-  }
-  added_ = {added_places_.get(), 0};
   // The parts end after the LF of a CR LF: the LF written with the CR is
   // noted as added until its own byte is read.
   if (first_part > 0 && first_part < bytes.size() &&
@@ -377,16 +364,142 @@ std::string_view ChunkReporter::with_crlf(std::string_view bytes,
     ++first_part;
   }
   converting_ = true;
-  text_ = {text_start_, 0};
-  bytes_converted_ = 0;
   after_return_ = false;
-  const std::size_t own = cut;
-  cut = convert(bytes.substr(0, own)).size();
-  convert(bytes.substr(own, first_part - own));
-  to_come_ = bytes.substr(first_part);
+  bytes_converted_ = 0;
   counted_to_ = 0;
   added_before_ = 0;
+  task_ = &task;
+  bytes_to_come_ = bytes_to_come;
+  char* const buffer = bytes_.get();
+  if (lies_in_buffer(bytes) &&
+      static_cast<std::size_t>(bytes.data() - buffer) >= text::kLeadWhileRoom) {
+    // Converted over themselves from the start of the buffer, while the
+    // room before them lasts: the bytes of most logs add far less than
+    // that, and are not counted first.
+    text_start_ = buffer;
+    text_room_end_ = buffer + room_ + capacity_;
+    noting_places_ = false;
+    room_known_ = false;
+  } else {
+    const text::LineEndBytes ends = text::count_line_ends(bytes);
+    const std::size_t most_added = ends.returns + ends.feeds;
+    text_start_ = place_for_crlf(bytes, most_added, bytes_to_come, task);
+    noting_places_ = ends.returns > 0;
+    if (noting_places_ && added_capacity_ < most_added + 1) {
+      added_places_ =
+          std::make_unique_for_overwrite<std::size_t[]>(most_added + 1);
+      added_capacity_ = most_added + 1;
+    }
+    room_known_ = true;
+  }
+  added_ = {added_places_.get(), 0};
+  text_ = {text_start_, 0};
+  to_come_ = bytes;
+  const std::size_t own = cut;
+  cut = take_converted(own, true).size();
+  take_converted(first_part - own, true);
   return text_;
+}
+
+bool ChunkReporter::lies_in_buffer(std::string_view bytes) const {
+  const char* const buffer = bytes_.get();
+  const std::less_equal<const char*> not_after;
+  return not_after(buffer, bytes.data()) &&
+         not_after(bytes.data() + bytes.size(), buffer + room_ + capacity_);
+}
+
+std::string_view ChunkReporter::take_converted(std::size_t size,
+                                               bool may_move_text) {
+  const std::size_t from = text_.size();
+  while (size > 0) {
+    const std::string_view part = to_come_.substr(0, size);
+    char* const at = text_start_ + text_.size();
+    text::AddedBytes* const added = noting_places_ ? &added_ : nullptr;
+    text::WrittenWhileRoom done;
+    if (room_known_) {
+      done.written =
+          text::write_with_crlf(part, at, after_return_, added, text_.size());
+      done.taken = part.size();
+    } else {
+      done = text::write_with_crlf_while_room(part, at, after_return_, added,
+                                              text_.size());
+    }
+    text_ = {text_start_, text_.size() + done.written};
+    bytes_converted_ += done.taken;
+    to_come_.remove_prefix(done.taken);
+    size -= done.taken;
+    if (size > 0 && !make_room_for_the_rest(may_move_text)) {
+      // The reader is given no more, as when the room for the rest of a
+      // chunk's bytes is short.
+      to_come_ = {};
+      data_ended_ = true;
+      break;
+    }
+  }
+  text_added_ = text_.size() - bytes_converted_;
+  return {text_start_ + from, text_.size() - from};
+}
+
+bool ChunkReporter::make_room_for_the_rest(bool may_move_text) {
+  room_known_ = true;
+  const text::LineEndBytes ends = text::count_line_ends(to_come_);
+  const std::size_t most_added = ends.returns + ends.feeds;
+  if (ends.returns > 0 && !noting_places_) {
+    note_added_places(most_added);
+  } else if (noting_places_) {
+    keep_room_for_added_places(most_added);
+  }
+  char* const end = text_start_ + text_.size();
+  const std::size_t lead = text::kInPlaceLead + most_added;
+  if (static_cast<std::size_t>(to_come_.data() - end) >= lead) return true;
+  if (lead + to_come_.size() <=
+      static_cast<std::size_t>(text_room_end_ - end)) {
+    char* const moved = end + lead;
+    std::memmove(moved, to_come_.data(), to_come_.size());
+    to_come_ = {moved, to_come_.size()};
+    return true;
+  }
+  if (!may_move_text) return false;
+  const std::size_t wanted =
+      text_.size() + 2 * (to_come_.size() + bytes_to_come_);
+  if (converted_capacity_ < wanted) {
+    converted_ = std::make_unique_for_overwrite<char[]>(wanted);
+    converted_capacity_ = wanted;
+  }
+  std::memcpy(converted_.get(), text_start_, text_.size());
+  text_start_ = converted_.get();
+  text_ = {text_start_, text_.size()};
+  text_room_end_ = converted_.get() + converted_capacity_;
+  task_->converted_apart = true;
+  return true;
+}
+
+void ChunkReporter::note_added_places(std::size_t most_added) {
+  const std::size_t before = text::count_line_ends(text_).returns;
+  if (added_capacity_ < before + most_added + 1) {
+    added_places_ =
+        std::make_unique_for_overwrite<std::size_t[]>(before + most_added + 1);
+    added_capacity_ = before + most_added + 1;
+  }
+  std::size_t count = 0;
+  for (std::size_t at = text_.find(text::kCarriageReturn);
+       at != std::string_view::npos;
+       at = text_.find(text::kCarriageReturn, at + 1)) {
+    added_places_[count++] = at;
+  }
+  added_ = {added_places_.get(), count};
+  noting_places_ = true;
+}
+
+void ChunkReporter::keep_room_for_added_places(std::size_t most_added) {
+  if (added_capacity_ >= added_.count + most_added + 1) return;
+  auto places = std::make_unique_for_overwrite<std::size_t[]>(added_.count +
+                                                              most_added + 1);
+  std::copy(added_places_.get(), added_places_.get() + added_.count,
+            places.get());
+  added_places_ = std::move(places);
+  added_capacity_ = added_.count + most_added + 1;
+  added_.places = added_places_.get();
 }
 
 std::string_view ChunkReporter::convert(std::string_view part) {
@@ -401,10 +514,11 @@ std::string_view ChunkReporter::convert(std::string_view part) {
 }
 
 std::string_view ChunkReporter::next_part() {
-  const std::string_view part = std::exchange(to_come_, {});
-  if (!part.empty()) {
+  if (!to_come_.empty()) {
     if (chunk_) chunk_->overlap_read_on = true;
-    return converting_ ? convert(part) : part;
+    if (!converting_) return std::exchange(to_come_, {});
+    // The text_ the reader holds stays where it is.
+    return take_converted(to_come_.size(), false);
   }
   if (!chunk_) return {};
   const std::string_view rest = read_rest();
@@ -442,15 +556,7 @@ std::string_view ChunkReporter::read_rest() {
     data_ended_ = true;
     return {};
   }
-  if (noting_places_ && added_capacity_ < added_.count + most_added + 1) {
-    auto places = std::make_unique_for_overwrite<std::size_t[]>(added_.count +
-                                                                most_added + 1);
-    std::copy(added_places_.get(), added_places_.get() + added_.count,
-              places.get());
-    added_places_ = std::move(places);
-    added_capacity_ = added_.count + most_added + 1;
-    added_.places = added_places_.get();
-  }
+  if (noting_places_) keep_room_for_added_places(most_added);
   return convert(raw);
 }
 

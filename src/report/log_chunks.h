@@ -228,9 +228,26 @@ class ChunkReporter : private text::DataToCome {
   std::string_view with_crlf(std::string_view bytes, std::size_t& cut,
                              std::size_t first_part, std::size_t bytes_to_come,
                              ReportTask& task);
+  // Whether `bytes` lie in the buffer of the room and the bytes read.
+  bool lies_in_buffer(std::string_view bytes) const;
   // Converts `part`, the bytes that follow those converted before, onto the
   // end of text_; what it wrote.
   std::string_view convert(std::string_view part);
+  // Converts the first `size` bytes to come onto the end of text_, and
+  // takes them; what it wrote. Bytes converted over themselves before the
+  // room for what they add is known stop where the room does: the rest is
+  // then given room (moved up in the buffer, or else, when
+  // `may_move_text`, text_ moved to the buffer apart); where there is none,
+  // the data ends there.
+  std::string_view take_converted(std::size_t size, bool may_move_text);
+  // Counts what the bytes to come add and gives them the room for it, as
+  // take_converted() tells; false when there is none. From a CR among them
+  // on, the added bytes are noted.
+  bool make_room_for_the_rest(bool may_move_text);
+  // Notes the places of the added bytes of text_, where every CR was added
+  // (none of the log's was converted yet), with room for `most_added` more.
+  void note_added_places(std::size_t most_added);
+  void keep_room_for_added_places(std::size_t most_added);
   // The rest of the task's bytes, converted when they are read as CR LF.
   std::string_view next_part() override;
   // Reads the chunk's bytes on, up to `to` bytes of the read buffer (as far
@@ -275,13 +292,19 @@ class ChunkReporter : private text::DataToCome {
   text::AddedBytes added_;
   bool converting_ = false;     // the task in hand is read through text_
   bool noting_places_ = false;  // added_ tells where the bytes were added
+  // The room for what the bytes to come add is known (else they are
+  // converted while the room lasts).
+  bool room_known_ = true;
+  ReportTask* task_ = nullptr;     // the task in hand
+  std::size_t bytes_to_come_ = 0;  // of it, read after those given
   // The task's bytes with CR LF line ends, as far as they were converted.
   char* text_start_ = nullptr;
   std::string_view text_;
   std::size_t text_added_ = 0;       // bytes of text_ that are not in the log
   std::size_t bytes_converted_ = 0;  // the task's bytes that text_ holds
   bool after_return_ = false;        // the last of them is a CR
-  // The task's bytes read that the reader has not been given yet.
+  // The task's bytes read that the reader has not been given yet (not yet
+  // converted, when it is read through text_).
   std::string_view to_come_;
   // The end of the room that text_ may grow into.
   char* text_room_end_ = nullptr;

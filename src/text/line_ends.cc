@@ -89,10 +89,26 @@ struct Writing {
   bool after_return;
   AddedBytes* added;
   std::size_t written_before;
+  // Stopped where the room did (write_with_crlf_while_room()).
+  bool stopped = false;
 
   std::size_t place(const char* at) const {
     return written_before + static_cast<std::size_t>(at - first);
   }
+};
+
+// What leaves the bytes from a block on for later, when they are written
+// while the room lasts (`kWhileRoom`): a lead too short for the block
+// between them and the output, or, where no added byte is noted, a CR.
+// Else nothing does.
+template <bool kWhileRoom>
+struct Stops {
+  explicit Stops(const Writing& w) : at_return(kWhileRoom && !w.added) {}
+  // Whether the bytes at `at`, to be written at `to`, lack the lead.
+  bool lead_short(const char* at, const char* to) const {
+    return kWhileRoom && static_cast<std::size_t>(at - to) < kLeadWhileRoom;
+  }
+  bool at_return;
 };
 
 // The two ways below go block by block: each block of 16 or 32 bytes is
@@ -101,13 +117,20 @@ struct Writing {
 // read). Each stops with fewer bytes left than a block.
 
 #if defined(__SSE2__)
+template <bool kWhileRoom>
 void write_by_16(Writing& w) {
   const char* p = w.p;
   char* out = w.out;
   bool returned = w.after_return;
+  const Stops<kWhileRoom> stops(w);
+  AddedBytes* const added = w.added;
   const __m128i cr = _mm_set1_epi8(kCarriageReturn);
   const __m128i lf = _mm_set1_epi8(kLineFeed);
   while (w.end - p >= 16) {
+    if (stops.lead_short(p, out)) {
+      w.stopped = true;
+      break;
+    }
     const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), block);
     const auto ends = static_cast<unsigned>(_mm_movemask_epi8(
@@ -118,11 +141,15 @@ void write_by_16(Writing& w) {
       returned = false;
       continue;
     }
+    if (stops.at_return && _mm_movemask_epi8(_mm_cmpeq_epi8(block, cr)) != 0) {
+      w.stopped = true;
+      break;
+    }
     const int before = std::countr_zero(ends);
     if (before > 0) returned = false;
     p += before;
     out += before;
-    out = write_line_end(*p, out, returned, w.added, w.place(out));
+    out = write_line_end(*p, out, returned, added, w.place(out));
     ++p;
   }
   w.p = p;
@@ -154,11 +181,14 @@ void write_by_16(Writing& w) {
   *at = kCarriageReturn;
 }
 
+template <bool kWhileRoom>
 [[gnu::target("avx2,bmi")]] void write_by_32(Writing& w) {
   const char* p = w.p;
   char* out = w.out;
   bool returned = w.after_return;
   AddedBytes* const added = w.added;
+  const Stops<kWhileRoom> stops(w);
+  bool stopped = false;
   const __m256i cr = _mm256_set1_epi8(kCarriageReturn);
   const __m256i lf = _mm256_set1_epi8(kLineFeed);
   const auto take_first_line_end = [&](std::uint64_t ends) {
@@ -179,7 +209,13 @@ void write_by_16(Writing& w) {
   // Blocks of 64 bytes, then of 32 one line end at a time for the last
   // bytes.
   const char* const end = w.end;
+  // A block left for later at a CR was written where the lead allowed:
+  // past the output, to be written over.
   while (end - p > 128) {
+    if (stops.lead_short(p, out)) {
+      stopped = true;
+      break;
+    }
     const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     const __m256i high =
         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
@@ -191,6 +227,10 @@ void write_by_16(Writing& w) {
                                             _mm256_cmpeq_epi8(high, cr));
     if (!_mm256_testz_si256(returns, returns) ||
         (feeds & std::uint64_t{returned}) != 0) {
+      if (stops.at_return && !_mm256_testz_si256(returns, returns)) {
+        stopped = true;
+        break;
+      }
       take_first_line_end(bits_of(_mm256_cmpeq_epi8(low, cr)) |
                           bits_of(_mm256_cmpeq_epi8(high, cr)) << 32 | feeds);
       continue;
@@ -212,7 +252,11 @@ void write_by_16(Writing& w) {
     p += 64;
     returned = false;
   }
-  while (w.end - p >= 32) {
+  while (!stopped && w.end - p >= 32) {
+    if (stops.lead_short(p, out)) {
+      stopped = true;
+      break;
+    }
     const __m256i block =
         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), block);
@@ -225,11 +269,17 @@ void write_by_16(Writing& w) {
       returned = false;
       continue;
     }
+    if (stops.at_return &&
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(block, cr)) != 0) {
+      stopped = true;
+      break;
+    }
     take_first_line_end(ends);
   }
   w.p = p;
   w.out = out;
   w.after_return = returned;
+  w.stopped = stopped;
 }
 
 // The blocks of 32 and 64 bytes take AVX2 and BMI (every processor with
@@ -242,6 +292,39 @@ bool has_avx2() {
 const bool kHasAvx2 = has_avx2();
 #endif
 
+// Writes the bytes of `w` by the widest blocks the processor takes, then
+// one at a time; where it stopped is left in `w`.
+template <bool kWhileRoom>
+void write(Writing& w) {
+#if defined(DALVEN_LINE_ENDS_AVX2)
+  if (kHasAvx2) write_by_32<kWhileRoom>(w);
+#endif
+#if defined(__SSE2__)
+  if (!w.stopped) write_by_16<kWhileRoom>(w);
+#endif
+  if (w.stopped) return;
+  const char* p = w.p;
+  char* o = w.out;
+  bool returned = w.after_return;
+  AddedBytes* const added = w.added;
+  const Stops<kWhileRoom> stops(w);
+  for (; p < w.end; ++p) {
+    if (stops.lead_short(p, o) || (stops.at_return && *p == kCarriageReturn)) {
+      w.stopped = true;
+      break;
+    }
+    if (*p == kCarriageReturn || *p == kLineFeed) {
+      o = write_line_end(*p, o, returned, added, w.place(o));
+    } else {
+      *o++ = *p;
+      returned = false;
+    }
+  }
+  w.p = p;
+  w.out = o;
+  w.after_return = returned;
+}
+
 }  // namespace
 
 std::size_t write_with_crlf(std::string_view bytes, char* out,
@@ -250,25 +333,22 @@ std::size_t write_with_crlf(std::string_view bytes, char* out,
   Writing w{
       bytes.data(),  bytes.data() + bytes.size(), out, out, after_return, added,
       written_before};
-#if defined(DALVEN_LINE_ENDS_AVX2)
-  if (kHasAvx2) write_by_32(w);
-#endif
-#if defined(__SSE2__)
-  write_by_16(w);
-#endif
-  const char* p = w.p;
-  char* o = w.out;
-  bool returned = w.after_return;
-  for (; p < w.end; ++p) {
-    if (*p == kCarriageReturn || *p == kLineFeed) {
-      o = write_line_end(*p, o, returned, added, w.place(o));
-    } else {
-      *o++ = *p;
-      returned = false;
-    }
-  }
-  after_return = returned;
-  return static_cast<std::size_t>(o - out);
+  write<false>(w);
+  after_return = w.after_return;
+  return static_cast<std::size_t>(w.out - out);
+}
+
+WrittenWhileRoom write_with_crlf_while_room(std::string_view bytes, char* out,
+                                            bool& after_return,
+                                            AddedBytes* added,
+                                            std::size_t written_before) {
+  Writing w{
+      bytes.data(),  bytes.data() + bytes.size(), out, out, after_return, added,
+      written_before};
+  write<true>(w);
+  after_return = w.after_return;
+  return {static_cast<std::size_t>(w.out - out),
+          static_cast<std::size_t>(w.p - bytes.data())};
 }
 
 namespace {

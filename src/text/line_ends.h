@@ -57,6 +57,29 @@ std::size_t write_with_crlf(std::string_view bytes, char* out,
 // over the bytes it reads.
 inline constexpr std::size_t kInPlaceLead = 128;
 
+// The lead that write_with_crlf_while_room() keeps between the bytes it
+// writes and those it has yet to read: kInPlaceLead, and what a block of 64
+// bytes may add.
+inline constexpr std::size_t kLeadWhileRoom = kInPlaceLead + 64;
+
+// What write_with_crlf_while_room() wrote, and how many of the bytes given
+// it took.
+struct WrittenWhileRoom {
+  std::size_t written = 0;
+  std::size_t taken = 0;
+};
+
+// Writes `bytes` as write_with_crlf() does, over the bytes themselves, from
+// `out` at least kLeadWhileRoom before them, without knowing beforehand
+// what it adds: it stops before a block whose bytes would leave it less
+// lead than that, and, without `added`, before the first CR (bytes that
+// hold a CR are read only with their added bytes noted). The bytes from
+// `taken` on are left as they were.
+WrittenWhileRoom write_with_crlf_while_room(std::string_view bytes, char* out,
+                                            bool& after_return,
+                                            AddedBytes* added = nullptr,
+                                            std::size_t written_before = 0);
+
 // The CR and LF bytes in `bytes`.
 struct LineEndBytes {
   std::size_t returns = 0;

@@ -161,6 +161,70 @@ TEST(WriteWithCrLf, WritesInPlaceWhatItWritesApart) {
   }
 }
 
+// Written over the bytes it reads without knowing what it adds, from the
+// least lead and from a lead with room for all it adds: the bytes it took
+// are written as apart, and those it left are as they were; moved up by
+// what they add, they are written on, the same as apart. Without the added
+// bytes noted no CR is taken, and with room for all, all are taken.
+TEST(WriteWithCrLf, WritesInPlaceWhileTheRoomLasts) {
+  std::vector<std::string> cases = line_end_cases();
+  cases.push_back(std::string(3000, '\n') + std::string(3000, 'x'));
+  for (const std::string& bytes : cases) {
+    std::string appended;
+    bool after_return = false;
+    append_with_crlf(appended, bytes, after_return);
+    const LineEndBytes all = count_line_ends(bytes);
+    for (const bool noting : {false, true}) {
+      for (const std::size_t lead :
+           {kLeadWhileRoom, kLeadWhileRoom + all.returns + all.feeds}) {
+        const auto buffer =
+            std::make_unique<char[]>(lead + 2 * bytes.size() + kInPlaceLead);
+        std::memcpy(buffer.get() + lead, bytes.data(), bytes.size());
+        std::vector<std::size_t> places(bytes.size() + 1);
+        AddedBytes added{places.data()};
+        AddedBytes* const noted = noting ? &added : nullptr;
+        after_return = false;
+        const WrittenWhileRoom first =
+            write_with_crlf_while_room({buffer.get() + lead, bytes.size()},
+                                       buffer.get(), after_return, noted);
+        const std::string_view left =
+            std::string_view(bytes).substr(first.taken);
+        ASSERT_EQ(
+            std::string_view(buffer.get() + lead + first.taken, left.size()),
+            left)
+            << bytes;
+        if (!noting) {
+          ASSERT_EQ(bytes.find('\r'), bytes.find('\r', first.taken)) << bytes;
+        }
+        if (lead > kLeadWhileRoom && (noting || all.returns == 0)) {
+          ASSERT_EQ(first.taken, bytes.size()) << bytes;
+        }
+        const LineEndBytes rest = count_line_ends(left);
+        char* const moved = buffer.get() + first.written + kInPlaceLead +
+                            rest.returns + rest.feeds;
+        std::memmove(moved, buffer.get() + lead + first.taken, left.size());
+        const std::size_t written =
+            first.written + write_with_crlf({moved, left.size()},
+                                            buffer.get() + first.written,
+                                            after_return, noted, first.written);
+        ASSERT_EQ(std::string_view(buffer.get(), written), appended)
+            << bytes << " taken " << first.taken;
+        if (noting) {
+          std::string taken_out;
+          for (std::size_t place = 0, next = 0; place < written; ++place) {
+            if (next < added.count && places[next] == place) {
+              ++next;
+            } else {
+              taken_out += buffer[place];
+            }
+          }
+          ASSERT_EQ(taken_out, bytes);
+        }
+      }
+    }
+  }
+}
+
 using dalven::testing::PiecesThenFailure;
 
 // The bytes read before the file fails are handed out first; the failure
