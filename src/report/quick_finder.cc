@@ -112,9 +112,9 @@ QuickFinder::QuickFinder(LogItems& items, std::uint64_t stop,
                ? 0
                : static_cast<std::size_t>(
                      std::min<std::uint64_t>(stop - offset, bytes_.end));
-  shapes_limit_ = bytes_.end > line_shape::kRoom
-                      ? std::min(limit_, bytes_.end - line_shape::kRoom)
-                      : 0;
+  room_limit_ = bytes_.end > line_shape::kRoom
+                    ? std::min(limit_, bytes_.end - line_shape::kRoom)
+                    : 0;
   items_.release_held();
 }
 

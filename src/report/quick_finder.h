@@ -37,8 +37,9 @@ class QuickFinder {
   QuickFinder& operator=(const QuickFinder&) = delete;
 
   // Hands `take` each step found, one after the other, as a finder whose
-  // item is found; throws when the interrupt is set (looked at before each
-  // line taken whole and each other step).
+  // item is found; throws when the interrupt is set (looked at every
+  // kBytesBetweenLooks bytes of the log or so, and between the items that
+  // find_item() passes).
   template <class Take>
   void take_steps(Take&& take);
   std::uint64_t steps() const { return steps_; }
@@ -149,7 +150,12 @@ class QuickFinder {
   const text::TextReader::IndexedBytes bytes_;
   std::size_t limit_;  // items are read only from positions below it
   // Below it, items may be read and every shape has room.
-  std::size_t shapes_limit_;
+  std::size_t room_limit_;
+  // Below it too, the interrupt need not be looked at yet: the steps look at
+  // it once in about a KiB of the log (some fifteen lines), where a look at
+  // every line was a twentieth of their work.
+  static constexpr std::size_t kBytesBetweenLooks = 1024;
+  std::size_t shapes_limit_ = 0;
   // The flag that check_interrupt() tests, one never raised when there is
   // none: one load per look.
   const InterruptFlag* interrupt_;
@@ -353,36 +359,36 @@ QuickFinder::Line QuickFinder::take_line(Take& take) {
   const std::uint64_t line = taken_.line;
   // The steps up to step T taken: their end and count are handed on once,
   // when the line's steps end, stop or one of their writes fails.
-  const auto taken_up_to =
-      [&]<std::size_t T>(std::integral_constant<std::size_t, T>) {
-        taken_ = ShapeStep<S, T>{match, bytes_.data}.end(line);
-        steps_ += T + 1;
-      };
+  const auto taken_up_to = [&]<std::size_t T>(
+      std::integral_constant<std::size_t, T>) __attribute__((always_inline)) {
+    taken_ = ShapeStep<S, T>{match, bytes_.data}.end(line);
+    steps_ += T + 1;
+  };
   bool stopped = false;
-  const auto take_step =
-      [&]<std::size_t T>(std::integral_constant<std::size_t, T>) {
-        const ShapeStep<S, T> step{match, bytes_.data};
-        // The step reads its items up to its marker's from positions below the
-        // limit, as the general way does, then the one it announces. A step
-        // read from the line's start is: lines are tried only below it.
-        constexpr bool kFromLineStart = ShapeStep<S, T>::kStep.item == 0;
-        if (!kFromLineStart && step.from() >= limit_) {
-          if constexpr (T > 0) {
-            taken_up_to(std::integral_constant<std::size_t, T - 1>());
-          }
-          stopped = true;
-          return false;
-        }
-        try {
-          take(step);
-        } catch (...) {
-          if constexpr (T > 0) {
-            taken_up_to(std::integral_constant<std::size_t, T - 1>());
-          }
-          throw;
-        }
-        return true;
-      };
+  const auto take_step = [&]<std::size_t T>(
+      std::integral_constant<std::size_t, T>) __attribute__((always_inline)) {
+    const ShapeStep<S, T> step{match, bytes_.data};
+    // The step reads its items up to its marker's from positions below the
+    // limit, as the general way does, then the one it announces. A step
+    // read from the line's start is: lines are tried only below it.
+    constexpr bool kFromLineStart = ShapeStep<S, T>::kStep.item == 0;
+    if (!kFromLineStart && step.from() >= limit_) {
+      if constexpr (T > 0) {
+        taken_up_to(std::integral_constant<std::size_t, T - 1>());
+      }
+      stopped = true;
+      return false;
+    }
+    try {
+      take(step);
+    } catch (...) {
+      if constexpr (T > 0) {
+        taken_up_to(std::integral_constant<std::size_t, T - 1>());
+      }
+      throw;
+    }
+    return true;
+  };
   [&]<std::size_t... T>(std::index_sequence<T...>) {
     (take_step(std::integral_constant<std::size_t, T>()) && ...);
   }
@@ -428,10 +434,14 @@ QuickFinder::Line QuickFinder::take_group_line(QuickFinder& finder, Take& take,
 template <class Take>
 void QuickFinder::take_steps(Take&& take) {
   for (;;) {
-    check_interrupt();
-    // Most lines lie below both bounds: one test for the two.
+    // Most lines lie below both bounds and the next look at the interrupt:
+    // one test for the three.
     const bool below_both = taken_.at < shapes_limit_;
-    if (!below_both && taken_.at >= limit_) return;
+    if (!below_both) {
+      check_interrupt();
+      if (taken_.at >= limit_) return;
+      shapes_limit_ = std::min(room_limit_, taken_.at + kBytesBetweenLooks);
+    }
     // Near the end of the bytes in hand, lines are taken item by item.
     Line line = Line::kNone;
     if (below_both || bytes_.end - taken_.at > line_shape::kRoom) {
