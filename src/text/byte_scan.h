@@ -160,6 +160,14 @@ inline bool holds_separator_or_quote(std::string_view text) {
   return false;
 }
 
+// holds_separator_or_quote() as one call, for the rare bytes that the quick
+// test of copy_and_test_quoting() takes for special at first: the copy,
+// inlined for most cells, stays small.
+[[gnu::noinline]] inline bool holds_separator_or_quote_out_of_line(
+    std::string_view text) {
+  return holds_separator_or_quote(text);
+}
+
 // Copies `size` bytes between buffers that do not overlap, as copy_bytes()
 // does, and tells in the same pass whether they hold a comma, a quotation
 // mark, CR or LF (as holds_separator_or_quote() does): a cell is tested for
@@ -167,12 +175,19 @@ inline bool holds_separator_or_quote(std::string_view text) {
 inline bool copy_and_test_quoting(char* to, const char* from,
                                   std::size_t size) {
 #if defined(__SSE2__)
+  // Bytes that may need quoting, in two compares instead of four: with
+  // bits 0, 3 and 5 cleared, a comma and CR become 4, a quotation mark and
+  // LF 2. So do '#', '$', '%', '*', '+', '-' and a few control bytes, which
+  // the exact test then tells apart, rare as they are in cells.
   auto special = [](__m128i bytes) {
-    return _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(',')),
-                     _mm_cmpeq_epi8(bytes, _mm_set1_epi8('"'))),
-        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r')),
-                     _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'))));
+    const __m128i folded =
+        _mm_and_si128(bytes, _mm_set1_epi8(static_cast<char>(0xD6)));
+    return _mm_or_si128(_mm_cmpeq_epi8(folded, _mm_set1_epi8(2)),
+                        _mm_cmpeq_epi8(folded, _mm_set1_epi8(4)));
+  };
+  const auto exactly = [&](__m128i hits) {
+    return _mm_movemask_epi8(hits) != 0 &&
+           holds_separator_or_quote_out_of_line({from, size});
   };
   if (size >= 16) {
     // Windows of 16 bytes; the last one ends with the bytes and may overlap
@@ -190,7 +205,7 @@ inline bool copy_and_test_quoting(char* to, const char* from,
     const __m128i last =
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + size - 16));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(to + size - 16), last);
-    return _mm_movemask_epi8(_mm_or_si128(hits, special(last))) != 0;
+    return exactly(_mm_or_si128(hits, special(last)));
   }
   if (size >= 8) {
     // The first and the last eight bytes, which overlap.
@@ -200,7 +215,7 @@ inline bool copy_and_test_quoting(char* to, const char* from,
         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(from + size - 8));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(to), first);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(to + size - 8), last);
-    return _mm_movemask_epi8(special(_mm_unpacklo_epi64(first, last))) != 0;
+    return exactly(special(_mm_unpacklo_epi64(first, last)));
   }
   if (size >= 4) {
     // The first and the last four.
@@ -210,9 +225,8 @@ inline bool copy_and_test_quoting(char* to, const char* from,
     std::memcpy(&last, from + size - 4, sizeof last);
     std::memcpy(to, &first, sizeof first);
     std::memcpy(to + size - 4, &last, sizeof last);
-    return _mm_movemask_epi8(special(_mm_set_epi64x(
-               0, static_cast<long long>(first | std::uint64_t{last}
-                                                     << 32)))) != 0;
+    return exactly(special(_mm_set_epi64x(
+        0, static_cast<long long>(first | std::uint64_t{last} << 32))));
   }
 #endif
   bool found = false;

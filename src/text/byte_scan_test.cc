@@ -32,12 +32,14 @@ std::size_t first_of(const std::string& text, std::string_view bytes) {
 }
 
 // Each special byte at every position of texts of every length up to 40,
-// among plain bytes and bytes that the bulk step marks but that are not
-// special (tabs and other control bytes, blanks).
+// among plain bytes and bytes that the bulk steps mark but that are not
+// special (tabs and other control bytes, blanks, the bytes that the test
+// for quoting takes for special at first).
 TEST(ByteScan, SameAsBytewiseAtEveryPositionAndLength) {
   using namespace std::string_literals;
   const std::string specials = ",\r\n\0\""s;
-  const std::string fillers[] = {"abcdefgh", "\t\x01\x0b\x0c a=:"};
+  const std::string fillers[] = {"abcdefgh",
+                                 "\t\x01\x0b\x0c a=:", "#$%*+-\x03\x05x"};
   for (const std::string& filler : fillers) {
     for (std::size_t size = 0; size <= 40; ++size) {
       std::string base;
