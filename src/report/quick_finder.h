@@ -152,8 +152,8 @@ class QuickFinder {
   // Below it, items may be read and every shape has room.
   std::size_t room_limit_;
   // Below it too, the interrupt need not be looked at yet: the steps look at
-  // it once in about a KiB of the log (some fifteen lines), where a look at
-  // every line was a twentieth of their work.
+  // it once in about a KiB of the log (some fifteen lines), not at every
+  // line, a test that each line makes anyway.
   static constexpr std::size_t kBytesBetweenLooks = 1024;
   std::size_t shapes_limit_ = 0;
   // The flag that check_interrupt() tests, one never raised when there is
@@ -358,7 +358,8 @@ QuickFinder::Line QuickFinder::take_line(Take& take) {
   if (!match_shape<S>(bytes_, taken_.at, match)) return Line::kNone;
   const std::uint64_t line = taken_.line;
   // The steps up to step T taken: their end and count are handed on once,
-  // when the line's steps end, stop or one of their writes fails.
+  // when the line's steps end, stop or one of their writes fails. (Both
+  // lambdas always inline: each step's code stays in the line's own.)
   const auto taken_up_to = [&]<std::size_t T>(
       std::integral_constant<std::size_t, T>) __attribute__((always_inline)) {
     taken_ = ShapeStep<S, T>{match, bytes_.data}.end(line);
