@@ -411,6 +411,8 @@ bool ChunkReporter::lies_in_buffer(std::string_view bytes) const {
 std::string_view ChunkReporter::take_converted(std::size_t size,
                                                bool may_move_text) {
   const std::size_t from = text_.size();
+  // A chunk whose data ended before its own end has fewer bytes to come.
+  size = std::min(size, to_come_.size());
   while (size > 0) {
     const std::string_view part = to_come_.substr(0, size);
     char* const at = text_start_ + text_.size();
