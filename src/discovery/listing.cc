@@ -73,9 +73,10 @@ constexpr std::size_t kHeadersLeftForMore = kMostHeadersAhead / 4 * 3;
 // How long the thread at the logs' turn waits for a header without
 // sleeping.
 constexpr auto kSpinTime = std::chrono::microseconds(50);
-// Header readers at most: a header costs an open, a read and a close, and
-// more threads only wait for one another in the kernel.
-constexpr unsigned kMostHeaderReaders = 8;
+// Header readers at most: a header costs an open, a read and a close, all
+// through the process's one table of descriptors, and many more threads
+// only wait for one another in the kernel.
+constexpr unsigned kMostHeaderReaders = 16;
 
 // A log of the listing, and what a worker found in its header.
 struct HeaderJob {

@@ -22,8 +22,8 @@ std::string error_text(int error);
 [[noreturn]] void fail_with_error(const std::string& subject, int error);
 
 // The descriptors the limit of open files (RLIMIT_NOFILE) leaves beyond
-// the `reserve` that the program needs for its other files; SIZE_MAX when
-// there is no limit.
+// those open now (where the system lists them) and the `reserve` that the
+// program needs for its other files; SIZE_MAX when there is no limit.
 std::size_t descriptors_beyond(std::size_t reserve);
 
 // Owns one file descriptor; closes it on destruction.

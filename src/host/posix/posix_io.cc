@@ -1,5 +1,6 @@
 #include "host/posix_io.h"
 
+#include <dirent.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -24,6 +25,28 @@ void fail_with_error(const std::string& subject, int error) {
   throw Failure(subject, error_text(error));
 }
 
+namespace {
+
+// The descriptors open in this process as the system lists them (those
+// that whoever started the program left open count too); 0 where it lists
+// none.
+std::size_t open_descriptors() {
+#if defined(__linux__)
+  DIR* const listing = ::opendir("/proc/self/fd");
+  if (listing == nullptr) return 0;
+  std::size_t count = 0;
+  while (const dirent* entry = ::readdir(listing)) {
+    if (entry->d_name[0] != '.') ++count;
+  }
+  ::closedir(listing);
+  return count > 0 ? count - 1 : 0;  // less the listing's own
+#else
+  return 0;
+#endif
+}
+
+}  // namespace
+
 std::size_t descriptors_beyond(std::size_t reserve) {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 ||
@@ -31,9 +54,10 @@ std::size_t descriptors_beyond(std::size_t reserve) {
     return SIZE_MAX;
   }
   const auto most = static_cast<std::uint64_t>(limit.rlim_cur);
-  if (most <= reserve) return 0;
+  const std::uint64_t taken = std::uint64_t{reserve} + open_descriptors();
+  if (most <= taken) return 0;
   return static_cast<std::size_t>(
-      std::min<std::uint64_t>(most - reserve, SIZE_MAX));
+      std::min<std::uint64_t>(most - taken, SIZE_MAX));
 }
 
 int FileDescriptor::close() {
