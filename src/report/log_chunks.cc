@@ -370,6 +370,7 @@ std::string_view ChunkReporter::with_crlf(std::string_view bytes,
   added_before_ = 0;
   task_ = &task;
   bytes_to_come_ = bytes_to_come;
+  added_ = {added_places_.get(), 0};
   char* const buffer = bytes_.get();
   if (lies_in_buffer(bytes) &&
       static_cast<std::size_t>(bytes.data() - buffer) >= text::kLeadWhileRoom) {
@@ -385,14 +386,9 @@ std::string_view ChunkReporter::with_crlf(std::string_view bytes,
     const std::size_t most_added = ends.returns + ends.feeds;
     text_start_ = place_for_crlf(bytes, most_added, bytes_to_come, task);
     noting_places_ = ends.returns > 0;
-    if (noting_places_ && added_capacity_ < most_added + 1) {
-      added_places_ =
-          std::make_unique_for_overwrite<std::size_t[]>(most_added + 1);
-      added_capacity_ = most_added + 1;
-    }
     room_known_ = true;
+    if (noting_places_) keep_room_for_added_places(most_added);
   }
-  added_ = {added_places_.get(), 0};
   text_ = {text_start_, 0};
   to_come_ = bytes;
   const std::size_t own = cut;
@@ -415,21 +411,19 @@ std::string_view ChunkReporter::take_converted(std::size_t size,
   size = std::min(size, to_come_.size());
   while (size > 0) {
     const std::string_view part = to_come_.substr(0, size);
-    char* const at = text_start_ + text_.size();
-    text::AddedBytes* const added = noting_places_ ? &added_ : nullptr;
-    text::WrittenWhileRoom done;
+    std::size_t taken = part.size();
     if (room_known_) {
-      done.written =
-          text::write_with_crlf(part, at, after_return_, added, text_.size());
-      done.taken = part.size();
+      convert(part);
     } else {
-      done = text::write_with_crlf_while_room(part, at, after_return_, added,
-                                              text_.size());
+      const text::WrittenWhileRoom done = text::write_with_crlf_while_room(
+          part, text_start_ + text_.size(), after_return_,
+          noting_places_ ? &added_ : nullptr, text_.size());
+      text_ = {text_start_, text_.size() + done.written};
+      bytes_converted_ += done.taken;
+      taken = done.taken;
     }
-    text_ = {text_start_, text_.size() + done.written};
-    bytes_converted_ += done.taken;
-    to_come_.remove_prefix(done.taken);
-    size -= done.taken;
+    to_come_.remove_prefix(taken);
+    size -= taken;
     if (size > 0 && !make_room_for_the_rest(may_move_text)) {
       // The reader is given no more, as when the room for the rest of a
       // chunk's bytes is short.

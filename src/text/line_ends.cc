@@ -327,28 +327,37 @@ void write(Writing& w) {
 
 }  // namespace
 
-std::size_t write_with_crlf(std::string_view bytes, char* out,
+namespace {
+
+// What write_with_crlf() and write_with_crlf_while_room() do, the one or
+// the other way.
+template <bool kWhileRoom>
+WrittenWhileRoom write_from(std::string_view bytes, char* out,
                             bool& after_return, AddedBytes* added,
                             std::size_t written_before) {
   Writing w{
       bytes.data(),  bytes.data() + bytes.size(), out, out, after_return, added,
       written_before};
-  write<false>(w);
+  write<kWhileRoom>(w);
   after_return = w.after_return;
-  return static_cast<std::size_t>(w.out - out);
+  return {static_cast<std::size_t>(w.out - out),
+          static_cast<std::size_t>(w.p - bytes.data())};
+}
+
+}  // namespace
+
+std::size_t write_with_crlf(std::string_view bytes, char* out,
+                            bool& after_return, AddedBytes* added,
+                            std::size_t written_before) {
+  return write_from<false>(bytes, out, after_return, added, written_before)
+      .written;
 }
 
 WrittenWhileRoom write_with_crlf_while_room(std::string_view bytes, char* out,
                                             bool& after_return,
                                             AddedBytes* added,
                                             std::size_t written_before) {
-  Writing w{
-      bytes.data(),  bytes.data() + bytes.size(), out, out, after_return, added,
-      written_before};
-  write<true>(w);
-  after_return = w.after_return;
-  return {static_cast<std::size_t>(w.out - out),
-          static_cast<std::size_t>(w.p - bytes.data())};
+  return write_from<true>(bytes, out, after_return, added, written_before);
 }
 
 namespace {
