@@ -162,8 +162,9 @@ TEST_F(DiskFiles, LongOutputsTakeNoMoreRoomThanTheirBytes) {
   }
 }
 
-// A big file replaced is closed on another thread: its entry is gone at
-// once all the same, and another link to it keeps its bytes.
+// A big file with another name is replaced, and closed on another thread:
+// its entry is gone at once all the same, and the other name keeps its
+// bytes.
 TEST_F(DiskFiles, OutputsReplaceBigFilesAsOthers) {
   const std::string big(3 << 20, 'x');
   for (int round = 0; round < 2; ++round) {
@@ -175,6 +176,39 @@ TEST_F(DiskFiles, OutputsReplaceBigFilesAsOthers) {
     write_text(*files_.open_output("OBITS.CSV"), "new");
     EXPECT_EQ(folder_.read("OBITS.CSV"), "new");
     EXPECT_EQ(folder_.read(kept), big);
+  }
+}
+
+// A big old file of this user with no other name is written over in place,
+// and ends where the new bytes end, also when the output is dropped without
+// its close (a run that stopped) or when the new bytes are the longer.
+TEST_F(DiskFiles, BigOldFilesOfTheirOwnAreWrittenOverInPlace) {
+  const std::string old(3 << 20, 'x');
+  const std::string piece(1 << 20, 'n');
+  for (const int pieces : {0, 2, 5}) {
+    for (const bool closed : {true, false}) {
+      folder_.write("OBITS.CSV", old);
+      ASSERT_EQ(::chmod(folder_.path_of("OBITS.CSV").c_str(), 0640), 0);
+      struct stat before {};
+      ASSERT_EQ(::stat(folder_.path_of("OBITS.CSV").c_str(), &before), 0);
+      {
+        std::unique_ptr<text::OutputSink> output =
+            files_.open_output("OBITS.CSV");
+        for (int i = 0; i < pieces; ++i) {
+          output->write(piece.data(), piece.size());
+        }
+        output->write("end", 3);
+        if (closed) output->close();
+      }
+      struct stat after {};
+      ASSERT_EQ(::stat(folder_.path_of("OBITS.CSV").c_str(), &after), 0);
+      EXPECT_EQ(after.st_ino, before.st_ino) << pieces << " " << closed;
+      EXPECT_EQ(after.st_mode & 0777, 0640u);
+      std::string expected;
+      for (int i = 0; i < pieces; ++i) expected += piece;
+      EXPECT_EQ(folder_.read("OBITS.CSV"), expected + "end")
+          << pieces << " " << closed;
+    }
   }
 }
 

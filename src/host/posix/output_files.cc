@@ -35,9 +35,10 @@ namespace {
 constexpr mode_t kNewFileMode = 0666;  // narrowed by the umask
 constexpr std::string_view kAppearedCause =
     "another file of this name appeared while it was being created";
-// A file removed to make room for a new one whose pages take the kernel
-// long enough to free that another thread does it.
-constexpr off_t kBigRemovedFile = 1 << 20;
+// An old file big enough that the kernel takes a while to free its pages
+// and to allocate as many again for the new bytes: it is written over in
+// place when it may be, else removed and closed on another thread.
+constexpr off_t kBigOldFile = 1 << 20;
 // The stretch of disk reserved at a time ahead of a long output's bytes,
 // and the length from which an output is long: the file system then
 // allocates a long report in a few big pieces.
@@ -48,6 +49,13 @@ class DiskOutput : public text::OutputSink {
  public:
   DiskOutput(std::string name, FileDescriptor fd)
       : name_(std::move(name)), fd_(std::move(fd)) {}
+  // An output written over an old file of `old_size` bytes: its blocks
+  // are already there, and the file is cut where the new bytes end.
+  DiskOutput(std::string name, FileDescriptor fd, off_t old_size)
+      : name_(std::move(name)),
+        fd_(std::move(fd)),
+        reserved_end_(old_size),
+        reserved_(true) {}
 
   void write(const char* data, std::size_t size) override {
     reserve_room_for(size);
@@ -95,9 +103,9 @@ class DiskOutput : public text::OutputSink {
 #endif
   }
 
-  // Gives back the room reserved past the last byte written: the file ends
-  // where its bytes end, on disk too (those of a failed write included).
-  // Returns 0 or the error.
+  // Gives back the room reserved past the last byte written, and the old
+  // bytes of a file written over: the file ends where its bytes end, on
+  // disk too (those of a failed write included). Returns 0 or the error.
   int give_back_reserved_room() {
     if (!reserved_ || !fd_.is_open()) return 0;
     reserved_ = false;
@@ -110,9 +118,46 @@ class DiskOutput : public text::OutputSink {
   FileDescriptor fd_;
   off_t written_ = 0;
   off_t reserved_end_ = 0;
-  bool reserved_ = false;  // room was (or may have been) reserved
+  // Room was (or may have been) reserved, or old bytes lie past the new.
+  bool reserved_ = false;
   bool may_reserve_ = true;
 };
+
+// An old file of an output's name, opened to be written over.
+struct OldFile {
+  FileDescriptor fd;
+  off_t size;
+};
+
+bool may_write_over(const struct stat& status) {
+  return S_ISREG(status.st_mode) && status.st_nlink == 1 &&
+         status.st_uid == ::geteuid() && status.st_size >= kBigOldFile;
+}
+
+// Opens the old file `path` names in `folder` to be written over in place
+// when it is a big regular file of this user, which this user may write and
+// which has no other name (a hard link keeps its bytes, a symbolic link is
+// never followed); nothing otherwise. Its cached pages then take the new
+// bytes.
+std::optional<OldFile> open_to_write_over(int folder, const std::string& path) {
+  struct stat status {};
+  if (::fstatat(folder, path.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !may_write_over(status) ||
+      ::faccessat(folder, path.c_str(), W_OK, AT_EACCESS) != 0) {
+    return std::nullopt;
+  }
+  FileDescriptor fd(::openat(folder, path.c_str(),
+                             O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat opened {};
+  // The entry may have changed since it was looked at: the file opened
+  // must be the one that was, and still have no other name.
+  if (!fd.is_open() || ::fstat(fd.get(), &opened) != 0 ||
+      opened.st_dev != status.st_dev || opened.st_ino != status.st_ino ||
+      !may_write_over(opened)) {
+    return std::nullopt;
+  }
+  return OldFile{std::move(fd), opened.st_size};
+}
 
 }  // namespace
 
@@ -158,7 +203,13 @@ std::unique_ptr<text::OutputSink> DiskFileSystem::open_output(
       join_path(location.folder, location.real_name
                                      ? *location.real_name
                                      : text::upper_case(location.component));
-  if (location.real_name) make_room(path, name);
+  if (location.real_name) {
+    std::optional<OldFile> old =
+        open_to_write_over(folder_descriptor(name), path);
+    if (old)
+      return std::make_unique<DiskOutput>(name, std::move(old->fd), old->size);
+    make_room(path, name);
+  }
   FileDescriptor fd(create_exclusive(path, name));
   const int error = errno;
   if (!fd.is_open()) {
@@ -215,7 +266,7 @@ void DiskFileSystem::make_room(const std::string& path,
   // A big file's pages are freed when its last descriptor closes: opened
   // first, it is closed on a thread of its own, and the run goes on.
   FileDescriptor held;
-  if (S_ISREG(status.st_mode) && status.st_size >= kBigRemovedFile) {
+  if (S_ISREG(status.st_mode) && status.st_size >= kBigOldFile) {
     held = FileDescriptor(::openat(
         folder, path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   }
