@@ -283,7 +283,7 @@ bool CsvWriter::take_up(std::string_view output, std::size_t open_before,
     --line_ends;
     end += text::kLineEnd.size();
   }
-  out_->write(output.substr(end));
+  out_->write_long(output.substr(end));
   line_ends_ += line_ends;
   add(open_at_end);
   return true;

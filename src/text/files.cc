@@ -71,14 +71,19 @@ void OutputFile::write_through(std::string_view bytes) {
   std::size_t room = block_size_ - used_;
   append(bytes.substr(0, room));
   bytes.remove_prefix(room);
-  flush();
   if (bytes.size() >= block_size_) {
-    handed_over_ += bytes.size();
-    last_handed_over_ = bytes.back();
-    sink_->write(bytes.data(), bytes.size());
+    hand_over(bytes);
   } else {
+    flush();
     append(bytes);
   }
+}
+
+void OutputFile::hand_over(std::string_view bytes) {
+  flush();
+  handed_over_ += bytes.size();
+  last_handed_over_ = bytes.back();
+  sink_->write(bytes.data(), bytes.size());
 }
 
 char* OutputFile::room_after_flush(std::size_t size) {

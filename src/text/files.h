@@ -55,6 +55,17 @@ class OutputFile {
       write_through(bytes);
     }
   }
+  // The same for bytes that may be many, such as the rows of a part of a
+  // log written elsewhere: from kLongWrite bytes on they are handed to the
+  // sink where they lie, after the bytes gathered before them, rather than
+  // copied into the block first.
+  void write_long(std::string_view bytes) {
+    if (bytes.size() < kLongWrite) {
+      write(bytes);
+    } else {
+      hand_over(bytes);
+    }
+  }
   void put(char byte) {
     if (used_ < block_size_) {
       buffer_[used_++] = byte;
@@ -94,7 +105,10 @@ class OutputFile {
   }
 
  private:
+  static constexpr std::size_t kLongWrite = 64 * 1024;
   void write_through(std::string_view bytes);
+  // Flushes the block, then writes `bytes` to the sink as they lie.
+  void hand_over(std::string_view bytes);
   // room_for() when the bytes do not fit the rest of the block.
   char* room_after_flush(std::size_t size);
   void append(std::string_view bytes) {

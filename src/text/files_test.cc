@@ -209,6 +209,27 @@ TEST_F(FilesTest, OutputIsBufferedInBlocks) {
   EXPECT_GE(kOutputBlockSize, 512u);
 }
 
+// A long write reaches the sink as one write of its own, after the bytes
+// gathered before it; a shorter one is gathered as any other.
+TEST_F(FilesTest, LongWritesReachTheSinkWhole) {
+  files_.open_output("ROWS", 2);
+  OutputFile& out = files_.output(2);
+  const std::string long_rows(200 * 1024, 'r');
+  const std::string short_rows(100, 's');
+  out.write("head,");
+  out.write_long(long_rows);
+  EXPECT_EQ(out.size(), 5 + long_rows.size());
+  EXPECT_EQ(out.last_byte(), 'r');
+  out.write_long(short_rows);
+  out.write_long(long_rows);
+  files_.close(2);
+  EXPECT_EQ(fs_.files().at("ROWS"),
+            "head," + long_rows + short_rows + long_rows);
+  EXPECT_EQ(fs_.write_sizes.at("ROWS"),
+            (std::vector<std::size_t>{5, long_rows.size(), short_rows.size(),
+                                      long_rows.size()}));
+}
+
 TEST_F(FilesTest, FailedWriteIsAFailure) {
   fs_.failing_writes.insert("FULL");
   files_.open_output("FULL", 2);
