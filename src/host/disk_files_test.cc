@@ -162,6 +162,16 @@ TEST_F(DiskFiles, LongOutputsTakeNoMoreRoomThanTheirBytes) {
   }
 }
 
+// The bytes of a pair of writes come in order, each whole.
+TEST_F(DiskFiles, PairsOfWritesKeepTheirOrder) {
+  const std::string rows(300 * 1024, 'r');
+  std::unique_ptr<text::OutputSink> output = files_.open_output("OBITS.CSV");
+  output->write_pair("head,", rows);
+  output->write_pair("", "end");
+  output->close();
+  EXPECT_EQ(folder_.read("OBITS.CSV"), "head," + rows + "end");
+}
+
 // A big file with another name is replaced, and closed on another thread:
 // its entry is gone at once all the same, and the other name keeps its
 // bytes.

@@ -51,6 +51,12 @@ class OutputSink {
   virtual std::size_t block_size() const { return kOutputBlockSize; }
   // Writes all `size` bytes or throws Failure.
   virtual void write(const char* data, std::size_t size) = 0;
+  // Writes the `first` bytes, then the `second`: one write where the
+  // system takes both at once.
+  virtual void write_pair(std::string_view first, std::string_view second) {
+    write(first.data(), first.size());
+    write(second.data(), second.size());
+  }
   // Releases the file; throws Failure when that reports an error. The
   // destructor releases a sink that was not closed, without reporting.
   virtual void close() = 0;

@@ -80,10 +80,15 @@ void OutputFile::write_through(std::string_view bytes) {
 }
 
 void OutputFile::hand_over(std::string_view bytes) {
-  flush();
-  handed_over_ += bytes.size();
+  // The block leaves the buffer before the write, as in flush().
+  const std::size_t gathered = std::exchange(used_, 0);
+  handed_over_ += gathered + bytes.size();
   last_handed_over_ = bytes.back();
-  sink_->write(bytes.data(), bytes.size());
+  if (gathered == 0) {
+    sink_->write(bytes.data(), bytes.size());
+  } else {
+    sink_->write_pair({buffer_.get(), gathered}, bytes);
+  }
 }
 
 char* OutputFile::room_after_flush(std::size_t size) {

@@ -107,7 +107,7 @@ class OutputFile {
  private:
   static constexpr std::size_t kLongWrite = 64 * 1024;
   void write_through(std::string_view bytes);
-  // Flushes the block, then writes `bytes` to the sink as they lie.
+  // Writes the bytes gathered in the block, then `bytes` as they lie.
   void hand_over(std::string_view bytes);
   // room_for() when the bytes do not fit the rest of the block.
   char* room_after_flush(std::size_t size);

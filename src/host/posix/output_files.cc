@@ -2,6 +2,7 @@
 // entries of their names, and the room reserved ahead of a long one.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,6 +45,28 @@ constexpr off_t kBigOldFile = 1 << 20;
 // allocates a long report in a few big pieces.
 constexpr off_t kReservedAhead = 8 << 20;
 
+// Writes all of `first`, then all of `second`, in one writev(2) where it
+// takes both; returns 0, or the errno value of the failed write.
+int write_pair_all(int fd, std::string_view first, std::string_view second) {
+  while (!first.empty()) {
+    iovec pieces[2] = {{const_cast<char*>(first.data()), first.size()},
+                       {const_cast<char*>(second.data()), second.size()}};
+    const ssize_t written = ::writev(fd, pieces, 2);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    const auto taken = static_cast<std::size_t>(written);
+    if (taken < first.size()) {
+      first.remove_prefix(taken);
+    } else {
+      second.remove_prefix(taken - first.size());
+      first = {};
+    }
+  }
+  return write_all(fd, second.data(), second.size());
+}
+
 // An output's writes, and the room reserved ahead of a long one.
 class DiskOutput : public text::OutputSink {
  public:
@@ -61,6 +84,14 @@ class DiskOutput : public text::OutputSink {
     reserve_room_for(size);
     if (const int error = write_all(fd_.get(), data, size)) fail(name_, error);
     written_ += static_cast<off_t>(size);
+  }
+
+  void write_pair(std::string_view first, std::string_view second) override {
+    reserve_room_for(first.size() + second.size());
+    if (const int error = write_pair_all(fd_.get(), first, second)) {
+      fail(name_, error);
+    }
+    written_ += static_cast<off_t>(first.size() + second.size());
   }
 
   // An output dropped without its close (a run that stopped) gives back its
