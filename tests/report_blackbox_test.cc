@@ -113,7 +113,8 @@ std::map<std::string, std::string> example_logs() {
 }
 
 // The logs under examples/, run in a copy of their folder, give the report
-// and the console kept beside them.
+// and the console kept beside them, over an old report far longer than the
+// new one.
 TEST(ReportBlackBox, ExampleLogsGiveTheExpectedReportAndConsole) {
   namespace fs = std::filesystem;
   const fs::path examples = fs::path(DALVEN_SOURCE_DIR) / "examples";
@@ -124,6 +125,7 @@ TEST(ReportBlackBox, ExampleLogsGiveTheExpectedReportAndConsole) {
     logs.insert(name);
   }
   ASSERT_GE(logs.size(), 4u);
+  folder.write("OBITS.CSV", std::string(3 << 20, 'o'));
 
   BinaryRun run = run_binary(folder.path(), {"/R"}, kNoInterpreter);
 
@@ -184,10 +186,12 @@ TEST(ReportBlackBox, ExampleLogsSavedWithAByteOrderMarkGiveTheSameReport) {
   }
 }
 
-// A report that ends by a failure keeps what it wrote, tells which log,
-// item and line, and leaves the scratch files for a look.
+// A report that ends by a failure keeps what it wrote, and nothing of the
+// old report it took the place of; it tells which log, item and line, and
+// leaves the scratch files for a look.
 TEST(ReportBlackBox, MissingItemAfterXrefEndsTheRunKeepingTheReport) {
   TestFolder folder;
+  folder.write("OBITS.CSV", std::string(3 << 20, 'o'));
   folder.write("FS1.OBT", crlf_lines(kFirstLog));
   folder.write("FS2.OBT", crlf_lines({
                               "Log file written by \"FS2.ORG\" in tree \"T\"",
