@@ -325,10 +325,6 @@ void write(Writing& w) {
   w.after_return = returned;
 }
 
-}  // namespace
-
-namespace {
-
 // What write_with_crlf() and write_with_crlf_while_room() do, the one or
 // the other way.
 template <bool kWhileRoom>
