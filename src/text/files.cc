@@ -68,15 +68,17 @@ OutputFile::OutputFile(std::unique_ptr<OutputSink> sink, std::string name,
                   : std::make_unique_for_overwrite<char[]>(block_size_)) {}
 
 void OutputFile::write_through(std::string_view bytes) {
+  // A block's worth or more goes out as it lies, with what the block
+  // gathered before it.
+  if (bytes.size() >= block_size_) {
+    hand_over(bytes);
+    return;
+  }
   std::size_t room = block_size_ - used_;
   append(bytes.substr(0, room));
   bytes.remove_prefix(room);
-  if (bytes.size() >= block_size_) {
-    hand_over(bytes);
-  } else {
-    flush();
-    append(bytes);
-  }
+  flush();
+  append(bytes);
 }
 
 void OutputFile::hand_over(std::string_view bytes) {
